@@ -1,0 +1,105 @@
+# The plug-in. JUCE's plug-in helper makes "Quarvel" a static library (JUCE's modules plus
+# all of our own code, compiled once) and thin format targets that link it. Tests, tools and
+# benchmarks link the same library through quarvel_use_library().
+
+set(QUARVEL_FORMATS LV2 VST3 Standalone)
+if(APPLE)
+  list(APPEND QUARVEL_FORMATS AU)
+endif()
+
+juce_add_plugin(Quarvel
+  PRODUCT_NAME "Quarvel"
+  COMPANY_NAME "Quarvel"
+  BUNDLE_ID "dev.quarvel.Quarvel"
+  VERSION "${PROJECT_VERSION}"
+  PLUGIN_MANUFACTURER_CODE Qrvl
+  PLUGIN_CODE Qrv1
+  IS_SYNTH TRUE
+  NEEDS_MIDI_INPUT TRUE
+  NEEDS_MIDI_OUTPUT TRUE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+  NEEDS_CURL TRUE
+  NEEDS_WEB_BROWSER FALSE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  LV2URI "https://quarvel.dev/plugins/quarvel"
+  VST3_CATEGORIES Instrument Synth
+  AU_MAIN_TYPE kAudioUnitType_MusicDevice
+  FORMATS ${QUARVEL_FORMATS})
+
+target_compile_definitions(Quarvel
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    # Debian ships JUCE without the bundled codecs: use the system libraries.
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=0
+    JUCE_INCLUDE_JPEGLIB_CODE=0
+    JUCE_INCLUDE_ZLIB_CODE=0
+    # The host check tool loads the built bundles through JUCE's own hosting.
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+target_link_libraries(Quarvel
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_audio_formats
+    juce::juce_audio_processors
+    juce::juce_gui_extra
+    juce::juce_dsp
+  PUBLIC
+    juce::juce_recommended_config_flags
+    PkgConfig::QUARVEL_CODECS
+    PkgConfig::QUARVEL_GLIB
+    PkgConfig::QUARVEL_SECRET)
+
+target_include_directories(Quarvel PUBLIC "${CMAKE_SOURCE_DIR}/src")
+
+# Our own code is held to a high warning level; JUCE's module sources are not ours to fix.
+set(QUARVEL_WARNINGS -Wall -Wextra -Wimplicit-fallthrough -Wshadow -Wnon-virtual-dtor
+    -Wno-missing-field-initializers)
+
+# Each subsystem lists its own sources, so parallel work touches separate files.
+set(QUARVEL_SOURCES "")
+foreach(subsystem platform services core audition bridge editor plugin)
+  include("${CMAKE_SOURCE_DIR}/src/${subsystem}/sources.cmake" OPTIONAL)
+endforeach()
+target_sources(Quarvel PRIVATE ${QUARVEL_SOURCES})
+set_source_files_properties(${QUARVEL_SOURCES} PROPERTIES COMPILE_OPTIONS "${QUARVEL_WARNINGS}")
+
+# Other targets see the same JUCE headers and configuration as the library was built with.
+function(quarvel_use_library target)
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Quarvel,INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Quarvel,COMPILE_DEFINITIONS>)
+  target_link_libraries(${target} PRIVATE Quarvel)
+  target_compile_options(${target} PRIVATE ${QUARVEL_WARNINGS})
+endfunction()
+
+if(QUARVEL_BUILD_FUZZERS)
+  add_subdirectory(fuzz)
+endif()
+
+foreach(part IN ITEMS webui tests bench tools)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${part}/CMakeLists.txt")
+    if(part STREQUAL "tests" AND NOT QUARVEL_BUILD_TESTS)
+      continue()
+    endif()
+    if(part STREQUAL "bench" AND (NOT QUARVEL_BUILD_BENCH OR QUARVEL_TESTS_ONLY))
+      continue()
+    endif()
+    add_subdirectory(${part})
+  endif()
+endforeach()
+
+# Debian's JUCE ships without the VST2 SDK headers, so VST3 cannot offer to replace a VST2 build.
+foreach(format IN LISTS QUARVEL_FORMATS)
+  target_compile_definitions(Quarvel_${format} PRIVATE JUCE_VST3_CAN_REPLACE_VST2=0)
+endforeach()

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time on a copy of its seed
+# corpus. Any crash, leak-free sanitizer report or time-out fails the run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+seconds=${QUARVEL_FUZZ_SECONDS:-60}
+
+if ! ls fuzz/*.cmake >/dev/null 2>&1; then
+  echo "no fuzz targets"
+  exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARVEL_BUILD_FUZZERS=ON -DQUARVEL_BUILD_TESTS=OFF -DQUARVEL_TESTS_ONLY=ON >/dev/null
+cmake --build build-fuzz --target quarvel_all_fuzzers -j"$(nproc)"
+
+work=$(mktemp -d /tmp/quarvel-fuzz.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" HOME="$work/home"
+mkdir -p "$XDG_DATA_HOME" "$HOME"
+
+for exe in build-fuzz/fuzz/*; do
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  corpus="$work/corpus-$name"
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$corpus/"; fi
+  echo "== fuzzing $name for ${seconds}s"
+  set +e
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$work/" "$corpus" >"$work/$name.log" 2>&1
+  status=$?
+  set -e
+  tail -n 15 "$work/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzzer $name failed ($status)"
+    ls "$work" | grep -E '^(crash|timeout|oom|leak)-' || true
+    exit 1
+  fi
+done

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace quarvel
+{
+/** The dispatcher behind the page's one native function, invoke (method, payload).
+
+    One Bridge per open editor window. invoke() and every inline method run on the message
+    thread; "http", "storage.read" and "decodeAudio" run on the Bridge's two worker threads
+    and reply from there. Every call is answered exactly once through its reply function with
+    a one-line JSON envelope: {"result": ...} or {"error": {"code", "message"}}.
+
+    The Bridge reaches the processor and the editor only through the hooks below, which the
+    editor installs; an empty hook is skipped (a method that returns a value then answers null). */
+class Bridge
+{
+public:
+    using Reply = std::function<void (const juce::String&)>;
+
+    Bridge();
+    ~Bridge();
+
+    std::function<juce::var()> getHostSnapshot;
+    std::function<juce::String()> getSessionId;
+    std::function<void (juce::String)> setSessionId;
+    std::function<void (bool)> setCaptureArmed;
+    std::function<juce::var()> collectCapturedNotes;
+    std::function<void (juce::var)> loadClip;
+    std::function<void (double)> playFrom;
+    std::function<void()> stopPlayback;
+    std::function<void (int, bool)> setTrackMuted;
+    std::function<void (int, int)> setTrackVolume;
+    std::function<juce::var()> getAuditionState;
+    std::function<void (int, int, int, int, bool)> previewNote;
+    std::function<void()> dragTargetChanged;
+    std::function<void()> startDrag;
+
+    juce::String lastSavedTakeMidi;  // message thread only
+    juce::String dragTarget;
+    juce::String dragLabel;
+
+    /** Message thread. Answers through reply exactly once, now or later from another thread. */
+    void invoke (const juce::String& method, const juce::String& payload, Reply reply);
+
+    static juce::String makeResult (const juce::var& value);
+    static juce::String makeError (const juce::String& code, const juce::String& message);
+
+private:
+    juce::CriticalSection pendingLock;
+    juce::StringArray pendingRequestIds;
+    juce::ThreadPool workers { 2 };
+
+    JUCE_DECLARE_NON_COPYABLE (Bridge)
+};
+} // namespace quarvel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/CaptureRecorder.h"
+#include "core/HostInfo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quarvel
+{
+/** The plug-in instance the host loads: buses, saved state, MIDI capture, the host's transport
+    and (through the audition engine) the plug-in's only audio.
+
+    processBlock runs on the host's audio thread and never locks, allocates or logs; every
+    other member function runs on the message thread unless it says otherwise. */
+class QuarvelProcessor final : public juce::AudioProcessor
+{
+public:
+    static constexpr const char* versionString = "1.1.0";
+    static constexpr int maxSessionIdLength = 128;
+
+    QuarvelProcessor();
+    ~QuarvelProcessor() override;
+
+    // juce::AudioProcessor ---------------------------------------------------------------
+    const juce::String getName() const override { return "Quarvel"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Operations behind the editor's bridge hooks (message thread) ------------------------
+    juce::String getSessionId() const;
+    void setSessionId (const juce::String& newId);
+
+    void setCaptureArmed (bool shouldBeArmed) { capture.setArmed (shouldBeArmed); }
+    /** {"capturing", "notes", "tempo"}: removes every waiting note, keeps those of this take. */
+    juce::var collectCapturedNotes();
+
+    /** {"bpm", "timeSig", "isPlaying", "hostName"} from the last block's host position. */
+    juce::var getHostSnapshot() const;
+
+    const HostInfo& getHostInfo() const noexcept { return hostInfo; }
+
+    /** JUCE's description of the host application, "Unknown" when it is not one JUCE knows. */
+    static juce::String hostDescription();
+
+private:
+    void readPlayHead() noexcept;
+
+    HostInfo hostInfo;
+    mutable juce::CriticalSection sessionLock;
+    juce::String sessionId;
+    CaptureRecorder capture;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuarvelProcessor)
+};
+} // namespace quarvel
