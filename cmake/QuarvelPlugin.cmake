@@ -103,3 +103,14 @@ endforeach()
 foreach(format IN LISTS QUARVEL_FORMATS)
   target_compile_definitions(Quarvel_${format} PRIVATE JUCE_VST3_CAN_REPLACE_VST2=0)
 endforeach()
+
+# Debian's JUCE sets a default LV2 URI (the plug-in's bare name) before the generated one is seen,
+# so the URI has to be given to the LV2 wrapper directly.
+get_target_property(QUARVEL_LV2URI Quarvel JUCE_LV2URI)
+target_compile_definitions(Quarvel_LV2 PRIVATE JucePlugin_LV2URI="${QUARVEL_LV2URI}")
+
+# JUCE's generated Turtle has a few statements the LV2 schemas reject; mend them after generation.
+add_custom_command(TARGET Quarvel_LV2 POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -DBUNDLE=$<TARGET_FILE_DIR:Quarvel_LV2>
+          -DURI=${QUARVEL_LV2URI} -P "${CMAKE_SOURCE_DIR}/cmake/FixLv2Metadata.cmake"
+  VERBATIM)
