@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 
 namespace quarvel
 {
@@ -49,9 +50,32 @@ public:
     static juce::String makeError (const juce::String& code, const juce::String& message);
 
 private:
+    /** A method of the table. It answers through reply exactly once; the helpers below make
+        handlers that keep that promise for the three ways a method can run. */
+    using Handler = std::function<void (Bridge&, const juce::var& payload, Reply& reply)>;
+    using MethodTable = std::map<juce::String, Handler>;
+
+    static const MethodTable& methodTable();
+
+    /** Runs on the message thread inside invoke(); answers with the envelope it returns. */
+    static Handler inlineMethod (std::function<juce::String (Bridge&, const juce::var& payload)> run);
+
+    /** Runs as a job on the worker pool and answers from that thread with the envelope it
+        returns. It gets only the payload: a job must not touch the Bridge. */
+    static Handler workerMethod (std::function<juce::String (const juce::var& payload)> run);
+
+    /** Runs on the message thread after invoke() has returned, with copies of what it needs;
+        it answers through reply exactly once, possibly much later (file dialogs). */
+    static Handler postedMethod (std::function<void (const juce::var& payload, Reply reply)> run);
+
+    /** "http": gives the payload its request id, lists the id as pending and queues the job
+        that calls send and answers from the worker thread. */
+    void queueWebRequest (juce::var payload, Reply reply,
+                          std::function<juce::var (const juce::var& request)> send);
+
     juce::CriticalSection pendingLock;
     juce::StringArray pendingRequestIds;
-    juce::ThreadPool workers { 2 };
+    juce::ThreadPool workers { 2 };  // last member: destroyed first, while the rest still lives
 
     JUCE_DECLARE_NON_COPYABLE (Bridge)
 };

@@ -1,0 +1,324 @@
+#include "bridge/Bridge.h"
+#include "bridge/PayloadFields.h"
+#include "services/JsonText.h"
+#include "services/Log.h"
+
+#include <juce_events/juce_events.h>
+
+#include <exception>
+
+namespace quarvel
+{
+namespace
+{
+constexpr int teardownWaitMs = 10000;
+constexpr int maxLogLevelChars = 8;
+constexpr int maxLogMessageChars = 2000;
+
+/** JUCE's one-line JSON text of a value. JUCE writes the BEL character as "\a", which no
+    JSON reader but its own accepts; the page must be able to parse every reply, so that one
+    escape is written the standard way. */
+juce::String oneLineJson (const juce::var& value)
+{
+    auto text = juce::JSON::toString (value, true);
+
+    if (! text.contains ("\\a"))
+        return text;
+
+    juce::String fixed;
+    fixed.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != '\\')
+        {
+            fixed += juce::String::charToString (c);
+            continue;
+        }
+
+        // A backslash always starts a two-character escape in the writer's output.
+        const auto escaped = p.getAndAdvance();
+
+        if (escaped == 'a')
+            fixed += "\\u0007";
+        else
+            fixed += juce::String::charToString (c) + juce::String::charToString (escaped);
+    }
+
+    return fixed;
+}
+
+juce::String nullResult()
+{
+    return Bridge::makeResult ({});
+}
+
+/** The page's own log line: level and message cut to size, always a single line. */
+juce::String logFromPage (const juce::var& payload)
+{
+    const auto level = payloadText (payload, "level").substring (0, maxLogLevelChars);
+    const auto message = payloadText (payload, "message")
+                             .substring (0, maxLogMessageChars)
+                             .replaceCharacter ('\r', ' ')
+                             .replaceCharacter ('\n', ' ');
+    log (level, message);
+    return nullResult();
+}
+} // namespace
+
+//==============================================================================
+Bridge::Bridge() = default;
+
+Bridge::~Bridge()
+{
+    {
+        const juce::ScopedLock lock (pendingLock);
+
+        // Running web requests end early when their ids are aborted here.
+        for (const auto& requestId : pendingRequestIds)
+        {
+            // WEB REQUESTS: call abortRequest (requestId) here once services/WebRequest.cpp exists.
+            juce::ignoreUnused (requestId);
+        }
+    }
+
+    workers.removeAllJobs (true, teardownWaitMs);
+    // The pool itself goes with the members: it removes jobs again and stops its threads.
+}
+
+//==============================================================================
+juce::String Bridge::makeResult (const juce::var& value)
+{
+    auto envelope = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    envelope->setProperty ("result", value);
+    return oneLineJson (juce::var (envelope.get()));
+}
+
+juce::String Bridge::makeError (const juce::String& code, const juce::String& message)
+{
+    auto error = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    error->setProperty ("code", code);
+    error->setProperty ("message", message);
+
+    auto envelope = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    envelope->setProperty ("error", juce::var (error.get()));
+    return oneLineJson (juce::var (envelope.get()));
+}
+
+//==============================================================================
+void Bridge::invoke (const juce::String& method, const juce::String& payloadJson, Reply reply)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (reply != nullptr);
+
+    juce::var payload;
+
+    if (payloadJson.isNotEmpty() && ! parseJson (payloadJson, payload))
+    {
+        reply (makeError ("bad_request", "Could not parse the payload as JSON."));
+        return;
+    }
+
+    const auto& table = methodTable();
+    const auto entry = table.find (method);
+
+    if (entry == table.end())
+    {
+        reply (makeError ("unsupported", "No such bridge method: " + method));
+        return;
+    }
+
+    entry->second (*this, payload, reply);
+}
+
+//==============================================================================
+Bridge::Handler Bridge::inlineMethod (std::function<juce::String (Bridge&, const juce::var&)> run)
+{
+    return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply)
+    {
+        reply (run (bridge, payload));
+    };
+}
+
+Bridge::Handler Bridge::workerMethod (std::function<juce::String (const juce::var&)> run)
+{
+    return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply)
+    {
+        bridge.workers.addJob ([run, payload, reply = std::move (reply)]
+        {
+            reply (run (payload));
+        });
+    };
+}
+
+Bridge::Handler Bridge::postedMethod (std::function<void (const juce::var&, Reply)> run)
+{
+    return [run = std::move (run)] (Bridge&, const juce::var& payload, Reply& reply)
+    {
+        juce::MessageManager::callAsync ([run, payload, reply = std::move (reply)]
+        {
+            run (payload, reply);
+        });
+    };
+}
+
+//==============================================================================
+void Bridge::queueWebRequest (juce::var payload, Reply reply,
+                              std::function<juce::var (const juce::var&)> send)
+{
+    // Every request object carries an id into the web request; the page knows it only when it
+    // chose it itself. A payload that is not an object records the empty id.
+    if (auto* request = payload.getDynamicObject())
+        if (payloadText (payload, "requestId").isEmpty())
+            request->setProperty ("requestId", juce::Uuid().toString());
+
+    const auto requestId = payloadText (payload, "requestId");
+
+    {
+        const juce::ScopedLock lock (pendingLock);
+        pendingRequestIds.add (requestId);
+    }
+
+    workers.addJob ([this, payload, requestId, reply = std::move (reply), send = std::move (send)]
+    {
+        juce::String answer;
+
+        try
+        {
+            answer = makeResult (send (payload));
+        }
+        catch (const std::exception& e)
+        {
+            answer = makeError ("network", juce::String::fromUTF8 (e.what()));
+        }
+
+        reply (answer);
+
+        const juce::ScopedLock lock (pendingLock);
+        pendingRequestIds.removeString (requestId);
+    });
+}
+
+//==============================================================================
+const Bridge::MethodTable& Bridge::methodTable()
+{
+    // Each area keeps its entries in its own block, so adding a method is a small local edit.
+    // Methods not listed here answer "unsupported" like any unknown name.
+    static const MethodTable table = []
+    {
+        MethodTable t;
+
+        //== Web requests (services/WebRequest.h) ================================================
+        // WEB REQUESTS: wire "http" and "http.abort" here once services/WebRequest.cpp exists:
+        //   t["http"] = [] (Bridge& b, const juce::var& p, Reply& r)
+        //               { b.queueWebRequest (p, std::move (r), sendWebRequest); };
+        //   t["http.abort"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        //               { abortRequest (payloadText (p, "requestId")); return nullResult(); });
+
+        //== Host, capture and audition: the editor's hooks ======================================
+        t["getHost"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            return makeResult (b.getHostSnapshot ? b.getHostSnapshot() : juce::var());
+        });
+
+        t["capture.start"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            if (b.setCaptureArmed)
+                b.setCaptureArmed (true);
+            return nullResult();
+        });
+
+        t["capture.stop"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            if (b.setCaptureArmed)
+                b.setCaptureArmed (false);
+            return nullResult();
+        });
+
+        t["capture.get"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            return makeResult (b.collectCapturedNotes ? b.collectCapturedNotes() : juce::var());
+        });
+
+        t["audition.load"] = inlineMethod ([] (Bridge& b, const juce::var& p)
+        {
+            if (b.loadClip)
+                b.loadClip (p);
+            return nullResult();
+        });
+
+        t["audition.play"] = inlineMethod ([] (Bridge& b, const juce::var& p)
+        {
+            if (b.playFrom)
+                b.playFrom (payloadDouble (p, "fromBeat"));
+            return nullResult();
+        });
+
+        t["audition.stop"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            if (b.stopPlayback)
+                b.stopPlayback();
+            return nullResult();
+        });
+
+        t["audition.mute"] = inlineMethod ([] (Bridge& b, const juce::var& p)
+        {
+            if (b.setTrackMuted)
+                b.setTrackMuted (payloadInt (p, "track"), payloadBool (p, "muted"));
+            return nullResult();
+        });
+
+        t["audition.volume"] = inlineMethod ([] (Bridge& b, const juce::var& p)
+        {
+            if (b.setTrackVolume)
+                b.setTrackVolume (payloadInt (p, "track"), payloadInt (p, "volume"));
+            return nullResult();
+        });
+
+        t["audition.state"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            return makeResult (b.getAuditionState ? b.getAuditionState() : juce::var());
+        });
+
+        t["audition.preview"] = inlineMethod ([] (Bridge& b, const juce::var& p)
+        {
+            if (b.previewNote)
+                b.previewNote (payloadInt (p, "pitch"), payloadInt (p, "velocity"),
+                               payloadInt (p, "program"), payloadInt (p, "bank"),
+                               payloadBool (p, "isDrums"));
+            return nullResult();
+        });
+
+        //== Project session: the processor's hooks ==============================================
+        t["project.getSession"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            return makeResult (b.getSessionId ? b.getSessionId() : juce::String());
+        });
+
+        t["project.setSession"] = inlineMethod ([] (Bridge& b, const juce::var& p)
+        {
+            if (b.setSessionId)
+                b.setSessionId (payloadText (p, "id"));
+            return nullResult();
+        });
+
+        //== Takes (bridge/TakeMethods.h) ========================================================
+        // TAKES: "saveClipMidi", "saveTakeAsset", "setDragTarget", "startDrag" and
+        // "deleteTakeFolder" as inlineMethod (fn), "revealTakesFolder" as postedMethod (fn).
+
+        //== File exchange (bridge/FileExchange.h) ===============================================
+        // FILE EXCHANGE: "decodeAudio" as workerMethod (fn), "exportMidiAs" and "pickMidiFile"
+        // as postedMethod (fn), "openUrl" and "notices.read" as inlineMethod (fn).
+
+        //== The page's own diagnostics ==========================================================
+        t["log"] = inlineMethod ([] (Bridge&, const juce::var& p) { return logFromPage (p); });
+        t["trace"] = inlineMethod ([] (Bridge&, const juce::var&) { return nullResult(); });
+
+        return t;
+    }();
+
+    return table;
+}
+} // namespace quarvel

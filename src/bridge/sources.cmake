@@ -1,0 +1,3 @@
+list(APPEND QUARVEL_SOURCES
+  src/bridge/Bridge.cpp
+  src/bridge/PayloadFields.cpp)

@@ -1,0 +1,280 @@
+#include "bridge/Bridge.h"
+#include "bridge/ReplyRecorder.h"
+#include "bridge/StrictJson.h"
+#include "support/TempDataHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarvel;
+using quarvel::test::invokeInline;
+
+namespace
+{
+juce::String nullReply() { return "{\"result\": null}"; }
+
+juce::String errorReply (const juce::String& code, const juce::String& message)
+{
+    return "{\"error\": {\"code\": \"" + code + "\", \"message\": \"" + message + "\"}}";
+}
+
+const juce::String badPayload = errorReply ("bad_request", "Could not parse the payload as JSON.");
+
+juce::var parse (const juce::String& json) { return juce::JSON::parse (json); }
+} // namespace
+
+//==============================================================================
+TEST (BridgeEnvelope, aResultIsOneLineWithASpaceAfterEachColonAndComma)
+{
+    EXPECT_EQ (Bridge::makeResult ({}), "{\"result\": null}");
+    EXPECT_EQ (Bridge::makeResult ("text"), "{\"result\": \"text\"}");
+    EXPECT_EQ (Bridge::makeResult (parse ("{\"path\": \"/a\", \"n\": [1, 2]}")),
+               "{\"result\": {\"path\": \"/a\", \"n\": [1, 2]}}");
+}
+
+TEST (BridgeEnvelope, anErrorCarriesCodeThenMessage)
+{
+    EXPECT_EQ (Bridge::makeError ("storage", "Could not write to the app-data folder."),
+               "{\"error\": {\"code\": \"storage\", \"message\": \"Could not write to the app-data folder.\"}}");
+}
+
+TEST (BridgeEnvelope, everyCharacterOfTextIsEscapedSoThePageCanParseTheReply)
+{
+    juce::String everything;
+    for (juce::juce_wchar c = 1; c < 0x300; ++c)
+        everything += juce::String::charToString (c);
+    everything += juce::String::charToString (0x1F3B9);  // outside the basic plane
+
+    for (const auto& reply : { Bridge::makeResult (everything), Bridge::makeError ("bad_request", everything) })
+    {
+        EXPECT_TRUE (test::StrictJson::isValid (reply.toStdString())) << reply;
+        EXPECT_FALSE (reply.containsAnyOf ("\r\n"));
+    }
+
+    // The bell character, which JUCE alone writes as "\a", reads back unchanged.
+    const auto bell = Bridge::makeResult (juce::String ("a\ab\\a"));
+    EXPECT_EQ (bell, "{\"result\": \"a\\u0007b\\\\a\"}");
+    EXPECT_EQ (juce::JSON::parse (bell)["result"].toString(), juce::String ("a\ab\\a"));
+}
+
+//==============================================================================
+struct PayloadCase
+{
+    const char* payload;
+    bool accepted;
+};
+
+TEST (BridgeInvoke, payloadsAreParsedAsAJsonObjectOrArrayOrNothing)
+{
+    const PayloadCase cases[] = {
+        { "", true },
+        { "   \n\t ", true },
+        { "{}", true },
+        { "[]", true },
+        { "[1, {\"a\": 2}]", true },
+        { "{\"fromBeat\": 2.5}", true },
+        { "42", false },
+        { "\"text\"", false },
+        { "null", false },
+        { "{\"a\": ", false },
+        { "{a}", false },
+        { "[1, 2", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Bridge bridge;
+        EXPECT_EQ (invokeInline (bridge, "trace", c.payload), c.accepted ? nullReply() : badPayload)
+            << "payload: " << c.payload;
+    }
+}
+
+TEST (BridgeInvoke, aPayloadNestedDeeperThanTheParserAllowsIsABadRequestNotACrash)
+{
+    Bridge bridge;
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    EXPECT_EQ (invokeInline (bridge, "trace", deep), badPayload);
+}
+
+TEST (BridgeInvoke, anUnknownMethodNameIsUnsupportedAndNamedAsGiven)
+{
+    for (const juce::String method : { "GETHOST", "getHost ", "", "nope", "storage", "log.extra", "Trace" })
+    {
+        Bridge bridge;
+        EXPECT_EQ (invokeInline (bridge, method, "{}"),
+                   errorReply ("unsupported", "No such bridge method: " + method));
+    }
+}
+
+TEST (BridgeInvoke, anUnparsablePayloadIsReportedBeforeTheMethodIsLookedUp)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "no.such.method", "{broken"), badPayload);
+}
+
+TEST (BridgeInvoke, traceAlwaysAnswersNull)
+{
+    Bridge bridge;
+    for (const auto* payload : { "", "{}", "[]", "{\"message\": \"anything\"}" })
+        EXPECT_EQ (invokeInline (bridge, "trace", payload), nullReply());
+}
+
+//==============================================================================
+TEST (BridgeHooks, withNoHooksInstalledEveryHookMethodAnswersNullOrEmptyText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "getHost", "{\"result\": null}" },
+        { "capture.start", "{\"result\": null}" },
+        { "capture.stop", "{\"result\": null}" },
+        { "capture.get", "{\"result\": null}" },
+        { "audition.load", "{\"result\": null}" },
+        { "audition.play", "{\"result\": null}" },
+        { "audition.stop", "{\"result\": null}" },
+        { "audition.mute", "{\"result\": null}" },
+        { "audition.volume", "{\"result\": null}" },
+        { "audition.state", "{\"result\": null}" },
+        { "audition.preview", "{\"result\": null}" },
+        { "project.getSession", "{\"result\": \"\"}" },
+        { "project.setSession", "{\"result\": null}" },
+    };
+
+    for (const auto& [method, expected] : cases)
+    {
+        Bridge bridge;
+        EXPECT_EQ (invokeInline (bridge, method, ""), expected) << method;
+        EXPECT_EQ (invokeInline (bridge, method, "{\"track\": 1, \"id\": \"x\"}"), expected) << method;
+    }
+}
+
+TEST (BridgeHooks, valueHooksAreCalledWithoutArgumentsAndTheirValueIsTheResult)
+{
+    Bridge bridge;
+    bridge.getHostSnapshot = [] { return parse ("{\"bpm\": 120, \"playing\": false}"); };
+    bridge.collectCapturedNotes = [] { return parse ("{\"notes\": []}"); };
+    bridge.getAuditionState = [] { return parse ("{\"playing\": true, \"beat\": 1.5}"); };
+    bridge.getSessionId = [] { return juce::String ("session-1"); };
+
+    EXPECT_EQ (invokeInline (bridge, "getHost"), "{\"result\": {\"bpm\": 120, \"playing\": false}}");
+    EXPECT_EQ (invokeInline (bridge, "capture.get", "[]"), "{\"result\": {\"notes\": []}}");
+    EXPECT_EQ (invokeInline (bridge, "audition.state"), "{\"result\": {\"playing\": true, \"beat\": 1.5}}");
+    EXPECT_EQ (invokeInline (bridge, "project.getSession"), "{\"result\": \"session-1\"}");
+}
+
+TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)
+{
+    Bridge bridge;
+    juce::StringArray calls;
+
+    bridge.setCaptureArmed = [&] (bool armed) { calls.add ("armed " + juce::String (armed ? "true" : "false")); };
+    bridge.loadClip = [&] (juce::var clip) { calls.add ("clip " + juce::JSON::toString (clip, true)); };
+    bridge.playFrom = [&] (double beat) { calls.add ("play " + juce::String (beat)); };
+    bridge.stopPlayback = [&] { calls.add ("stop"); };
+    bridge.setTrackMuted = [&] (int track, bool muted) { calls.add ("mute " + juce::String (track) + " " + (muted ? "true" : "false")); };
+    bridge.setTrackVolume = [&] (int track, int volume) { calls.add ("volume " + juce::String (track) + " " + juce::String (volume)); };
+    bridge.previewNote = [&] (int pitch, int velocity, int program, int bank, bool drums)
+    {
+        calls.add ("preview " + juce::StringArray { juce::String (pitch), juce::String (velocity), juce::String (program),
+                                                   juce::String (bank), drums ? "true" : "false" }.joinIntoString (" "));
+    };
+    bridge.setSessionId = [&] (juce::String id) { calls.add ("session " + id); };
+
+    const std::pair<const char*, const char*> invocations[] = {
+        { "capture.start", "" },
+        { "capture.stop", "{}" },
+        { "audition.load", "{\"tracks\": [{\"notes\": []}], \"lengthBeats\": 4}" },
+        { "audition.play", "{\"fromBeat\": 2.25}" },
+        { "audition.play", "" },
+        { "audition.stop", "" },
+        { "audition.mute", "{\"track\": 3, \"muted\": true}" },
+        { "audition.volume", "{\"track\": 2.9, \"volume\": -7.9}" },
+        { "audition.volume", "{\"track\": 1e300, \"volume\": -1e300}" },
+        { "audition.preview", "{\"pitch\": 60, \"velocity\": 100, \"program\": 5, \"bank\": 128, \"isDrums\": true}" },
+        { "audition.preview", "[60, 100]" },
+        { "project.setSession", "{\"id\": \"abc\"}" },
+        { "project.setSession", "" },
+    };
+
+    for (const auto& [method, payload] : invocations)
+        EXPECT_EQ (invokeInline (bridge, method, payload), nullReply()) << method;
+
+    EXPECT_EQ (calls, (juce::StringArray {
+        "armed true",
+        "armed false",
+        "clip {\"tracks\": [{\"notes\": []}], \"lengthBeats\": 4}",
+        "play 2.25",
+        "play 0",
+        "stop",
+        "mute 3 true",
+        "volume 2 -7",
+        "volume 2147483647 -2147483648",
+        "preview 60 100 5 128 true",
+        "preview 0 0 0 0 false",
+        "session abc",
+        "session ",
+    }));
+}
+
+TEST (BridgeHooks, getSessionGivesBackWhatSetSessionSet)
+{
+    Bridge bridge;
+    juce::String stored;
+    bridge.getSessionId = [&] { return stored; };
+    bridge.setSessionId = [&] (juce::String id) { stored = id; };
+
+    EXPECT_EQ (invokeInline (bridge, "project.setSession", "{\"id\": \"0f1e2d3c\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "project.getSession"), "{\"result\": \"0f1e2d3c\"}");
+}
+
+//==============================================================================
+struct BridgeLog : testing::Test
+{
+    test::TempDataHome home;
+
+    juce::StringArray logLines() const
+    {
+        return juce::StringArray::fromLines (test::readLog().trimEnd());
+    }
+};
+
+TEST_F (BridgeLog, thePagesLineIsWrittenWithItsLevelCutToEightCharacters)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "log", "{\"level\": \"verbose-level\", \"message\": \"ui: hello\"}"), nullReply());
+
+    const auto lines = logLines();
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].endsWith ("  verbose-  ui: hello")) << lines[0];
+}
+
+TEST_F (BridgeLog, aMessageWithLineBreaksIsWrittenAsOneLineOfAtMost2000Characters)
+{
+    Bridge bridge;
+    const auto longTail = juce::String::repeatedString ("x", 3000);
+    auto payload = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    payload->setProperty ("level", "warn");
+    payload->setProperty ("message", "ui: one\rtwo\nthree\r\nfour " + longTail);
+
+    EXPECT_EQ (invokeInline (bridge, "log", juce::JSON::toString (juce::var (payload.get()))), nullReply());
+
+    const auto lines = logLines();
+    ASSERT_EQ (lines.size(), 1);
+    const auto message = lines[0].fromFirstOccurrenceOf ("warn   ", false, false);
+    EXPECT_TRUE (message.startsWith ("ui: one two three  four xxx")) << message;
+    EXPECT_EQ (message.length(), 2000);
+}
+
+TEST_F (BridgeLog, anEmptyPayloadWritesAnEmptyLine)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "log"), nullReply());
+    EXPECT_EQ (logLines().size(), 1);
+}
+
+//==============================================================================
+TEST (BridgeLifetime, aBridgeWithNothingQueuedIsBuiltAndDestroyedQuickly)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        Bridge bridge;
+        EXPECT_EQ (invokeInline (bridge, "trace"), nullReply());
+    }
+}
