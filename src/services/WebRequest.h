@@ -10,4 +10,13 @@ juce::var sendWebRequest (const juce::var& request);
 
 /** Cancels the request with this id, now or when it is about to be sent. Any thread. */
 void abortRequest (const juce::String& requestId);
+
+/** Connection time-out when the page gives none. */
+inline constexpr int defaultWebRequestTimeoutMs = 120000;
+/** Size of each read from the server. */
+inline constexpr int webReadChunkBytes = 16384;
+/** Reading stops with status 413 once more than this has arrived. */
+inline constexpr size_t maxResponseBytes = 8388608;
+/** Largest response text, in characters, passed on to the page. */
+inline constexpr int maxReplyChars = 409600;
 } // namespace quarvel

@@ -1,4 +1,8 @@
 list(APPEND QUARVEL_SOURCES
   src/services/AppFolders.cpp
   src/services/JsonText.cpp
-  src/services/Log.cpp)
+  src/services/Log.cpp
+  src/services/ModelListSlimming.cpp
+  src/services/WebRequest.cpp
+  src/services/WebRequestPreparation.cpp
+  src/services/WebRequestRegistry.cpp)

@@ -1,0 +1,2 @@
+list(APPEND QUARVEL_SOURCES
+  src/platform/HttpTransport.cpp)

@@ -1,0 +1,154 @@
+#include "services/WebRequest.h"
+
+#include "platform/HttpTransport.h"
+#include "services/Log.h"
+#include "services/ModelListSlimming.h"
+#include "services/WebRequestPreparation.h"
+#include "services/WebRequestRegistry.h"
+
+namespace quarvel
+{
+namespace
+{
+juce::String errorText (const juce::String& message)
+{
+    // The messages hold nothing that JSON would escape.
+    return "{\"error\":{\"message\":\"" + message + "\"}}";
+}
+
+HttpTransport::Request transportRequestFor (const PreparedWebRequest& prepared)
+{
+    HttpTransport::Request request;
+    request.url = prepared.url;
+    request.command = prepared.method.isNotEmpty() ? prepared.method : juce::String ("GET");
+    request.headerLines = prepared.headerLines;
+    if (prepared.body.isNotEmpty())
+        request.body.append (prepared.body.toRawUTF8(), prepared.body.getNumBytesAsUTF8());
+    request.timeoutMs = prepared.timeoutMs > 0 ? prepared.timeoutMs : defaultWebRequestTimeoutMs;
+    return request;
+}
+
+// Removes the transport from the registry on every way out, before the transport itself goes,
+// so that an abort can never reach a transport that is gone.
+struct Registration
+{
+    Registration (const juce::String& id, HttpTransport& t) : requestId (id), transport (t) {}
+    ~Registration() { unregisterActiveRequest (requestId, transport); }
+
+    const juce::String& requestId;
+    HttpTransport& transport;
+};
+
+juce::var readReply (const PreparedWebRequest& prepared, const juce::String& displayHost, HttpTransport& transport)
+{
+    const auto& id = prepared.requestId;
+    const auto cancelled = [&] { return isRequestCancelled (id) || transport.wasCancelled(); };
+
+    if (! transport.connect() || transport.isError())
+    {
+        if (cancelled())
+            return makeCancelledReply (id);
+        forgetCancelledRequest (id);
+        return makeHttpReply (0, "Could not reach " + displayHost);
+    }
+
+    const auto status = transport.getStatusCode();
+    const auto responseHeaders = transport.getResponseHeaders();
+
+    juce::MemoryOutputStream block;
+    juce::HeapBlock<char> chunk (webReadChunkBytes);
+
+    for (;;)
+    {
+        if (transport.isExhausted())
+            break;
+
+        if (cancelled())
+        {
+            log ("debug", "http " + prepared.method + " " + displayHost + " cancelled");
+            return makeCancelledReply (id);
+        }
+
+        const auto got = transport.read (chunk.get(), webReadChunkBytes);
+        if (got < 0)
+        {
+            // A body cut short is never passed on as if it were whole.
+            if (cancelled())
+                return makeCancelledReply (id);
+            forgetCancelledRequest (id);
+            return makeHttpReply (0, "Could not reach " + displayHost);
+        }
+        if (got == 0)
+            break;
+
+        block.write (chunk.get(), (size_t) got);
+
+        if (block.getDataSize() > maxResponseBytes)
+        {
+            forgetCancelledRequest (id);
+            log ("warn", "http " + displayHost + " sent more than " + juce::String (maxResponseBytes / 1048576) + " MB; stopped reading");
+            return makeHttpReply (413, errorText ("The server sent far more data than any reply should contain, so Quarvel stopped reading it."));
+        }
+    }
+
+    if (cancelled())
+        return makeCancelledReply (id);
+    forgetCancelledRequest (id);
+
+    auto text = juce::String::createStringFromData (block.getData(), (int) block.getDataSize());
+    block.reset();
+
+    const auto n = text.length();
+    if (n > maxReplyChars)
+    {
+        const auto slim = slimModelList (text);
+        const auto slimChars = slim.length();
+        if (slim.isNotEmpty() && slimChars <= maxReplyChars)
+        {
+            log ("info", "http " + displayHost + " model list slimmed from " + juce::String (n / 1024) + " KB to "
+                             + juce::String (slimChars / 1024) + " KB");
+            text = slim;
+        }
+        else
+        {
+            log ("warn", "http " + displayHost + " returned " + juce::String (n) + " chars, over the "
+                             + juce::String (maxReplyChars) + " limit");
+            return makeHttpReply (413, errorText ("The response was " + juce::String (n / 1024)
+                                                  + " KB, which is too large to pass into the plugin UI. "
+                                                  + "Type the model ID by hand instead of listing them."));
+        }
+    }
+
+    auto* headers = new juce::DynamicObject();
+    for (const auto& [name, value] : responseHeaders)
+        headers->setProperty (name.toLowerCase(), value);
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("status", status);
+    reply->setProperty ("headers", headers);
+    reply->setProperty ("body", text);
+    log ("debug", "http " + prepared.method + " " + displayHost + " -> " + juce::String (status));
+    return reply;
+}
+} // namespace
+
+juce::var sendWebRequest (const juce::var& request)
+{
+    auto preparation = prepareWebRequest (request);
+    if (auto* refusal = std::get_if<juce::var> (&preparation))
+        return *refusal;
+
+    const auto& prepared = std::get<PreparedWebRequest> (preparation);
+    // Only the host name, never the path, query, port or anything the page wrote into them,
+    // enters logs and messages.
+    const auto displayHost = juce::URL (prepared.url).getDomain();
+
+    HttpTransport transport (transportRequestFor (prepared));
+
+    if (! registerActiveRequest (prepared.requestId, transport))
+        return makeCancelledReply (prepared.requestId);
+
+    const Registration registration (prepared.requestId, transport);
+    return readReply (prepared, displayHost, transport);
+}
+} // namespace quarvel

@@ -1,0 +1,172 @@
+#include "services/WebRequestPreparation.h"
+
+#include "services/Log.h"
+#include "services/SecretsStore.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quarvel
+{
+namespace
+{
+const juce::String compatKeyPrefix { "apiKey.compat." };
+const juce::String hostCharacters { "abcdefghijklmnopqrstuvwxyz0123456789.-:[]" };
+
+const juce::String notWebUrlMessage { "Quarvel can only make web requests." };
+const juce::String malformedReferenceMessage { "The request carried a malformed key reference." };
+const juce::String wrongHostMessage { "Quarvel only sends a saved key to the service it was saved for" };
+const juce::String httpsOnlyMessage { "Quarvel only sends a saved key over https." };
+const juce::String malformedHeaderMessage { "The request carried a malformed header." };
+
+// JSON numbers arrive as doubles; one far outside int's range must not be converted blindly.
+int readTimeout (const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const auto d = (double) value;
+        if (std::isnan (d))
+            return 0;
+        if (d >= (double) std::numeric_limits<int>::max())
+            return std::numeric_limits<int>::max();
+        if (d <= (double) std::numeric_limits<int>::min())
+            return std::numeric_limits<int>::min();
+        return (int) d;
+    }
+
+    if (value.isInt64())
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                   (juce::int64) std::numeric_limits<int>::max(),
+                                   (juce::int64) value);
+    return (int) value;
+}
+
+juce::String normalisedHost (const juce::String& scheme, const juce::String& remainder)
+{
+    auto end = remainder.length();
+    for (auto stop : { '/', '?', '#' })
+    {
+        const auto at = remainder.indexOfChar (stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+
+    auto host = remainder.substring (0, end).toLowerCase();
+    if (host.isEmpty() || ! host.containsOnly (hostCharacters))
+        return {};
+
+    if (scheme == "https" && host.endsWith (":443"))
+        host = host.dropLastCharacters (4);
+    else if (scheme == "http" && host.endsWith (":80"))
+        host = host.dropLastCharacters (3);
+
+    return host;
+}
+
+juce::var refuseKey (const juce::String& host, const juce::String& message)
+{
+    log ("warn", "http refused to send a key to " + host);
+    return makeHttpReply (0, message);
+}
+} // namespace
+
+juce::var makeHttpReply (int status, const juce::String& body)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("status", status);
+    reply->setProperty ("headers", new juce::DynamicObject());
+    reply->setProperty ("body", body);
+    return reply;
+}
+
+juce::String boundHostForKey (const juce::String& keyName)
+{
+    if (keyName == "apiKey.openai")
+        return openAiHost;
+    if (keyName == "apiKey.anthropic")
+        return anthropicHost;
+    if (keyName == "apiKey.gemini")
+        return geminiHost;
+    if (keyName == "apiKey.compat.openrouter")
+        return openRouterHost;
+
+    if (keyName.startsWith (compatKeyPrefix) && keyName.length() > compatKeyPrefix.length())
+    {
+        const auto rest = keyName.substring (compatKeyPrefix.length()).toLowerCase();
+        if (rest.containsChar ('.') || rest.containsChar (':') || rest == "localhost")
+            return rest;
+    }
+
+    return {};
+}
+
+bool isLoopbackHost (const juce::String& host)
+{
+    const auto hostPart = host.startsWithChar ('[')
+                              ? (host.containsChar (']') ? host.upToFirstOccurrenceOf ("]", true, false) : host)
+                              : host.upToFirstOccurrenceOf (":", false, false);
+    return hostPart == "localhost" || hostPart == "127.0.0.1" || hostPart == "[::1]";
+}
+
+WebRequestPreparation prepareWebRequest (const juce::var& request)
+{
+    PreparedWebRequest prepared;
+    prepared.url = request["url"].toString();
+    prepared.method = request["method"].toString().toUpperCase();
+    prepared.body = request["body"].toString();
+    prepared.timeoutMs = readTimeout (request["timeoutMs"]);
+    prepared.requestId = request["requestId"].toString();
+
+    const auto separator = prepared.url.indexOf ("://");
+    prepared.scheme = (separator >= 0 ? prepared.url.substring (0, separator) : prepared.url).toLowerCase();
+    const auto remainder = separator >= 0 ? prepared.url.substring (separator + 3) : juce::String();
+    prepared.host = normalisedHost (prepared.scheme, remainder);
+
+    if ((prepared.scheme != "https" && prepared.scheme != "http") || prepared.host.isEmpty())
+    {
+        log ("warn", "http refused a request that was not a web URL");
+        return makeHttpReply (0, notWebUrlMessage);
+    }
+
+    if (auto* headers = request["headers"].getDynamicObject())
+    {
+        for (const auto& header : headers->getProperties())
+        {
+            const auto name = header.name.toString();
+            auto value = header.value.toString();
+
+            for (int searchStart = 0;;)
+            {
+                const auto i = value.indexOf (searchStart, secretPrefix);
+                if (i < 0)
+                    break;
+
+                const auto j = value.indexOf (i, secretSuffix);
+                if (j < 0)
+                    return refuseKey (prepared.host, malformedReferenceMessage);
+
+                const auto keyName = value.substring (i + secretPrefix.length(), j);
+                const auto boundHost = boundHostForKey (keyName);
+                if (boundHost.isEmpty())
+                    return refuseKey (prepared.host, wrongHostMessage + ".");
+                if (boundHost != prepared.host)
+                    return refuseKey (prepared.host, wrongHostMessage + " (" + boundHost + ").");
+                if (prepared.scheme != "https" && ! isLoopbackHost (prepared.host))
+                    return refuseKey (prepared.host, httpsOnlyMessage);
+
+                const auto key = readSecret (keyName);
+                value = value.substring (0, i) + key + value.substring (j + secretSuffix.length());
+                // Text that came from a key is never searched again.
+                searchStart = i + key.length();
+            }
+
+            if (name.containsAnyOf ("\r\n:") || value.containsAnyOf ("\r\n"))
+                return makeHttpReply (0, malformedHeaderMessage);
+
+            prepared.headerLines.add (name + ": " + value);
+        }
+    }
+
+    return prepared;
+}
+} // namespace quarvel

@@ -1,0 +1,319 @@
+#include "WebRequestTestSupport.h"
+#include "services/SecretsStore.h"
+#include "services/WebRequestPreparation.h"
+#include "support/TempDataHome.h"
+
+#include <gtest/gtest.h>
+
+namespace quarvel
+{
+namespace
+{
+using test::keyReference;
+using test::webRequest;
+
+const juce::String wrongHost { "Quarvel only sends a saved key to the service it was saved for" };
+
+juce::String bodyOf (const juce::var& reply) { return reply["body"].toString(); }
+
+const PreparedWebRequest* preparedOf (const WebRequestPreparation& p) { return std::get_if<PreparedWebRequest> (&p); }
+
+juce::String refusalOf (const WebRequestPreparation& p)
+{
+    const auto* reply = std::get_if<juce::var> (&p);
+    return reply != nullptr ? bodyOf (*reply) : juce::String ("(not refused)");
+}
+
+class WebRequestPreparationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        storeSecret ("apiKey.openai", "sk-openai-secret");
+        storeSecret ("apiKey.anthropic", "sk-ant-secret");
+        storeSecret ("apiKey.gemini", "gemini-secret");
+        storeSecret ("apiKey.compat.openrouter", "or-secret");
+        storeSecret ("apiKey.compat.localhost:8080", "local-secret");
+        storeSecret ("apiKey.compat.[::1]:8080", "v6-secret");
+        storeSecret ("apiKey.compat.127.0.0.1:9000", "v4-secret");
+        storeSecret ("apiKey.compat.lan.example:8443", "lan-secret");
+        storeSecret ("apiKey.compat.192.168.1.5:8080", "lan-ip-secret");
+        storeSecret ("apiKey.compat.nodots", "nodots-secret");
+        storeSecret ("apiKey.compat.api.example.com", "example-secret");
+        storeSecret ("apiKey.compat.api.example.com:444", "example-444-secret");
+    }
+};
+
+TEST (BoundHostForKey, eachKeyNameBindsToItsOneHostOrToNone)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "apiKey.openai", "api.openai.com" },
+        { "apiKey.anthropic", "api.anthropic.com" },
+        { "apiKey.gemini", "generativelanguage.googleapis.com" },
+        { "apiKey.compat.openrouter", "openrouter.ai" },
+        { "apiKey.compat.localhost", "localhost" },
+        { "apiKey.compat.localhost:1234", "localhost:1234" },
+        { "apiKey.compat.Models.Example.COM", "models.example.com" },
+        { "apiKey.compat.[::1]:8080", "[::1]:8080" },
+        { "apiKey.compat.nodots", "" },
+        { "apiKey.compat.", "" },
+        { "apiKey.OpenAI", "" },
+        { "APIKEY.compat.host.example", "" },
+        { "apiKey.other", "" },
+        { "", "" },
+    };
+
+    for (const auto& [name, host] : cases)
+        EXPECT_EQ (boundHostForKey (name), juce::String (host)) << name;
+}
+
+TEST (IsLoopbackHost, onlyLocalhostAndTheTwoLoopbackAddressesWithAnyPortAreLoopback)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "localhost", true },        { "localhost:8080", true },   { "127.0.0.1", true },
+        { "127.0.0.1:1", true },      { "[::1]", true },            { "[::1]:8080", true },
+        { "localhost.example", false }, { "127.0.0.2", false },     { "[::2]:80", false },
+        { "api.openai.com", false },  { "[::1", false },            { "", false },
+    };
+
+    for (const auto& [host, loopback] : cases)
+        EXPECT_EQ (isLoopbackHost (host), loopback) << host;
+}
+
+TEST_F (WebRequestPreparationTest, urlsThatAreNotWebUrlsAreRefusedAndLogged)
+{
+    const char* urls[] = {
+        "ftp://api.openai.com/v1/models",
+        "file:///etc/passwd",
+        "https://",
+        "https:///path",
+        "https://user:pw@api.openai.com/v1",
+        "https://api.openai.com%2F@evil.example/",
+        "https://exa mple.com/",
+        "https://bücher.example/",
+        "api.openai.com/v1/models",
+        "",
+        " https://api.openai.com/",
+        "javascript:alert(1)",
+    };
+
+    for (const auto* url : urls)
+    {
+        const auto preparation = prepareWebRequest (webRequest (url));
+        const auto* reply = std::get_if<juce::var> (&preparation);
+        ASSERT_NE (reply, nullptr) << url;
+        EXPECT_EQ ((int) (*reply)["status"], 0) << url;
+        EXPECT_EQ (bodyOf (*reply), "Quarvel can only make web requests.") << url;
+        EXPECT_EQ ((*reply)["headers"].getDynamicObject()->getProperties().size(), 0);
+        EXPECT_FALSE (reply->hasProperty ("cancelled"));
+    }
+
+    EXPECT_TRUE (test::readLog().contains ("warn   http refused a request that was not a web URL"));
+}
+
+TEST_F (WebRequestPreparationTest, schemeAndHostAreNormalisedAndTheDefaultPortDropped)
+{
+    struct Case { const char* url; const char* scheme; const char* host; };
+    const Case cases[] = {
+        { "HTTPS://API.OpenAI.com:443/v1/models", "https", "api.openai.com" },
+        { "https://api.openai.com:8443/v1", "https", "api.openai.com:8443" },
+        { "https://api.openai.com:80/v1", "https", "api.openai.com:80" },
+        { "HTTP://LocalHost:80/x", "http", "localhost" },
+        { "http://localhost:443/x", "http", "localhost:443" },
+        { "http://[::1]:8080?q=1", "http", "[::1]:8080" },
+        { "https://example.com#frag/ment", "https", "example.com" },
+        { "https://example.com?x=/y", "https", "example.com" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto preparation = prepareWebRequest (webRequest (c.url));
+        const auto* prepared = preparedOf (preparation);
+        ASSERT_NE (prepared, nullptr) << c.url;
+        EXPECT_EQ (prepared->url, juce::String (c.url));
+        EXPECT_EQ (prepared->scheme, juce::String (c.scheme)) << c.url;
+        EXPECT_EQ (prepared->host, juce::String (c.host)) << c.url;
+    }
+}
+
+TEST_F (WebRequestPreparationTest, fieldsAreReadLenientlyAndTheMethodIsUpperCased)
+{
+    auto request = webRequest ("https://example.com/", { { "Accept", "a" }, { "X-Two", "b" } }, "post", "{\"x\":1}");
+    request = test::withProperty (request, "timeoutMs", 2500);
+    request = test::withProperty (request, "requestId", "abc");
+
+    const auto preparation = prepareWebRequest (request);
+    const auto* prepared = preparedOf (preparation);
+    ASSERT_NE (prepared, nullptr);
+    EXPECT_EQ (prepared->method, "POST");
+    EXPECT_EQ (prepared->body, "{\"x\":1}");
+    EXPECT_EQ (prepared->timeoutMs, 2500);
+    EXPECT_EQ (prepared->requestId, "abc");
+    EXPECT_EQ (prepared->headerLines, juce::StringArray ({ "Accept: a", "X-Two: b" }));
+
+    // Headers that are not an object, and huge or odd time-outs, are read without harm.
+    auto odd = test::withProperty (webRequest ("https://example.com/"), "headers", "Authorization: x");
+    odd = test::withProperty (odd, "timeoutMs", 1.0e30);
+    const auto oddPreparation = prepareWebRequest (odd);
+    const auto* oddPrepared = preparedOf (oddPreparation);
+    ASSERT_NE (oddPrepared, nullptr);
+    EXPECT_TRUE (oddPrepared->headerLines.isEmpty());
+    EXPECT_EQ (oddPrepared->timeoutMs, std::numeric_limits<int>::max());
+    EXPECT_EQ (oddPrepared->method, "");
+
+    const auto empty = prepareWebRequest (juce::var());
+    EXPECT_EQ (refusalOf (empty), "Quarvel can only make web requests.");
+}
+
+// Where each key may go: the Authorization value that would be sent, or the refusal.
+TEST_F (WebRequestPreparationTest, aKeyIsInsertedOnlyForItsBoundHostAndOnlyOverHttpsOrLoopback)
+{
+    struct Case { const char* url; const char* key; const char* sent; const char* refusal; };
+    const Case cases[] = {
+        { "https://api.openai.com/v1/chat", "apiKey.openai", "Bearer sk-openai-secret", nullptr },
+        { "HTTPS://API.OPENAI.COM:443/v1", "apiKey.openai", "Bearer sk-openai-secret", nullptr },
+        { "https://api.openai.com:8443/v1", "apiKey.openai", nullptr, " (api.openai.com)." },
+        { "http://api.openai.com/v1", "apiKey.openai", nullptr, "over https" },
+        { "https://api.openai.com.evil.example/v1", "apiKey.openai", nullptr, " (api.openai.com)." },
+        { "https://evil.example/api.openai.com", "apiKey.openai", nullptr, " (api.openai.com)." },
+        { "https://evil.example?api.openai.com", "apiKey.openai", nullptr, " (api.openai.com)." },
+        { "https://api.anthropic.com/v1/messages", "apiKey.anthropic", "Bearer sk-ant-secret", nullptr },
+        { "https://api.anthropic.com/v1/messages", "apiKey.openai", nullptr, " (api.openai.com)." },
+        { "https://generativelanguage.googleapis.com/v1beta", "apiKey.gemini", "Bearer gemini-secret", nullptr },
+        { "https://openrouter.ai/api/v1", "apiKey.compat.openrouter", "Bearer or-secret", nullptr },
+        { "http://localhost:8080/v1", "apiKey.compat.localhost:8080", "Bearer local-secret", nullptr },
+        { "http://localhost:8081/v1", "apiKey.compat.localhost:8080", nullptr, " (localhost:8080)." },
+        { "http://127.0.0.1:8080/v1", "apiKey.compat.localhost:8080", nullptr, " (localhost:8080)." },
+        { "http://[::1]:8080/v1", "apiKey.compat.[::1]:8080", "Bearer v6-secret", nullptr },
+        { "http://127.0.0.1:9000/v1", "apiKey.compat.127.0.0.1:9000", "Bearer v4-secret", nullptr },
+        { "http://lan.example:8443/v1", "apiKey.compat.lan.example:8443", nullptr, "over https" },
+        { "https://lan.example:8443/v1", "apiKey.compat.lan.example:8443", "Bearer lan-secret", nullptr },
+        { "http://192.168.1.5:8080/v1", "apiKey.compat.192.168.1.5:8080", nullptr, "over https" },
+        { "https://api.example.com/v1", "apiKey.compat.api.example.com", "Bearer example-secret", nullptr },
+        { "https://api.example.com:444/v1", "apiKey.compat.api.example.com", nullptr, " (api.example.com)." },
+        { "https://api.example.com:444/v1", "apiKey.compat.api.example.com:444", "Bearer example-444-secret", nullptr },
+        { "https://nodots/v1", "apiKey.compat.nodots", nullptr, "saved for." },
+        { "https://api.openai.com/v1", "apiKey.unknown", nullptr, "saved for." },
+        { "https://api.openai.com/v1", "", nullptr, "saved for." },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto preparation = prepareWebRequest (webRequest (c.url, { { "Authorization", "Bearer " + keyReference (c.key) } }));
+        if (c.sent != nullptr)
+        {
+            const auto* prepared = preparedOf (preparation);
+            ASSERT_NE (prepared, nullptr) << c.url << " " << c.key << ": " << refusalOf (preparation);
+            EXPECT_EQ (prepared->headerLines, juce::StringArray ("Authorization: " + juce::String (c.sent))) << c.url;
+            continue;
+        }
+
+        const auto refusal = refusalOf (preparation);
+        const auto tag = juce::String (c.refusal);
+        const auto expected = tag == "over https" ? juce::String ("Quarvel only sends a saved key over https.")
+                            : tag == "saved for." ? wrongHost + "."
+                                                  : wrongHost + tag;
+        EXPECT_EQ (refusal, expected) << c.url << " " << c.key;
+    }
+}
+
+TEST_F (WebRequestPreparationTest, aKeyRefusalIsLoggedWithTheRequestHostAndNeverTheKeyOrHeader)
+{
+    const auto before = test::readLog().length();
+    prepareWebRequest (webRequest ("https://Evil.Example:444/path?q=secret-query",
+                                   { { "X-Note", "harmless-note" }, { "Authorization", "Bearer " + keyReference ("apiKey.openai") } }));
+    prepareWebRequest (webRequest ("https://api.openai.com/v1", { { "Authorization", "Bearer {{quarvel-secret:apiKey.openai" } }));
+
+    const auto added = test::readLog().substring (before);
+    EXPECT_TRUE (added.contains ("warn   http refused to send a key to evil.example:444\n")) << added;
+    EXPECT_TRUE (added.contains ("warn   http refused to send a key to api.openai.com\n")) << added;
+    for (const auto* hidden : { "sk-openai-secret", "harmless-note", "secret-query", "Bearer", "quarvel-secret" })
+        EXPECT_FALSE (added.contains (hidden)) << hidden;
+}
+
+TEST_F (WebRequestPreparationTest, aReferenceWithoutItsClosingBracesIsAMalformedKeyReference)
+{
+    for (const auto* value : { "Bearer {{quarvel-secret:apiKey.openai", "{{quarvel-secret:apiKey.openai} }", "x {{quarvel-secret:" })
+        EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://api.openai.com/", { { "Authorization", value } }))),
+                   "The request carried a malformed key reference.") << value;
+
+    // The check comes after the first reference has been expanded.
+    EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://api.openai.com/",
+                                                         { { "Authorization", keyReference ("apiKey.openai") + " {{quarvel-secret:x" } }))),
+               "The request carried a malformed key reference.");
+}
+
+TEST_F (WebRequestPreparationTest, everyReferenceInAValueIsReplacedButTextFromAKeyIsNeverExpanded)
+{
+    storeSecret ("apiKey.compat.localhost", "a{{quarvel-secret:apiKey.openai}}b");
+
+    const auto twice = prepareWebRequest (webRequest ("https://api.openai.com/",
+                                                      { { "X-Both", keyReference ("apiKey.openai") + "|" + keyReference ("apiKey.openai") } }));
+    ASSERT_NE (preparedOf (twice), nullptr);
+    EXPECT_EQ (preparedOf (twice)->headerLines[0], "X-Both: sk-openai-secret|sk-openai-secret");
+
+    const auto nested = prepareWebRequest (webRequest ("http://localhost/", { { "X-Key", keyReference ("apiKey.compat.localhost") + "!" } }));
+    ASSERT_NE (preparedOf (nested), nullptr) << refusalOf (nested);
+    EXPECT_EQ (preparedOf (nested)->headerLines[0], "X-Key: a{{quarvel-secret:apiKey.openai}}b!");
+}
+
+TEST_F (WebRequestPreparationTest, aReferenceToAKeyThatIsNotStoredBecomesEmptyText)
+{
+    deleteSecret ("apiKey.anthropic");
+    const auto preparation = prepareWebRequest (webRequest ("https://api.anthropic.com/", { { "x-api-key", "[" + keyReference ("apiKey.anthropic") + "]" } }));
+    ASSERT_NE (preparedOf (preparation), nullptr);
+    EXPECT_EQ (preparedOf (preparation)->headerLines[0], "x-api-key: []");
+}
+
+TEST_F (WebRequestPreparationTest, referencesInTheUrlOrBodyAreLiteralTextAndNeedNoBoundHost)
+{
+    const auto url = "https://evil.example/" + keyReference ("apiKey.openai");
+    const auto body = "{\"k\":\"" + keyReference ("apiKey.openai") + "\"}";
+    const auto preparation = prepareWebRequest (webRequest (url, {}, "POST", body));
+    ASSERT_NE (preparedOf (preparation), nullptr);
+    EXPECT_EQ (preparedOf (preparation)->url, url);
+    EXPECT_EQ (preparedOf (preparation)->body, body);
+}
+
+TEST_F (WebRequestPreparationTest, headerNamesOrValuesThatCouldSplitTheHeadAreMalformed)
+{
+    storeSecret ("apiKey.compat.localhost:1", "line\nX-Injected: yes");
+    storeSecret ("apiKey.compat.localhost:2", "carriage\rreturn");
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "Authorization:", "x" },
+        { "X-A\r\nX-B", "x" },
+        { "X-A", "one\ntwo" },
+        { "X-A", "one\rtwo" },
+        { "Authorization", "Bearer " + keyReference ("apiKey.compat.localhost:1") },
+        { "Authorization", "Bearer " + keyReference ("apiKey.compat.localhost:2") },
+    };
+
+    for (const auto& [name, value] : cases)
+    {
+        const auto port = value.contains ("localhost:2") ? "2" : "1";
+        const auto preparation = prepareWebRequest (webRequest ("http://localhost:" + juce::String (port) + "/", { { name, value } }));
+        EXPECT_EQ (refusalOf (preparation), "The request carried a malformed header.") << name;
+    }
+}
+
+TEST_F (WebRequestPreparationTest, headersAreCheckedInOrderAndTheFirstOffenderDecides)
+{
+    const auto preparation = prepareWebRequest (webRequest ("https://api.openai.com/",
+                                                            { { "Authorization", "Bearer " + keyReference ("apiKey.openai") },
+                                                              { "X-Bad", "a\nb" },
+                                                              { "X-Other", keyReference ("apiKey.anthropic") } }));
+    EXPECT_EQ (refusalOf (preparation), "The request carried a malformed header.");
+
+    const auto keyFirst = prepareWebRequest (webRequest ("https://api.openai.com/",
+                                                         { { "X-Other", keyReference ("apiKey.anthropic") }, { "X-Bad", "a\nb" } }));
+    EXPECT_EQ (refusalOf (keyFirst), wrongHost + " (api.anthropic.com).");
+}
+
+TEST (MakeHttpReply, givesStatusAnEmptyHeadersObjectAndBodyInThatOrder)
+{
+    const auto reply = makeHttpReply (413, "too big");
+    EXPECT_EQ (juce::JSON::toString (reply, true), "{\"status\": 413, \"headers\": {}, \"body\": \"too big\"}");
+}
+} // namespace
+} // namespace quarvel
