@@ -8,6 +8,10 @@ QuarvelProcessor::QuarvelProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     log ("info", "Quarvel " + juce::String (versionString) + " loaded in " + hostDescription());
+
+    // Without a bank every audition request stays silent; everything else works the same.
+    if (bank.searchAndLoad())
+        engine.setBank (&bank);
 }
 
 QuarvelProcessor::~QuarvelProcessor() = default;
@@ -32,6 +36,7 @@ void QuarvelProcessor::prepareToPlay (double sampleRate, int)
 {
     const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     capture.setSampleRate (rate);
+    engine.prepare (rate);
 }
 
 void QuarvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -40,9 +45,15 @@ void QuarvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     buffer.clear();
 
-    if (buffer.getNumSamples() > 0)
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    if (numSamples > 0 && numChannels > 0)
     {
-        // Audition step: the clip player and the voices render into the cleared buffer here.
+        // A mono output receives both sides of the stereo signal.
+        auto* left = buffer.getWritePointer (0);
+        auto* right = numChannels > 1 ? buffer.getWritePointer (1) : left;
+        engine.processBlock (left, right, numSamples);
+        AuditionEngine::limitOutput (buffer.getArrayOfWritePointers(), numChannels, numSamples);
     }
 
     if (capture.isArmed())

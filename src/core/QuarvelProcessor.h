@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audition/AuditionEngine.h"
+#include "audition/SoundFontBank.h"
 #include "core/CaptureRecorder.h"
 #include "core/HostInfo.h"
 
@@ -58,6 +60,22 @@ public:
     /** {"bpm", "timeSig", "isPlaying", "hostName"} from the last block's host position. */
     juce::var getHostSnapshot() const;
 
+    // Audition (message thread; the JSON shapes are the clip payload and the audition state)
+    void loadClip (const juce::var& clip) { engine.loadClip (clip); }
+    void playFrom (double beat) { engine.playFrom (beat); }
+    void stopPlayback() { engine.stopPlayback(); }
+    void setTrackMuted (int track, bool muted) { engine.setTrackMuted (track, muted); }
+    void setTrackVolume (int track, int volume) { engine.setTrackVolume (track, volume); }
+    /** {"playing", "beat"}. */
+    juce::var getAuditionState() const { return engine.getAuditionState(); }
+    void previewNote (int pitch, int velocity, int program, int bankNumber, bool drums)
+    {
+        engine.previewNote (pitch, velocity, program, bankNumber, drums);
+    }
+
+    const SoundFontBank& getBank() const noexcept { return bank; }
+    const AuditionEngine& getAuditionEngine() const noexcept { return engine; }
+
     const HostInfo& getHostInfo() const noexcept { return hostInfo; }
 
     /** JUCE's description of the host application, "Unknown" when it is not one JUCE knows. */
@@ -66,6 +84,9 @@ public:
 private:
     void readPlayHead() noexcept;
 
+    // Built in this order and released in reverse: the engine points into the bank.
+    SoundFontBank bank;
+    AuditionEngine engine;
     HostInfo hostInfo;
     mutable juce::CriticalSection sessionLock;
     juce::String sessionId;

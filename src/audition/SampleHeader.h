@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quarvel
+{
+/** One "shdr" record of the bank. Offsets are frames, or byte offsets into the sample data in
+    a compressed bank. The float buffer is filled by SoundFontBank::preparePreset. */
+struct SampleHeader
+{
+    std::uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
+    int sampleRate = 44100;
+    int originalPitch = 60;
+    int pitchCorrection = 0;
+    bool compressed = false;
+    std::vector<float> data;
+};
+} // namespace quarvel

@@ -1,0 +1,566 @@
+#include "audition/SoundFontBank.h"
+#include "services/AppFolders.h"
+#include "services/Log.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quarvel
+{
+namespace
+{
+std::uint16_t readU16 (const std::uint8_t* p) noexcept { return (std::uint16_t) (p[0] | (p[1] << 8)); }
+std::int16_t readS16 (const std::uint8_t* p) noexcept { return (std::int16_t) readU16 (p); }
+
+std::uint32_t readU32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+bool isId (const std::uint8_t* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
+
+/** Walks the RIFF chunks of one region, calling handle (id, data, size) for each whole chunk. */
+template <typename Handler>
+void walkChunks (const std::uint8_t* region, size_t regionSize, Handler&& handle)
+{
+    size_t offset = 0;
+    while (regionSize - offset >= 8)
+    {
+        const auto* header = region + offset;
+        const size_t size = readU32 (header + 4);
+        const size_t remaining = regionSize - offset - 8;
+        if (size > remaining)
+            return;
+
+        handle (header, header + 8, size);
+
+        const size_t advance = 8 + size + (size & 1);
+        if (advance >= regionSize - offset)
+            return;
+        offset += advance;
+    }
+}
+
+struct Table
+{
+    const std::uint8_t* data = nullptr;
+    int count = 0;
+};
+
+struct Tables
+{
+    Table phdr, pbag, pgen, inst, ibag, igen, shdr;
+};
+
+/** A zone's running values while its generators are applied. */
+struct ZoneValues
+{
+    BankZone zone;
+    int instrument = -1;
+    bool hasSample = false;
+};
+
+float envelopeSeconds (int amount) noexcept
+{
+    return amount < -11999 ? 0.0f : (float) std::pow (2.0, amount / 1200.0);
+}
+
+float sustainLevel (int amount) noexcept
+{
+    if (amount <= 0)
+        return 1.0f;
+    if (amount >= 1000)
+        return 0.0f;
+    return (float) std::pow (10.0, -amount / 200.0);
+}
+
+int addClamped (int a, int b) noexcept
+{
+    const auto sum = (std::int64_t) a + b;
+    return (int) std::clamp<std::int64_t> (sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+void applyGenerator (ZoneValues& v, const std::uint8_t* record, bool presetLevel) noexcept
+{
+    const auto number = readU16 (record);
+    const int amount = readS16 (record + 2);
+    const int unsignedAmount = readU16 (record + 2);
+    const int lowByte = record[2], highByte = record[3];
+    auto& z = v.zone;
+
+    switch (number)
+    {
+        case 17: z.pan = std::clamp ((float) amount / 500.0f, -1.0f, 1.0f); break;
+        case 34: z.attack = envelopeSeconds (amount); break;
+        case 35: z.hold = envelopeSeconds (amount); break;
+        case 36: z.decay = envelopeSeconds (amount); break;
+        case 37: z.sustain = sustainLevel (amount); break;
+        case 38: z.release = envelopeSeconds (amount); break;
+        case 41: if (presetLevel) v.instrument = unsignedAmount; break;
+        case 43: z.keyLow = lowByte; z.keyHigh = highByte; break;
+        case 44: z.velocityLow = lowByte; z.velocityHigh = highByte; break;
+        case 48: z.attenuation += (float) amount / 10.0f; break;
+        case 51: z.coarseTune = addClamped (z.coarseTune, amount); break;
+        case 52: z.fineTune = addClamped (z.fineTune, amount); break;
+        case 53: if (! presetLevel) { z.sampleIndex = unsignedAmount; v.hasSample = true; } break;
+        case 54: if (! presetLevel) z.loop = ((amount & 3) == 1 || (amount & 3) == 3); break;
+        case 58: if (! presetLevel && amount >= 0) z.rootKey = amount; break;
+        default: break;
+    }
+}
+
+int bagGenerator (const Table& bags, int b) noexcept { return readU16 (bags.data + (size_t) b * 4); }
+
+void applyBagGenerators (ZoneValues& v, const Table& bags, const Table& gens, int b, bool presetLevel) noexcept
+{
+    const int first = bagGenerator (bags, b);
+    const int last = std::min (bagGenerator (bags, b + 1), gens.count);
+    for (int g = first; g < last; ++g)
+        applyGenerator (v, gens.data + (size_t) g * 4, presetLevel);
+}
+} // namespace
+
+//==============================================================================
+SoundFontBank::SoundFontBank() = default;
+SoundFontBank::~SoundFontBank() = default;
+
+juce::File SoundFontBank::bundleFolder()
+{
+    const auto binary = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+
+    for (auto folder = binary.getParentDirectory(); ! folder.isRoot(); folder = folder.getParentDirectory())
+        if (folder.hasFileExtension (".vst3") || folder.hasFileExtension (".lv2"))
+            return folder;
+
+    return binary.getParentDirectory();
+}
+
+juce::Array<juce::File> SoundFontBank::candidateFiles (const juce::File& bundle)
+{
+    return {
+        bundle.getChildFile ("Contents/Resources").getChildFile (bankFileName),
+        bundle.getChildFile ("Resources").getChildFile (bankFileName),
+        juce::File ("/usr/share/Quarvel").getChildFile (bankFileName),
+        appDataFolder().getChildFile (bankFileName),
+        // A fresh install sounds at once with the distribution's General MIDI bank.
+        juce::File ("/usr/share/sounds/sf2/default-GM.sf2"),
+    };
+}
+
+bool SoundFontBank::searchAndLoad()
+{
+    const auto bundle = bundleFolder();
+    return searchAndLoad (candidateFiles (bundle), bundle);
+}
+
+bool SoundFontBank::searchAndLoad (const juce::Array<juce::File>& candidates, const juce::File& bundle)
+{
+    for (const auto& candidate : candidates)
+    {
+        if (! candidate.existsAsFile())
+            continue;
+
+        if (load (candidate))
+        {
+            log ("info", "instrument bank loaded from " + candidate.getFullPathName());
+            return true;
+        }
+
+        log ("warn", "instrument bank failed: " + lastError);
+    }
+
+    log ("warn", "instrument bank not found; audition will be silent. Looked in " + bundle.getFullPathName());
+    return false;
+}
+
+bool SoundFontBank::fail (const juce::String& message)
+{
+    lastError = message;
+    loaded = false;
+    return false;
+}
+
+void SoundFontBank::clearTables()
+{
+    presets.clear();
+    headers.clear();
+    prepared.clear();
+    marks.reset();
+    presetIndex.clear();
+    firstMelodic = firstDrums = -1;
+    sampleData = nullptr;
+    sampleDataSize = 0;
+    compressed = false;
+    conversions = 0;
+}
+
+bool SoundFontBank::load (const juce::File& file)
+{
+    loaded = false;
+    lastError = {};
+    path = file.getFullPathName();
+
+    if (! file.existsAsFile())
+        return fail ("The instrument bank is missing: " + path);
+
+    clearTables();
+    memoryCopy.reset();
+    mapping.reset();
+    mapping = std::make_unique<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly);
+
+    if (mapping->getData() == nullptr)
+    {
+        mapping.reset();
+        return fail ("That file is not a SoundFont bank.");
+    }
+
+    return parse (static_cast<const std::uint8_t*> (mapping->getData()), mapping->getSize());
+}
+
+bool SoundFontBank::loadFromMemory (const void* bytes, size_t numBytes)
+{
+    loaded = false;
+    lastError = {};
+    path = {};
+    clearTables();
+    mapping.reset();
+    memoryCopy.replaceAll (bytes, numBytes);
+    return parse (static_cast<const std::uint8_t*> (memoryCopy.getData()), memoryCopy.getSize());
+}
+
+bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
+{
+    if (bytes == nullptr || numBytes < 12 || ! isId (bytes, "RIFF") || ! isId (bytes + 8, "sfbk"))
+        return fail ("That file is not a SoundFont bank.");
+
+    bool foundSamples = false;
+    juce::MemoryBlock presetData;
+
+    walkChunks (bytes + 12, numBytes - 12, [&] (const std::uint8_t* header, const std::uint8_t* data, size_t size)
+    {
+        if (! isId (header, "LIST") || size < 4)
+            return;
+
+        const auto* content = data + 4;
+        const auto contentSize = size - 4;
+
+        if (isId (data, "INFO"))
+        {
+            walkChunks (content, contentSize, [&] (const std::uint8_t* sub, const std::uint8_t* subData, size_t subSize)
+            {
+                if (isId (sub, "ifil") && subSize >= 2)
+                    compressed = readU16 (subData) >= 3;
+            });
+        }
+        else if (isId (data, "sdta"))
+        {
+            walkChunks (content, contentSize, [&] (const std::uint8_t* sub, const std::uint8_t* subData, size_t subSize)
+            {
+                if (isId (sub, "smpl"))
+                {
+                    sampleData = subData;
+                    sampleDataSize = subSize;
+                    foundSamples = true;
+                }
+            });
+        }
+        else if (isId (data, "pdta"))
+        {
+            presetData.append (content, contentSize);
+        }
+    });
+
+    if (! foundSamples || presetData.isEmpty())
+        return fail ("The bank is missing its sample or preset data.");
+
+    Tables t;
+    const auto* pdta = static_cast<const std::uint8_t*> (presetData.getData());
+
+    walkChunks (pdta, presetData.getSize(), [&] (const std::uint8_t* header, const std::uint8_t* data, size_t size)
+    {
+        const auto take = [&] (Table& table, size_t recordSize)
+        {
+            table.data = data;
+            table.count = (int) std::min<size_t> (size / recordSize, (size_t) std::numeric_limits<int>::max());
+        };
+
+        if (isId (header, "phdr")) take (t.phdr, 38);
+        else if (isId (header, "pbag")) take (t.pbag, 4);
+        else if (isId (header, "pgen")) take (t.pgen, 4);
+        else if (isId (header, "inst")) take (t.inst, 22);
+        else if (isId (header, "ibag")) take (t.ibag, 4);
+        else if (isId (header, "igen")) take (t.igen, 4);
+        else if (isId (header, "shdr")) take (t.shdr, 46);
+    });
+
+    if (t.phdr.count < 2 || t.inst.count < 2 || t.shdr.count < 2)
+        return fail ("The bank's preset tables are incomplete.");
+
+    const auto numSamples = (size_t) t.shdr.count - 1;
+    headers.resize (numSamples);
+    for (size_t s = 0; s < numSamples; ++s)
+    {
+        const auto* r = t.shdr.data + s * 46;
+        auto& h = headers[s];
+        h.start = readU32 (r + 20);
+        h.end = readU32 (r + 24);
+        h.loopStart = readU32 (r + 28);
+        h.loopEnd = readU32 (r + 32);
+        const auto rate = readU32 (r + 36);
+        // Rates beyond the int range would turn negative and play backwards out of the sample.
+        h.sampleRate = rate == 0 ? 44100 : (int) std::min<std::uint32_t> (rate, (std::uint32_t) std::numeric_limits<int>::max());
+        h.originalPitch = r[40];
+        h.pitchCorrection = (std::int8_t) r[41];
+        h.compressed = compressed;
+    }
+
+    prepared.resize (numSamples);
+    marks = std::make_unique<std::atomic<const float*>[]> (numSamples);
+    for (size_t s = 0; s < numSamples; ++s)
+        marks[s].store (nullptr, std::memory_order_relaxed);
+
+    for (int i = 0; i + 1 < t.phdr.count; ++i)
+    {
+        const auto* record = t.phdr.data + (size_t) i * 38;
+        BankPreset preset;
+        preset.program = readU16 (record + 20);
+        preset.bank = readU16 (record + 22);
+
+        const int first = readU16 (record + 24);
+        const int next = readU16 (record + 38 + 24);
+
+        ZoneValues presetGlobal;
+        bool hasPresetGlobal = false;
+
+        if (first < next && first + 1 < t.pbag.count)
+        {
+            for (int b = first; b < next && b + 1 < t.pbag.count; ++b)
+            {
+                ZoneValues presetZone = presetGlobal;
+                presetZone.zone.sampleIndex = -1;
+                presetZone.zone.rootKey = -1;
+                presetZone.zone.loop = false;
+                presetZone.instrument = -1;
+                presetZone.hasSample = false;
+
+                applyBagGenerators (presetZone, t.pbag, t.pgen, b, true);
+
+                if (presetZone.instrument < 0)
+                {
+                    if (! hasPresetGlobal)
+                    {
+                        presetGlobal = presetZone;
+                        hasPresetGlobal = true;
+                    }
+                    continue;
+                }
+
+                if (presetZone.instrument >= t.inst.count - 1)
+                    continue;
+
+                const auto* instRecord = t.inst.data + (size_t) presetZone.instrument * 22;
+                const int instFirst = readU16 (instRecord + 20);
+                const int instNext = readU16 (instRecord + 22 + 20);
+
+                ZoneValues instGlobal;
+                bool hasInstGlobal = false;
+
+                for (int j = instFirst; j < instNext && j + 1 < t.ibag.count; ++j)
+                {
+                    ZoneValues z = hasInstGlobal ? instGlobal : presetZone;
+                    z.hasSample = false;
+                    z.instrument = -1;
+                    applyBagGenerators (z, t.ibag, t.igen, j, false);
+
+                    if (! z.hasSample)
+                    {
+                        if (! hasInstGlobal)
+                        {
+                            instGlobal = z;
+                            hasInstGlobal = true;
+                        }
+                        continue;
+                    }
+
+                    auto zone = z.zone;
+                    zone.keyLow = std::max (zone.keyLow, presetZone.zone.keyLow);
+                    zone.keyHigh = std::min (zone.keyHigh, presetZone.zone.keyHigh);
+                    zone.velocityLow = std::max (zone.velocityLow, presetZone.zone.velocityLow);
+                    zone.velocityHigh = std::min (zone.velocityHigh, presetZone.zone.velocityHigh);
+
+                    if (zone.keyLow > zone.keyHigh || zone.velocityLow > zone.velocityHigh
+                        || zone.sampleIndex >= (int) numSamples)
+                        continue;
+
+                    preset.zones.push_back (zone);
+                }
+            }
+        }
+
+        if (! preset.zones.empty())
+            presets.push_back (std::move (preset));
+    }
+
+    if (presets.empty())
+    {
+        clearTables();
+        return fail ("The bank contains no playable presets.");
+    }
+
+    buildPresetIndex();
+    loaded = true;
+    return true;
+}
+
+void SoundFontBank::buildPresetIndex()
+{
+    presetIndex.clear();
+    presetIndex.reserve (presets.size());
+    for (int i = 0; i < (int) presets.size(); ++i)
+    {
+        presetIndex.push_back ({ presets[(size_t) i].bank, presets[(size_t) i].program, i });
+        if (firstMelodic < 0 && presets[(size_t) i].bank == 0)
+            firstMelodic = i;
+        if (firstDrums < 0 && presets[(size_t) i].bank == 128)
+            firstDrums = i;
+    }
+
+    std::sort (presetIndex.begin(), presetIndex.end(), [] (const PresetKey& a, const PresetKey& b)
+    {
+        return std::tie (a.bank, a.program, a.index) < std::tie (b.bank, b.program, b.index);
+    });
+}
+
+const BankPreset* SoundFontBank::findPreset (int program, int bank, bool drums) const noexcept
+{
+    if (! loaded)
+        return nullptr;
+
+    const auto exact = [this] (int b, int p) -> const BankPreset*
+    {
+        const auto it = std::lower_bound (presetIndex.begin(), presetIndex.end(), PresetKey { b, p, -1 },
+                                          [] (const PresetKey& a, const PresetKey& key)
+                                          { return std::tie (a.bank, a.program, a.index) < std::tie (key.bank, key.program, key.index); });
+        if (it != presetIndex.end() && it->bank == b && it->program == p)
+            return &presets[(size_t) it->index];
+        return nullptr;
+    };
+
+    if (const auto* found = exact (drums ? 128 : bank, program))
+        return found;
+
+    if (! drums && bank != 0)
+        if (const auto* found = exact (0, program))
+            return found;
+
+    const auto fallback = drums ? firstDrums : firstMelodic;
+    return fallback >= 0 ? &presets[(size_t) fallback] : nullptr;
+}
+
+//==============================================================================
+void SoundFontBank::preparePreset (int program, int bank, bool drums)
+{
+    if (! loaded)
+        return;
+
+    const auto* preset = findPreset (program, bank, drums);
+    if (preset == nullptr)
+        return;
+
+    for (const auto& zone : preset->zones)
+    {
+        const auto s = zone.sampleIndex;
+        if (s < 0 || s >= (int) headers.size() || marks[(size_t) s].load (std::memory_order_acquire) != nullptr)
+            continue;
+
+        const juce::ScopedLock lock (preparationLock);
+        if (marks[(size_t) s].load (std::memory_order_acquire) == nullptr)
+            prepareSample (s);
+    }
+}
+
+void SoundFontBank::prepareSample (int s)
+{
+    auto& h = headers[(size_t) s];
+    auto& p = prepared[(size_t) s];
+    std::int64_t length = 0;
+    std::int64_t loopStart = 0, loopEnd = 0;
+    double rate = h.sampleRate;
+
+    if (! compressed)
+    {
+        if (h.start >= h.end || (std::uint64_t) h.end * 2 > sampleDataSize)
+            return;
+
+        length = (std::int64_t) h.end - h.start;
+        if (length > std::numeric_limits<int>::max())
+            return;
+        h.data.resize ((size_t) length);
+        const auto* source = sampleData + (size_t) h.start * 2;
+        for (std::int64_t i = 0; i < length; ++i)
+            h.data[(size_t) i] = (float) readS16 (source + i * 2) / 32768.0f;
+
+        loopStart = (std::int64_t) h.loopStart - h.start;
+        loopEnd = (std::int64_t) h.loopEnd - h.start;
+    }
+    else
+    {
+        if (h.start >= h.end || h.end > sampleDataSize)
+            return;
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        {
+            // The formats the framework offers, in a fixed order; MP3 stands in for the
+            // platform decoder of other systems.
+            juce::WavAudioFormat wav;
+            juce::AiffAudioFormat aiff;
+            juce::FlacAudioFormat flac;
+            juce::OggVorbisAudioFormat ogg;
+            juce::MP3AudioFormat mp3;
+            juce::AudioFormat* formats[] = { &wav, &aiff, &flac, &ogg, &mp3 };
+
+            for (auto* format : formats)
+            {
+                auto* stream = new juce::MemoryInputStream (sampleData + h.start, h.end - h.start, false);
+                reader.reset (format->createReaderFor (stream, true));
+                if (reader != nullptr)
+                    break;
+            }
+        }
+
+        if (reader == nullptr)
+            return;
+
+        length = std::min<std::int64_t> (reader->lengthInSamples, maxCompressedFrames);
+        if (length < 1)
+            return;
+
+        h.data.assign ((size_t) length, 0.0f);
+        float* channels[] = { h.data.data(), nullptr };
+        reader->read (channels, 1, 0, (int) length);
+
+        if (reader->sampleRate > 0.0)
+            rate = reader->sampleRate;
+
+        loopStart = std::min<std::uint64_t> (h.loopStart, (std::uint64_t) length);
+        loopEnd = std::min<std::uint64_t> (h.loopEnd, (std::uint64_t) length);
+    }
+
+    loopStart = std::clamp<std::int64_t> (loopStart, 0, length);
+    loopEnd = std::clamp<std::int64_t> (loopEnd, loopStart, length);
+
+    p.data = h.data.data();
+    p.length = (int) length;
+    p.loopStart = (int) loopStart;
+    p.loopEnd = (int) loopEnd;
+    p.sampleRate = rate;
+    p.rootKey = h.originalPitch;
+    p.pitchCorrection = h.pitchCorrection;
+    ++conversions;
+    marks[(size_t) s].store (p.data, std::memory_order_release);
+}
+} // namespace quarvel

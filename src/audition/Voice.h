@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quarvel
+{
+/** One sample-playback voice of the audition engine. Audio thread only. */
+struct Voice
+{
+    enum State : std::int32_t
+    {
+        Idle = 0,
+        Attack = 1,
+        Hold = 2,
+        Decay = 3,
+        Sustain = 4,
+        Release = 5
+    };
+
+    std::int32_t state = Idle;
+    std::int32_t note = -1;
+    const float* data = nullptr;
+    std::int32_t length = 0;
+    std::int32_t loopStart = 0, loopEnd = 0;
+    bool looping = false;
+    double position = 0.0;
+    double increment = 0.0;
+    float gain = 0.0f;
+    float leftGain = 0.0f, rightGain = 0.0f;
+    float level = 0.0f;
+    float attackStep = 0.0f;
+    float decayRate = 0.0f;
+    float sustain = 0.0f;
+    float releaseStep = 0.0f;
+    std::int32_t holdSamples = 0;
+
+    /** Lets the level fall from wherever it is. */
+    void release() noexcept
+    {
+        if (state != Idle)
+            state = Release;
+    }
+};
+} // namespace quarvel
