@@ -36,7 +36,7 @@ export GNOME_KEYRING_CONTROL
 if [ -z "${QUARVEL_USE_REAL_DISPLAY:-}" ]; then
   for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+      Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
       display_pid=$!
       export DISPLAY=":$n"
       for _ in $(seq 1 50); do
@@ -46,6 +46,23 @@ if [ -z "${QUARVEL_USE_REAL_DISPLAY:-}" ]; then
       break
     fi
   done
+  # JUCE looks up the window-manager atoms without creating them and sends a window property
+  # with atom 0 when they are missing (no window manager has run on a fresh Xvfb): create them
+  # once. -noreset keeps them after this short-lived client disconnects.
+  python3 - <<'PY'
+import ctypes
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+if display:
+    for name in ("WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE "
+                 "_NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN _NET_WM_WINDOW_TYPE_NORMAL "
+                 "_NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_ABOVE _MOTIF_WM_HINTS").split():
+        x11.XInternAtom(display, name.encode(), 0)
+    x11.XCloseDisplay(display)
+PY
 fi
 
 # WebKit's sandbox as root leaves /.flatpak-info behind, which makes every GLib program on the

@@ -18,7 +18,8 @@ namespace quarvel
     window.__JUCE__.initialisationData.__juce__functions listing the native function names; a native
     call is the event "__juce__invoke" {"name", "params", "resultId"}, answered by the event
     "__juce__complete" {"promiseId", "result"}. */
-class WebBrowserComponent : public juce::Component
+class WebBrowserComponent : public juce::Component,
+                            public juce::FileDragAndDropTarget
 {
 public:
     struct Resource
@@ -88,6 +89,14 @@ public:
     /** Starts the operating system's drag of one file from inside the page, where the pointer is
         while the page's drag gesture runs. False when no drag could start there. */
     bool startFileDrag (const juce::String& fullPath);
+
+    // Files dropped over the view are found here (the view covers the whole component) and go
+    // on to the drop target, if any.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // Navigation callbacks (message thread).
     virtual bool pageAboutToLoad (const juce::String& newURL);

@@ -1,0 +1,54 @@
+#pragma once
+
+// Framing of the pipes between the editor and its web helper process. Shared by both sides, so it
+// uses the standard library only (the helper does not link JUCE).
+//
+// A frame is a 4-byte little-endian length, then that many bytes: one message-type byte followed
+// by zero or more fields, each a 4-byte little-endian length and that many bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarvel
+{
+/** One message on the helper pipes: a type and a list of byte-string fields. */
+struct PipeMessage
+{
+    std::uint8_t type = 0;
+    std::vector<std::string> fields;
+
+    const std::string& field (std::size_t index) const;
+};
+
+/** Frames larger than this end the connection: nothing we send comes close (the largest is a
+    dropped file of 25 MiB as base64 inside a script). */
+inline constexpr std::uint32_t maxPipeFrameBytes = 64u * 1024u * 1024u;
+
+/** The whole frame (length prefix included) for a message. */
+std::string encodePipeMessage (const PipeMessage& message);
+
+/** Splits a byte stream into messages. Any malformed or oversized frame puts the decoder into a
+    failed state for good: the stream can no longer be trusted to be in step. Any one thread. */
+class PipeFrameDecoder
+{
+public:
+    /** Appends bytes read from the pipe. */
+    void append (const void* data, std::size_t size);
+
+    /** The next complete message, or nothing when more bytes are needed or the stream failed. */
+    std::optional<PipeMessage> next();
+
+    bool hasFailed() const { return failed; }
+
+    /** Decodes the body of one frame (type byte and fields, without the length prefix). */
+    static std::optional<PipeMessage> decodeBody (const std::uint8_t* body, std::size_t size);
+
+private:
+    std::vector<std::uint8_t> buffer;
+    std::size_t readPosition = 0;
+    bool failed = false;
+};
+} // namespace quarvel

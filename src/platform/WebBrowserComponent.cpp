@@ -1,0 +1,373 @@
+#include "platform/WebBrowserComponent.h"
+
+#include "platform/NativeIntegrationScript.h"
+#include "platform/WebViewBackend.h"
+#include "services/JsonText.h"
+#include "services/Log.h"
+
+#include <map>
+
+namespace quarvel
+{
+namespace
+{
+WebViewBackendFactory& backendFactoryOverride()
+{
+    static WebViewBackendFactory factory;
+    return factory;
+}
+
+constexpr const char* blankPage = "about:blank";
+} // namespace
+
+//==============================================================================
+WebBrowserComponent::Options WebBrowserComponent::Options::withNativeIntegrationEnabled (bool enabled) const
+{
+    auto copy = *this;
+    copy.nativeIntegration = enabled;
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider,
+                                                                                 std::optional<juce::String>) const
+{
+    // Pages only ever come from our own scheme, so there is no other origin to admit.
+    auto copy = *this;
+    copy.resourceProvider = std::move (provider);
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (const juce::Identifier& name,
+                                                                               NativeFunction function) const
+{
+    auto copy = *this;
+    copy.nativeFunctions.emplace_back (name, std::move (function));
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto copy = *this;
+    copy.keepPageLoaded = true;
+    return copy;
+}
+
+//==============================================================================
+void WebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
+{
+    evaluate (eventDeliveryScript (eventId, payload), nullptr);
+}
+
+ScopedWebViewBackendFactory::ScopedWebViewBackendFactory (WebViewBackendFactory factory)
+    : previous (std::exchange (backendFactoryOverride(), std::move (factory)))
+{
+}
+
+ScopedWebViewBackendFactory::~ScopedWebViewBackendFactory()
+{
+    backendFactoryOverride() = std::move (previous);
+}
+
+std::unique_ptr<WebViewBackend> ScopedWebViewBackendFactory::create()
+{
+    if (auto& factory = backendFactoryOverride())
+        return factory();
+    return createPlatformWebViewBackend();
+}
+
+//==============================================================================
+class WebBrowserComponent::Impl final : private WebViewBackend::Client,
+                                        private juce::ComponentMovementWatcher
+{
+public:
+    Impl (WebBrowserComponent& ownerIn, const Options& optionsIn)
+        : juce::ComponentMovementWatcher (&ownerIn),
+          owner (ownerIn),
+          options (optionsIn),
+          backend (ScopedWebViewBackendFactory::create())
+    {
+        juce::StringArray names;
+        if (options.isNativeIntegrationEnabled())
+            for (const auto& [name, function] : options.getNativeFunctions())
+                names.add (name.toString());
+
+        if (backend != nullptr)
+            backend->attach (owner, *this, nativeIntegrationScript (names, getResourceProviderRoot()));
+    }
+
+    ~Impl() override
+    {
+        *alive = false;
+        backend.reset();
+    }
+
+    void goToURL (const juce::String& url)
+    {
+        wantedURL = url;
+        approvedURL = {};
+        updatePage (true);
+    }
+
+    void emitEvent (const juce::Identifier& eventId, const juce::var& object)
+    {
+        if (backend != nullptr && pageIsShown())
+            backend->emitToPage (eventId.toString(), object);
+    }
+
+    void evaluate (const juce::String& script, EvaluationCallback callback)
+    {
+        if (backend == nullptr)
+        {
+            if (callback)
+                callback (EvaluationResult (EvaluationResult::Error { "there is no web view" }));
+            return;
+        }
+
+        if (! callback)
+        {
+            backend->evaluate (script, nullptr);
+            return;
+        }
+
+        // The back end may answer after the component is gone; the caller is told only while it lives.
+        backend->evaluate (script, [flag = alive, cb = std::move (callback)] (EvaluationResult result) {
+            if (*flag)
+                cb (std::move (result));
+        });
+    }
+
+    bool startFileDrag (const juce::String& path)
+    {
+        return backend != nullptr && backend->startFileDrag (path);
+    }
+
+    juce::FileDragAndDropTarget* dropTarget = nullptr;
+
+private:
+    bool pageIsShown() const
+    {
+        return owner.isShowing() || options.keepsPageLoadedWhenHidden();
+    }
+
+    // Loads what the page should show now: the wanted page while shown (or always, with the
+    // keep-loaded option), about:blank while hidden.
+    void updatePage (bool force)
+    {
+        if (backend == nullptr)
+            return;
+
+        const auto target = pageIsShown() ? wantedURL : juce::String (wantedURL.isEmpty() ? "" : blankPage);
+        if (target.isEmpty() || (! force && target == requestedURL))
+            return;
+
+        requestedURL = target;
+        backend->load (target);
+    }
+
+    //==========================================================================
+    std::optional<Resource> resourceRequested (const juce::String& path) override
+    {
+        if (const auto& provider = options.getResourceProvider())
+            return provider (path);
+        return std::nullopt;
+    }
+
+    void pageMessageArrived (const juce::String& jsonText) override
+    {
+        juce::var message;
+        if (! parseJson (jsonText, message) || ! message.isObject())
+            return;
+
+        const auto eventId = message.getProperty ("eventId", {}).toString();
+        const auto payload = message.getProperty ("payload", {});
+
+        if (eventId == navigationRequestEventId)
+            return pageStoppedNavigation (payload.getProperty ("url", {}).toString(),
+                                          static_cast<bool> (payload.getProperty ("newWindow", false)));
+
+        if (eventId == "__juce__invoke" && options.isNativeIntegrationEnabled())
+            invokeNativeFunction (payload);
+    }
+
+    void pageStoppedNavigation (const juce::String& url, bool newWindow)
+    {
+        if (newWindow)
+            return owner.newWindowAttemptingToLoad (url);
+
+        if (owner.pageAboutToLoad (url))
+        {
+            // Allowed: load it, without asking a second time when WebKit reports the load.
+            approvedURL = url;
+            wantedURL = url;
+            requestedURL = url;
+            if (backend != nullptr)
+                backend->load (url);
+        }
+    }
+
+    void invokeNativeFunction (const juce::var& payload)
+    {
+        const auto name = payload.getProperty ("name", {}).toString();
+        const auto resultId = payload.getProperty ("resultId", {});
+        juce::Array<juce::var> args;
+        if (const auto* params = payload.getProperty ("params", {}).getArray())
+            args = *params;
+
+        for (const auto& [functionName, function] : options.getNativeFunctions())
+        {
+            if (functionName.toString() != name || ! function)
+                continue;
+
+            juce::Component::SafePointer<WebBrowserComponent> safeOwner (&owner);
+            auto complete = [safeOwner, flag = alive, resultId] (juce::var result) {
+                auto deliver = [safeOwner, flag, resultId, r = std::move (result)] {
+                    if (*flag && safeOwner != nullptr)
+                        safeOwner->impl->completeNativeCall (resultId, r);
+                };
+                if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
+                    && juce::MessageManager::getInstance()->isThisTheMessageThread())
+                    deliver();
+                else
+                    juce::MessageManager::callAsync (std::move (deliver));
+            };
+            function (args, std::move (complete));
+            return;
+        }
+
+        log ("warn", "webview: the page called an unknown native function");
+    }
+
+    void completeNativeCall (const juce::var& resultId, const juce::var& result)
+    {
+        // Completions reach the page whether or not it is visible: a hidden page is about:blank,
+        // which has no one waiting.
+        auto* completion = new juce::DynamicObject();
+        completion->setProperty ("promiseId", resultId);
+        completion->setProperty ("result", result);
+        if (backend != nullptr)
+            backend->emitToPage ("__juce__complete", juce::var (completion));
+    }
+
+    bool navigationRequested (const juce::String& url) override
+    {
+        if (approvedURL.isNotEmpty() && url == approvedURL)
+        {
+            approvedURL = {};
+            return true;
+        }
+        return owner.pageAboutToLoad (url);
+    }
+
+    void newWindowRequested (const juce::String& url) override { owner.newWindowAttemptingToLoad (url); }
+    void pageFinished (const juce::String& url) override { owner.pageFinishedLoading (url); }
+    void loadFailed (const juce::String&, const juce::String& error) override { owner.pageLoadHadNetworkError (error); }
+    void closeRequested() override { owner.windowCloseRequest(); }
+
+    //==========================================================================
+    void componentMovedOrResized (bool, bool) override
+    {
+        if (backend != nullptr)
+            backend->ownerGeometryChanged();
+    }
+
+    void componentPeerChanged() override { visibilityMayHaveChanged(); }
+    void componentVisibilityChanged() override { visibilityMayHaveChanged(); }
+
+    void visibilityMayHaveChanged()
+    {
+        if (backend == nullptr)
+            return;
+        backend->ownerGeometryChanged();
+        updatePage (false);
+    }
+
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    WebBrowserComponent& owner;
+    const Options options;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    std::unique_ptr<WebViewBackend> backend;
+    juce::String wantedURL, requestedURL, approvedURL;
+};
+
+//==============================================================================
+WebBrowserComponent::WebBrowserComponent (const Options& options)
+    : impl (std::make_unique<Impl> (*this, options))
+{
+}
+
+WebBrowserComponent::~WebBrowserComponent() = default;
+
+juce::String WebBrowserComponent::getResourceProviderRoot() { return "juce://juce.backend/"; }
+
+void WebBrowserComponent::goToURL (const juce::String& url) { impl->goToURL (url); }
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    impl->emitEvent (eventId, object);
+}
+
+void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    impl->evaluate (script, std::move (callback));
+}
+
+void WebBrowserComponent::setFileDropTarget (juce::FileDragAndDropTarget* target) { impl->dropTarget = target; }
+
+bool WebBrowserComponent::startFileDrag (const juce::String& fullPath) { return impl->startFileDrag (fullPath); }
+
+namespace
+{
+juce::Point<int> pointIn (juce::Component& from, juce::FileDragAndDropTarget* target, int x, int y)
+{
+    if (auto* component = dynamic_cast<juce::Component*> (target))
+        return component->getLocalPoint (&from, juce::Point<int> (x, y));
+    return { x, y };
+}
+} // namespace
+
+bool WebBrowserComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return impl->dropTarget != nullptr && impl->dropTarget->isInterestedInFileDrag (files);
+}
+
+void WebBrowserComponent::fileDragEnter (const juce::StringArray& files, int x, int y)
+{
+    if (auto* target = impl->dropTarget)
+    {
+        const auto p = pointIn (*this, target, x, y);
+        target->fileDragEnter (files, p.x, p.y);
+    }
+}
+
+void WebBrowserComponent::fileDragMove (const juce::StringArray& files, int x, int y)
+{
+    if (auto* target = impl->dropTarget)
+    {
+        const auto p = pointIn (*this, target, x, y);
+        target->fileDragMove (files, p.x, p.y);
+    }
+}
+
+void WebBrowserComponent::fileDragExit (const juce::StringArray& files)
+{
+    if (auto* target = impl->dropTarget)
+        target->fileDragExit (files);
+}
+
+void WebBrowserComponent::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    if (auto* target = impl->dropTarget)
+    {
+        const auto p = pointIn (*this, target, x, y);
+        target->filesDropped (files, p.x, p.y);
+    }
+}
+
+bool WebBrowserComponent::pageAboutToLoad (const juce::String&) { return true; }
+void WebBrowserComponent::newWindowAttemptingToLoad (const juce::String&) {}
+void WebBrowserComponent::pageFinishedLoading (const juce::String&) {}
+bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&) { return true; }
+void WebBrowserComponent::windowCloseRequest() {}
+} // namespace quarvel
