@@ -1,0 +1,55 @@
+#pragma once
+
+#include "bridge/Bridge.h"
+#include "editor/HostChangeCheck.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace quarvel
+{
+class QuarvelProcessor;
+class LockedWebView;
+class NativeStrip;
+
+/** The plug-in window: the embedded page fills it, with the drop and drag strip behind. Owns the
+    Bridge that answers the page's invoke calls, and tells the page about host changes every
+    250 ms. Message thread, except the reply functions it hands to the Bridge. */
+class QuarvelEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
+{
+public:
+    explicit QuarvelEditor (QuarvelProcessor& owner);
+    ~QuarvelEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    static constexpr int defaultWidth = 960, defaultHeight = 640;
+    static constexpr int minWidth = 720, minHeight = 480;
+    static constexpr int maxWidth = 2400, maxHeight = 1600;
+
+    // For tests: the parts the editor is made of.
+    Bridge& getBridge() noexcept { return bridge; }
+    LockedWebView* getWebView() const noexcept { return webView.get(); }
+    NativeStrip* getNativeStrip() const noexcept { return nativeStrip.get(); }
+
+private:
+    void timerCallback() override;
+    void installHooks();
+    void handleInvoke (const juce::Array<juce::var>& args, std::function<void (juce::var)> completion);
+    void handleFileDrop (const juce::File& file);
+    void startDragOut();
+
+    QuarvelProcessor& processor;
+    std::shared_ptr<std::atomic<bool>> alive;
+    Bridge bridge;
+    std::unique_ptr<LockedWebView> webView;
+    std::unique_ptr<NativeStrip> nativeStrip;
+    HostChangeCheck hostReport;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuarvelEditor)
+};
+} // namespace quarvel

@@ -1,0 +1,9 @@
+list(APPEND QUARVEL_SOURCES
+  src/editor/InterfacePackage.cpp
+  src/editor/ReplyDelivery.cpp
+  src/editor/NavigationRule.cpp
+  src/editor/NativeStrip.cpp
+  src/editor/FileDropHandler.cpp
+  src/editor/DragHandler.cpp
+  src/editor/LockedWebView.cpp
+  src/editor/QuarvelEditor.cpp)
