@@ -67,6 +67,14 @@ void QuarvelEditor::installHooks()
     bridge.setSessionId = [&p] (juce::String id) { p.setSessionId (id); };
     bridge.setCaptureArmed = [&p] (bool armed) { p.setCaptureArmed (armed); };
     bridge.collectCapturedNotes = [&p] { return p.collectCapturedNotes(); };
+    bridge.loadClip = [&p] (juce::var clip) { p.loadClip (clip); };
+    bridge.playFrom = [&p] (double beat) { p.playFrom (beat); };
+    bridge.stopPlayback = [&p] { p.stopPlayback(); };
+    bridge.setTrackMuted = [&p] (int track, bool muted) { p.setTrackMuted (track, muted); };
+    bridge.setTrackVolume = [&p] (int track, int volume) { p.setTrackVolume (track, volume); };
+    bridge.getAuditionState = [&p] { return p.getAuditionState(); };
+    bridge.previewNote = [&p] (int pitch, int velocity, int program, int bankNumber, bool isDrums)
+    { p.previewNote (pitch, velocity, program, bankNumber, isDrums); };
 }
 
 void QuarvelEditor::handleInvoke (const juce::Array<juce::var>& args, std::function<void (juce::var)> completion)
