@@ -1,5 +1,6 @@
 #include "bridge/Bridge.h"
 #include "bridge/PayloadFields.h"
+#include "services/JsonStorage.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
 
@@ -289,6 +290,19 @@ const Bridge::MethodTable& Bridge::methodTable()
                                payloadInt (p, "program"), payloadInt (p, "bank"),
                                payloadBool (p, "isDrums"));
             return nullResult();
+        });
+
+        //== JSON storage ========================================================================
+        t["storage.read"] = workerMethod ([] (const juce::var& p)
+        {
+            return makeResult (readStorage (payloadText (p, "key")));
+        });
+
+        t["storage.write"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        {
+            if (writeStorage (payloadText (p, "key"), payloadValue (p, "value")))
+                return nullResult();
+            return makeError ("storage", "Could not write to the app-data folder.");
         });
 
         //== Project session: the processor's hooks ==============================================

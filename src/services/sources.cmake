@@ -6,3 +6,5 @@ list(APPEND QUARVEL_SOURCES
   src/services/WebRequest.cpp
   src/services/WebRequestPreparation.cpp
   src/services/WebRequestRegistry.cpp)
+list(APPEND QUARVEL_SOURCES
+  src/services/JsonStorage.cpp)

@@ -4,6 +4,7 @@
 #include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace quarvel;
 using quarvel::test::invokeInline;
@@ -277,4 +278,107 @@ TEST (BridgeLifetime, aBridgeWithNothingQueuedIsBuiltAndDestroyedQuickly)
         Bridge bridge;
         EXPECT_EQ (invokeInline (bridge, "trace"), nullReply());
     }
+}
+
+//==============================================================================
+struct BridgeStorage : testing::Test
+{
+    test::TempDataHome home;
+};
+
+TEST_F (BridgeStorage, aWrittenValueIsReadBackFromAWorkerThread)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"prefs\", \"value\": {\"theme\": \"dark\", \"n\": [1, 2.5]}}"),
+               nullReply());
+
+    test::ReplyRecorder recorder;
+    bridge.invoke ("storage.read", "{\"key\": \"prefs\"}", recorder.reply());
+    ASSERT_TRUE (recorder.waitFor (1));
+
+    const auto answers = recorder.all();
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0].text, "{\"result\": {\"theme\": \"dark\", \"n\": [1, 2.5]}}");
+    EXPECT_NE (answers[0].thread, std::this_thread::get_id());
+}
+
+TEST_F (BridgeStorage, aKeyNeverWrittenAndAValueOfNullBothReadAsNull)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"nothing\"}"), nullReply());
+
+    test::ReplyRecorder recorder;
+    bridge.invoke ("storage.read", "{\"key\": \"never\"}", recorder.reply());
+    bridge.invoke ("storage.read", "{\"key\": \"nothing\"}", recorder.reply());
+    bridge.invoke ("storage.read", "", recorder.reply());
+    ASSERT_TRUE (recorder.waitFor (3));
+
+    for (const auto& answer : recorder.all())
+        EXPECT_EQ (answer.text, nullReply());
+}
+
+TEST_F (BridgeStorage, aScalarThatWasWrittenReadsBackAsItself)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"name\", \"value\": \"Take one\"}"), nullReply());
+
+    test::ReplyRecorder recorder;
+    bridge.invoke ("storage.read", "{\"key\": \"name\"}", recorder.reply());
+    ASSERT_TRUE (recorder.waitFor (1));
+    EXPECT_EQ (recorder.text (0), "{\"result\": \"Take one\"}");
+}
+
+TEST_F (BridgeStorage, aWriteThatCannotBeDoneIsAStorageError)
+{
+    // A folder with something in it where the key's file belongs cannot be replaced.
+    ASSERT_TRUE (home.appData().getChildFile ("blocked.json").getChildFile ("inside").create());
+
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"blocked\", \"value\": [1]}"),
+               errorReply ("storage", "Could not write to the app-data folder."));
+}
+
+TEST_F (BridgeStorage, manyQueuedReadsAreEachAnsweredOnceAndTeardownWaitsForThem)
+{
+    test::ReplyRecorder recorder;
+    constexpr size_t reads = 200;
+
+    {
+        Bridge bridge;
+        EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"shared\", \"value\": [true]}"), nullReply());
+
+        for (size_t i = 0; i < reads; ++i)
+            bridge.invoke ("storage.read", "{\"key\": \"shared\"}", recorder.reply());
+
+        ASSERT_TRUE (recorder.waitFor (reads));
+    }
+
+    const auto answers = recorder.all();
+    ASSERT_EQ (answers.size(), reads);
+    std::set<std::thread::id> threads;
+    for (const auto& answer : answers)
+    {
+        EXPECT_EQ (answer.text, "{\"result\": [true]}");
+        threads.insert (answer.thread);
+    }
+    EXPECT_LE (threads.size(), 2u);
+    EXPECT_EQ (threads.count (std::this_thread::get_id()), 0u);
+}
+
+TEST_F (BridgeStorage, closingTheBridgeWithReadsQueuedReturnsAndNeverAnswersTwice)
+{
+    test::ReplyRecorder recorder;
+    constexpr size_t reads = 500;
+
+    {
+        Bridge bridge;
+        for (size_t i = 0; i < reads; ++i)
+            bridge.invoke ("storage.read", "{\"key\": \"k" + juce::String ((int) i) + "\"}", recorder.reply());
+    }
+
+    // Jobs not yet started when the Bridge closes are dropped; none answers more than once.
+    const auto answered = recorder.count();
+    juce::Thread::sleep (50);
+    EXPECT_EQ (recorder.count(), answered);
+    EXPECT_LE (answered, reads);
 }

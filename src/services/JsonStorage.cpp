@@ -1,0 +1,85 @@
+#include "services/JsonStorage.h"
+#include "services/AppFolders.h"
+#include "services/JsonText.h"
+#include "services/Log.h"
+
+namespace quarvel
+{
+namespace
+{
+/** A file directly inside folder. File::getChildFile would read a name that begins with "~"
+    as a home folder, or as a path relative to the working directory. */
+juce::File fileInFolder (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+}
+
+juce::File temporaryFileFor (const juce::File& file)
+{
+    return fileInFolder (file.getParentDirectory(), file.getFileName() + ".tmp");
+}
+
+juce::File unreadableCopyFor (const juce::File& file, juce::Time when)
+{
+    return fileInFolder (file.getParentDirectory(),
+                         file.getFileNameWithoutExtension() + ".unreadable-"
+                             + when.formatted ("%Y%m%d-%H%M%S") + ".json");
+}
+
+/** A value that is not an object or array is stored as its one-line JSON text; it reads back
+    when the file holds exactly that text, so nothing the page stored is reported unreadable. */
+bool parseStoredScalar (const juce::String& text, juce::var& value)
+{
+    const auto trimmed = text.trim();
+
+    // Objects and arrays are the parser's; only a failed one gets here, and it stays failed.
+    if (trimmed.startsWithChar ('{') || trimmed.startsWithChar ('['))
+        return false;
+
+    const auto candidate = juce::JSON::fromString (trimmed);
+
+    if (candidate.isObject() || candidate.isArray() || juce::JSON::toString (candidate) != trimmed)
+        return false;
+
+    value = candidate;
+    return true;
+}
+} // namespace
+
+juce::File storageFileFor (const juce::String& key)
+{
+    return fileInFolder (appDataFolder(), juce::File::createLegalFileName (key) + ".json");
+}
+
+juce::var readStorage (const juce::String& key)
+{
+    const auto file = storageFileFor (key);
+
+    if (! file.existsAsFile())
+        return {};
+
+    const auto text = file.loadFileAsString();
+    juce::var value;
+
+    if (parseJson (text, value) || parseStoredScalar (text, value))
+        return value;
+
+    const auto copy = unreadableCopyFor (file, juce::Time::getCurrentTime());
+    (void) file.copyFileTo (copy);
+    log ("warn", "storage: " + key + ".json was unreadable; kept a copy as " + copy.getFileName());
+    return {};
+}
+
+bool writeStorage (const juce::String& key, const juce::var& value)
+{
+    const auto file = storageFileFor (key);
+    const auto temporary = temporaryFileFor (file);
+
+    if (! temporary.replaceWithText (juce::JSON::toString (value), false, false, "\r\n"))
+        return false;
+
+    // A rename replaces the file in one step. (Removing the old file first, as a plain move
+    // does, would leave the key without any file if the process died in between.)
+    return temporary.replaceFileIn (file);
+}
+} // namespace quarvel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quarvel
+{
+/** The page's JSON values, one file per key in the application-data folder. Writes go through
+    a temporary file and an atomic rename, so a reader (or a crash) never meets half a file.
+    A file that no longer parses is kept as a dated ".unreadable-" copy beside it. */
+
+/** The key's file: its legal file name + ".json", always directly inside appDataFolder(). */
+juce::File storageFileFor (const juce::String& key);
+
+/** Any thread. The stored value, or void when there is none or the file is unreadable. */
+juce::var readStorage (const juce::String& key);
+
+/** Message thread. True when the value is in its file afterwards; on failure the previous
+    content stays as it was. */
+bool writeStorage (const juce::String& key, const juce::var& value);
+} // namespace quarvel
