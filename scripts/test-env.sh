@@ -15,7 +15,7 @@ scratch=$(mktemp -d /tmp/quarvel-test-env.XXXXXX)
 display_pid=""
 cleanup() {
   [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null || true
-  pkill -u "$(id -u)" -f "gnome-keyring-daemon.*$scratch" 2>/dev/null || true
+  # gnome-keyring-daemon leaves by itself when dbus-run-session closes its bus.
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -25,7 +25,10 @@ export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_CACHE_HOME="$scratch/home/.cache"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+# Runs of several checkouts share the machine; each gets its own temporary folder, so no run
+# can pick or remove another's temporary files.
+export TMPDIR="$scratch/tmp"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 # An empty password makes the keyring prompt, and every store then fails: give it one.
