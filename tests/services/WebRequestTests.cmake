@@ -2,4 +2,6 @@
 quarvel_add_test_suite(quarvel_webrequest_tests THREADED SOURCES
   LoopbackHttpServer.cpp
   TestSecretsStore.cpp
-  WebRequestPreparationTest.cpp)
+  WebRequestLoadTest.cpp
+  WebRequestPreparationTest.cpp
+  WebRequestTransportTest.cpp)
