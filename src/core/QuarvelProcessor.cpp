@@ -1,4 +1,5 @@
 #include "core/QuarvelProcessor.h"
+#include "editor/QuarvelEditor.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
 
@@ -23,7 +24,7 @@ juce::String QuarvelProcessor::hostDescription()
 
 juce::AudioProcessorEditor* QuarvelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuarvelEditor (*this);
 }
 
 bool QuarvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

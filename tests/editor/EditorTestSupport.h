@@ -28,6 +28,11 @@ inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs 
     return true;
 }
 
+inline void pumpMessagesFor (int ms)
+{
+    pumpMessagesUntil ([] { return false; }, ms);
+}
+
 /** Lines of quarvel.log that contain the given text. */
 inline int countLogLines (const juce::String& text)
 {
