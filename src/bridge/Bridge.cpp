@@ -3,6 +3,7 @@
 #include "services/JsonStorage.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
+#include "services/SecretsStore.h"
 
 #include <juce_events/juce_events.h>
 
@@ -289,6 +290,34 @@ const Bridge::MethodTable& Bridge::methodTable()
                 b.previewNote (payloadInt (p, "pitch"), payloadInt (p, "velocity"),
                                payloadInt (p, "program"), payloadInt (p, "bank"),
                                payloadBool (p, "isDrums"));
+            return nullResult();
+        });
+
+        //== Secrets: only key references ever go back to the page ================================
+        t["secrets.get"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        {
+            const auto name = payloadText (p, "name");
+            return makeResult (hasSecret (name) ? juce::var (secretReference (name)) : juce::var());
+        });
+
+        t["secrets.set"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        {
+            const auto value = payloadText (p, "value");
+            const auto name = payloadText (p, "name");
+
+            // A reference handed out by "secrets.get" must never be stored in place of a key.
+            if (value.contains (secretPrefix) || name.isEmpty())
+                return makeError ("bad_request", "That is not a key that can be stored.");
+
+            const bool stored = storeSecret (name, value);
+            log ("info", "secrets.set " + name + (stored ? " ok" : " FAILED"));
+
+            return stored ? nullResult() : makeError ("secrets", "The key could not be stored.");
+        });
+
+        t["secrets.delete"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        {
+            deleteSecret (payloadText (p, "name"));
             return nullResult();
         });
 

@@ -8,3 +8,7 @@ list(APPEND QUARVEL_SOURCES
   src/platform/PipeFrameDecoder.cpp
   src/platform/StandInWebViewBackend.cpp
   src/platform/LinuxWebViewBackend.cpp)
+
+# The system key store (freedesktop Secret Service through libsecret).
+list(APPEND QUARVEL_SOURCES
+  src/platform/SecretServiceKeyStore.cpp)

@@ -24,4 +24,10 @@ bool hasSecret (const juce::String& name);
 
 /** secretPrefix + name + secretSuffix. */
 juce::String secretReference (const juce::String& name);
+
+class KeyStore;
+
+/** Makes the secrets store use another key store (a test's stand-in); nullptr brings back the
+    system's. Empties the cache. Call only while no secret is being read or written. */
+void useKeyStoreForSecrets (KeyStore* store);
 } // namespace quarvel

@@ -7,4 +7,5 @@ list(APPEND QUARVEL_SOURCES
   src/services/WebRequestPreparation.cpp
   src/services/WebRequestRegistry.cpp)
 list(APPEND QUARVEL_SOURCES
-  src/services/JsonStorage.cpp)
+  src/services/JsonStorage.cpp
+  src/services/SecretsStore.cpp)

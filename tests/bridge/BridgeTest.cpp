@@ -1,6 +1,8 @@
 #include "bridge/Bridge.h"
 #include "bridge/ReplyRecorder.h"
 #include "bridge/StrictJson.h"
+#include "services/SecretsStore.h"
+#include "services/StandInKeyStore.h"
 #include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
@@ -381,4 +383,95 @@ TEST_F (BridgeStorage, closingTheBridgeWithReadsQueuedReturnsAndNeverAnswersTwic
     juce::Thread::sleep (50);
     EXPECT_EQ (recorder.count(), answered);
     EXPECT_LE (answered, reads);
+}
+
+//==============================================================================
+struct BridgeSecrets : testing::Test
+{
+    test::TempDataHome home;
+
+    static juce::String payload (const juce::String& name, const juce::String& value)
+    {
+        auto object = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        object->setProperty ("name", name);
+        object->setProperty ("value", value);
+        return juce::JSON::toString (juce::var (object.get()), true);
+    }
+
+    static juce::String fresh (const juce::String& stem)
+    {
+        return stem + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    }
+};
+
+TEST_F (BridgeSecrets, aStoredKeyIsAnsweredWithItsReferenceAndNeverItsValue)
+{
+    Bridge bridge;
+    const auto name = fresh ("apiKey.openai");
+    const juce::String value = "sk-secret-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (name, value)), nullReply());
+
+    const auto reply = invokeInline (bridge, "secrets.get", "{\"name\": \"" + name + "\"}");
+    EXPECT_EQ (reply, "{\"result\": \"{{quarvel-secret:" + name + "}}\"}");
+    EXPECT_FALSE (reply.contains (value));
+
+    EXPECT_TRUE (test::readLog().contains ("info   secrets.set " + name + " ok"));
+    EXPECT_FALSE (test::readLog().contains (value));
+}
+
+TEST_F (BridgeSecrets, aReferenceInTheValueOrAnEmptyNameIsRefused)
+{
+    Bridge bridge;
+    const auto refused = errorReply ("bad_request", "That is not a key that can be stored.");
+    const auto name = fresh ("apiKey.openai");
+
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (name, "{{quarvel-secret:apiKey.openai}}")), refused);
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (name, "sk-abc {{quarvel-secret:")), refused);
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload ("", "sk-abc")), refused);
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", "{\"value\": \"sk-abc\"}"), refused);
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", ""), refused);
+
+    EXPECT_EQ (invokeInline (bridge, "secrets.get", "{\"name\": \"" + name + "\"}"), nullReply());
+    EXPECT_FALSE (test::readLog().contains ("secrets.set"));
+}
+
+TEST_F (BridgeSecrets, aNameNeverStoredOrStoredEmptyIsAnsweredNull)
+{
+    Bridge bridge;
+    const auto empty = fresh ("apiKey.empty");
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (empty, "")), nullReply());
+
+    EXPECT_EQ (invokeInline (bridge, "secrets.get", "{\"name\": \"" + empty + "\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "secrets.get", "{\"name\": \"" + fresh ("apiKey.never") + "\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "secrets.get", ""), nullReply());
+}
+
+TEST_F (BridgeSecrets, aDeletedKeyIsAnsweredNullAndDeleteAlwaysAnswersNull)
+{
+    Bridge bridge;
+    const auto name = fresh ("apiKey.anthropic");
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (name, "sk-ant")), nullReply());
+
+    EXPECT_EQ (invokeInline (bridge, "secrets.delete", "{\"name\": \"" + name + "\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "secrets.get", "{\"name\": \"" + name + "\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "secrets.delete", "{\"name\": \"" + name + "\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "secrets.delete", ""), nullReply());
+}
+
+TEST_F (BridgeSecrets, aKeyStoreThatRefusesIsASecretsErrorAndALoggedFailure)
+{
+    test::StandInKeyStore refusing;
+    refusing.refuseWrites = true;
+    useKeyStoreForSecrets (&refusing);
+
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload ("apiKey.openai", "sk-refused-value")),
+               errorReply ("secrets", "The key could not be stored."));
+    EXPECT_EQ (invokeInline (bridge, "secrets.get", "{\"name\": \"apiKey.openai\"}"), nullReply());
+
+    useKeyStoreForSecrets (nullptr);
+
+    EXPECT_TRUE (test::readLog().contains ("info   secrets.set apiKey.openai FAILED"));
+    EXPECT_FALSE (test::readLog().contains ("sk-refused-value"));
 }

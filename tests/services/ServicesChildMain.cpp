@@ -2,9 +2,13 @@
 // (a writer that is killed at random moments).
 //
 //   quarvel_services_child write-loop KEY    writes KEY over and over until it is killed
+//   quarvel_services_child secrets-unreachable NAME VALUE
+//                                            stores and reads a secret; prints what happened
 
 #include "services/JsonStorage.h"
+#include "services/SecretsStore.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -24,12 +28,27 @@ int writeLoop (const juce::String& key)
             return 2;
     }
 }
+int storeAndRead (const juce::String& name, const juce::String& value)
+{
+    const bool stored = quarvel::storeSecret (name, value);
+    const auto read = quarvel::readSecret (name);
+    const bool present = quarvel::hasSecret (name);
+
+    // The value itself is never printed: only whether it came back.
+    std::printf ("stored=%s read=%s present=%s\n", stored ? "true" : "false",
+                 read.isEmpty() ? "" : (read == value ? "<the value>" : "<other>"),
+                 present ? "true" : "false");
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc == 3 && std::strcmp (argv[1], "write-loop") == 0)
         return writeLoop (juce::String::fromUTF8 (argv[2]));
+
+    if (argc == 4 && std::strcmp (argv[1], "secrets-unreachable") == 0)
+        return storeAndRead (juce::String::fromUTF8 (argv[2]), juce::String::fromUTF8 (argv[3]));
 
     return 64;
 }
