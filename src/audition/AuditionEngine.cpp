@@ -619,7 +619,10 @@ void AuditionEngine::limitOutput (float* const* channels, int numChannels, int n
 
     if (peak > outputCeiling)
     {
-        const float gain = outputCeiling / peak;
+        // Rounding must not leave the loudest sample a hair above the ceiling.
+        float gain = outputCeiling / peak;
+        while (peak * gain > outputCeiling)
+            gain = std::nextafter (gain, 0.0f);
         for (int c = 0; c < numChannels; ++c)
             juce::FloatVectorOperations::multiply (channels[c], gain, n);
     }

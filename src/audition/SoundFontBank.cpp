@@ -23,7 +23,22 @@ std::uint32_t readU32 (const std::uint8_t* p) noexcept
 
 bool isId (const std::uint8_t* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
 
-/** Walks the RIFF chunks of one region, calling handle (id, data, size) for each whole chunk. */
+/** Chunk ids a SoundFont holds, used only to tell whether an odd-sized chunk was padded. */
+bool isKnownId (const std::uint8_t* p) noexcept
+{
+    static const char* const known[] = { "LIST", "ifil", "isng", "INAM", "irom", "iver", "ICRD", "IENG", "IPRD",
+                                         "ICOP", "ICMT", "ISFT", "smpl", "sm24", "phdr", "pbag", "pmod", "pgen",
+                                         "inst", "ibag", "imod", "igen", "shdr" };
+    for (const auto* id : known)
+        if (isId (p, id))
+            return true;
+    return false;
+}
+
+/** Walks the RIFF chunks of one region, calling handle (id, data, size) for each whole chunk.
+
+    An odd-sized chunk is followed by a pad byte, except in files whose writer left it out (the
+    compressed banks MuseScore ships): there the next chunk id stands right after the data. */
 template <typename Handler>
 void walkChunks (const std::uint8_t* region, size_t regionSize, Handler&& handle)
 {
@@ -38,7 +53,16 @@ void walkChunks (const std::uint8_t* region, size_t regionSize, Handler&& handle
 
         handle (header, header + 8, size);
 
-        const size_t advance = 8 + size + (size & 1);
+        size_t advance = 8 + size + (size & 1);
+        if ((size & 1) != 0)
+        {
+            const size_t unpadded = offset + 8 + size;
+            const bool paddedFits = advance < regionSize - offset && regionSize - (offset + advance) >= 4;
+            const bool unpaddedFits = regionSize - unpadded >= 4;
+            if (unpaddedFits && isKnownId (region + unpadded) && ! (paddedFits && isKnownId (region + offset + advance)))
+                advance -= 1;
+        }
+
         if (advance >= regionSize - offset)
             return;
         offset += advance;

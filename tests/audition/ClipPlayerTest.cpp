@@ -2,11 +2,14 @@
 #include "EngineFixture.h"
 #include "core/QuarvelProcessor.h"
 #include "support/BlockRunner.h"
+#include "support/AudioThreadGuard.h"
 #include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using namespace quarvel;
 using test::TestSoundFont;
@@ -331,4 +334,73 @@ TEST (ClipPlayer, AbsurdClipPayloadsNeitherCrashNorStall)
             }
     }
     EXPECT_TRUE (rig.engine().isPlaying());
+}
+
+TEST (ClipPlayer, TheAudioThreadNeitherAllocatesNorLocksWhileRequestsArriveFromAnotherThread)
+{
+    ClipRig rig;
+    std::atomic<bool> done { false };
+    std::atomic<int> requests { 0 };
+
+    // The "message thread": loads, plays, stops, previews, mutes and sets volumes without pause.
+    std::thread requester ([&]
+    {
+        juce::Random random (11);
+        while (! done.load())
+        {
+            switch (random.nextInt (7))
+            {
+                case 0:
+                {
+                    juce::String json = R"({"tempo": 400, "lengthBeats": 3, "notes": [)";
+                    for (int i = 0; i < 80; ++i)
+                        json << (i > 0 ? "," : "") << R"({"start": )" << random.nextDouble() * 3.0 << R"(, "duration": 0.3, "pitch": )"
+                             << 30 + random.nextInt (60) << R"(, "velocity": 90, "track": )" << random.nextInt (34)
+                             << R"(, "isDrums": )" << (random.nextBool() ? "true" : "false") << "}";
+                    json << "]}";
+                    rig.processor->loadClip (juce::JSON::parse (json));
+                    break;
+                }
+                case 1: rig.processor->playFrom (random.nextDouble() * 2.0); break;
+                case 2: rig.processor->stopPlayback(); break;
+                case 3: rig.processor->previewNote (random.nextInt (128), random.nextInt (128), 0, 0, random.nextBool()); break;
+                case 4: rig.processor->setTrackMuted (random.nextInt (32), random.nextBool()); break;
+                case 5: rig.processor->setTrackVolume (random.nextInt (32), random.nextInt (128)); break;
+                default: (void) rig.processor->getAuditionState(); break;
+            }
+            requests.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    std::int64_t allocations = 0, frees = 0, locks = 0;
+    juce::Random sizes (3);
+    int sounding = 0;
+    for (int block = 0; block < 6000; ++block)
+    {
+        const auto n = 1 + sizes.nextInt (512);
+        rig.blocks->buffer.setSize (2, n, false, false, true);
+        {
+            test::AudioThreadGuard guard;
+            rig.processor->processBlock (rig.blocks->buffer, rig.blocks->midi);
+            allocations += guard.allocations();
+            frees += guard.frees();
+            locks += guard.locks();
+        }
+        sounding += rig.blocks->buffer.getMagnitude (0, n) > 0.0f ? 1 : 0;
+        // Pace the blocks a little, as a host does, so requests land between and during them.
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    done.store (true);
+    requester.join();
+
+    if (! test::AudioThreadGuard::available())
+        GTEST_SKIP() << "sanitizer build: the counters are not available";
+
+    EXPECT_GT (requests.load(), 100);
+    EXPECT_GT (sounding, 100);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+    EXPECT_EQ (locks, 0);
 }

@@ -327,7 +327,7 @@ TEST (SoundFontBank, ASampleOutsideTheSampleDataStaysUnprepared)
     EXPECT_EQ (bank.getNumConversions(), 0);
 }
 
-TEST (SoundFontBank, ACompressedBankDecodesFlacSamples)
+TEST (SoundFontBank, ACompressedBankDecodesFlacSamplesWithOrWithoutThePadByte)
 {
     constexpr int frames = 4410;
     juce::AudioBuffer<float> audio (1, frames);
@@ -352,8 +352,12 @@ TEST (SoundFontBank, ACompressedBankDecodesFlacSamples)
     auto sf = TestSoundFont::simple ({}, sample);
     sf.majorVersion = 3;
 
+    for (const bool pad : { true, false })
+    {
+    sf.padOddChunks = pad;
+    ASSERT_EQ (encoded.getSize() % 2, 1u) << "the test needs an odd-sized sample chunk";
     SoundFontBank bank;
-    ASSERT_TRUE (loadBank (bank, sf)) << bank.getLastError();
+    ASSERT_TRUE (loadBank (bank, sf)) << bank.getLastError() << (pad ? " padded" : " unpadded");
     EXPECT_TRUE (bank.isCompressed());
     bank.preparePreset (0, 0, false);
     const auto* p = bank.getPreparedSample (0);
@@ -364,6 +368,7 @@ TEST (SoundFontBank, ACompressedBankDecodesFlacSamples)
     EXPECT_EQ (p->loopEnd, frames);
     for (int i = 0; i < frames; i += 37)
         ASSERT_NEAR (p->data[i], audio.getSample (0, i), 1.0e-3) << i;
+    }
 }
 
 TEST (SoundFontBank, TheSearchPrefersTheBundleAndLogsEachOutcome)

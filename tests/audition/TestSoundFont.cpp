@@ -12,12 +12,12 @@ void put32 (juce::MemoryOutputStream& out, std::uint32_t v) { out.writeInt ((int
 
 void putId (juce::MemoryOutputStream& out, const char* id) { out.write (id, 4); }
 
-void putChunk (juce::MemoryOutputStream& out, const char* id, const juce::MemoryBlock& data)
+void putChunk (juce::MemoryOutputStream& out, const char* id, const juce::MemoryBlock& data, bool pad = true)
 {
     putId (out, id);
     put32 (out, (std::uint32_t) data.getSize());
     out.write (data.getData(), data.getSize());
-    if (data.getSize() % 2 != 0)
+    if (pad && data.getSize() % 2 != 0)
         out.writeByte (0);
 }
 
@@ -98,7 +98,7 @@ juce::MemoryBlock TestSoundFont::build() const
         }
     }
     juce::MemoryOutputStream sdta;
-    putChunk (sdta, "smpl", smpl.getMemoryBlock());
+    putChunk (sdta, "smpl", smpl.getMemoryBlock(), padOddChunks);
 
     // pdta
     juce::MemoryOutputStream phdr, pbag, pgen, inst, ibag, igen, shdr, pmod, imod;
@@ -188,7 +188,7 @@ juce::MemoryBlock TestSoundFont::build() const
     putId (body, "sfbk");
     putChunk (body, "LIST", list ("INFO", info.getMemoryBlock()));
     if (withSampleList)
-        putChunk (body, "LIST", list ("sdta", sdta.getMemoryBlock()));
+        putChunk (body, "LIST", list ("sdta", sdta.getMemoryBlock()), padOddChunks);
     if (withPresetList)
         putChunk (body, "LIST", list ("pdta", pdta.getMemoryBlock()));
 

@@ -49,6 +49,7 @@ struct TestSoundFont
     int majorVersion = 2;
     bool withSampleList = true;
     bool withPresetList = true;
+    bool padOddChunks = true;  // some writers leave the pad byte out
 
     static Generator gen (int number, int amount) { return { (std::uint16_t) number, (std::uint16_t) (std::int16_t) amount }; }
     static Generator range (int number, int low, int high) { return { (std::uint16_t) number, (std::uint16_t) (low | (high << 8)) }; }
