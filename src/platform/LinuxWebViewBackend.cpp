@@ -1,7 +1,262 @@
-#include "platform/WebViewBackend.h"
+#include "platform/LinuxWebViewBackend.h"
+
+#include "platform/HelperProtocol.h"
+#include "services/JsonText.h"
+#include "services/Log.h"
+
+#include <dlfcn.h>
 
 namespace quarvel
 {
-// The WebKit helper back end follows; until then a component shows nothing.
-std::unique_ptr<WebViewBackend> createPlatformWebViewBackend() { return nullptr; }
+using helperprotocol::FromHelper;
+using helperprotocol::ToHelper;
+
+std::unique_ptr<WebViewBackend> createPlatformWebViewBackend() { return std::make_unique<LinuxWebViewBackend>(); }
+
+namespace
+{
+juce::File& helperOverride()
+{
+    static juce::File file;
+    return file;
+}
+
+std::string utf8 (const juce::String& s) { return s.toStdString(); }
+
+juce::String text (const std::string& s) { return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size())); }
+
+// Evaluation results come as JSON text of any value; "" stands for undefined.
+juce::var parseResult (const std::string& json)
+{
+    if (json.empty())
+        return {};
+    juce::var wrapped;
+    if (parseJson ("[" + text (json) + "]", wrapped) && wrapped.isArray() && wrapped.size() == 1)
+        return wrapped[0];
+    return {};
+}
+} // namespace
+
+struct LinuxWebViewBackend::DragState
+{
+    std::mutex lock;
+    std::uint64_t waitingFor = 0;
+    std::optional<bool> started;
+    juce::WaitableEvent answered;
+};
+
+LinuxWebViewBackend::ScopedHelperExecutable::ScopedHelperExecutable (const juce::File& f)
+    : previous (std::exchange (helperOverride(), f))
+{
+}
+
+LinuxWebViewBackend::ScopedHelperExecutable::~ScopedHelperExecutable() { helperOverride() = previous; }
+
+juce::File LinuxWebViewBackend::defaultHelperExecutable()
+{
+    if (helperOverride() != juce::File())
+        return helperOverride();
+
+    Dl_info info {};
+    if (::dladdr (reinterpret_cast<const void*> (&createPlatformWebViewBackend), &info) != 0 && info.dli_fname != nullptr)
+        return juce::File (juce::CharPointer_UTF8 (info.dli_fname)).getSiblingFile ("quarvel-webhelper");
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quarvel-webhelper");
+}
+
+LinuxWebViewBackend::LinuxWebViewBackend() : drag (std::make_shared<DragState>()) {}
+
+LinuxWebViewBackend::~LinuxWebViewBackend()
+{
+    if (embedded != nullptr && owner != nullptr)
+        owner->removeChildComponent (embedded.get());
+    embedded.reset();
+    helper.reset();
+}
+
+pid_t LinuxWebViewBackend::getHelperProcessId() const { return helper != nullptr ? helper->getProcessId() : 0; }
+
+void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, const juce::String& documentStartScript)
+{
+    owner = &ownerIn;
+    client = &clientIn;
+
+    WebHelperProcess::Callbacks callbacks;
+    callbacks.onMessage = [this] (const PipeMessage& m) { handle (m); };
+    callbacks.onEnded = [this] (const juce::String& why) { helperEnded (why); };
+    // The answer to a drag request is awaited on the message thread, so it must not queue behind it.
+    callbacks.onReaderThread = [d = drag] (const PipeMessage& m) {
+        if (m.type != static_cast<std::uint8_t> (FromHelper::dragResult))
+            return false;
+        const std::lock_guard<std::mutex> lock (d->lock);
+        if (std::to_string (d->waitingFor) == m.field (0))
+        {
+            d->started = m.field (1) == "1";
+            d->answered.signal();
+        }
+        return true;
+    };
+
+    juce::String error;
+    helper = WebHelperProcess::launch (defaultHelperExecutable(), std::move (callbacks), error);
+    if (helper == nullptr)
+    {
+        log ("error", "webview: " + error);
+        return;
+    }
+
+   #if JUCE_DEBUG
+    const std::string developerTools = "1";
+   #else
+    const std::string developerTools = "0";
+   #endif
+    send (static_cast<std::uint8_t> (ToHelper::start), { utf8 (documentStartScript), developerTools });
+}
+
+void LinuxWebViewBackend::send (std::uint8_t type, std::vector<std::string> fields)
+{
+    if (helper != nullptr)
+        helper->send ({ type, std::move (fields) });
+}
+
+void LinuxWebViewBackend::load (const juce::String& url)
+{
+    send (static_cast<std::uint8_t> (ToHelper::load), { utf8 (url) });
+}
+
+void LinuxWebViewBackend::evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback)
+{
+    if (! callback)
+    {
+        send (static_cast<std::uint8_t> (ToHelper::evaluate), { "0", utf8 (script) });
+        return;
+    }
+
+    if (helper == nullptr)
+    {
+        callback (WebBrowserComponent::EvaluationResult (WebBrowserComponent::EvaluationResult::Error { "the web view is not running" }));
+        return;
+    }
+
+    const auto id = nextEvaluationId++;
+    evaluations[id] = std::move (callback);
+    send (static_cast<std::uint8_t> (ToHelper::evaluate), { std::to_string (id), utf8 (script) });
+}
+
+void LinuxWebViewBackend::ownerGeometryChanged()
+{
+    if (embedded == nullptr || owner == nullptr)
+        return;
+    embedded->setBounds (owner->getLocalBounds());
+    // The embedded window follows only its own component's moves, not its parents'.
+    embedded->updateEmbeddedBounds();
+}
+
+bool LinuxWebViewBackend::startFileDrag (const juce::String& fullPath)
+{
+    if (helper == nullptr)
+        return false;
+
+    const auto id = nextDragId++;
+    {
+        const std::lock_guard<std::mutex> lock (drag->lock);
+        drag->waitingFor = id;
+        drag->started.reset();
+        drag->answered.reset();
+    }
+    send (static_cast<std::uint8_t> (ToHelper::startDrag), { std::to_string (id), utf8 (fullPath) });
+
+    // The helper answers at once; the bound only guards against a helper that hangs.
+    drag->answered.wait (2000);
+    const std::lock_guard<std::mutex> lock (drag->lock);
+    drag->waitingFor = 0;
+    return drag->started.value_or (false);
+}
+
+void LinuxWebViewBackend::handle (const PipeMessage& m)
+{
+    switch (static_cast<FromHelper> (m.type))
+    {
+        case FromHelper::ready:
+        {
+            const auto windowId = std::strtoul (m.field (0).c_str(), nullptr, 10);
+            if (windowId == 0 || embedded != nullptr || owner == nullptr)
+                return;
+            embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
+            owner->addAndMakeVisible (*embedded);
+            ownerGeometryChanged();
+            return;
+        }
+
+        case FromHelper::resourceRequest:
+        {
+            const auto resource = client->resourceRequested (text (m.field (1)));
+            if (! resource)
+            {
+                send (static_cast<std::uint8_t> (ToHelper::resource), { m.field (0), "0", "", "" });
+                return;
+            }
+            std::string bytes (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+            send (static_cast<std::uint8_t> (ToHelper::resource),
+                  { m.field (0), "1", utf8 (resource->mimeType), std::move (bytes) });
+            return;
+        }
+
+        case FromHelper::pageMessage:
+            client->pageMessageArrived (text (m.field (0)));
+            return;
+
+        case FromHelper::navigationRequest:
+        {
+            const auto allowed = client->navigationRequested (text (m.field (1)));
+            send (static_cast<std::uint8_t> (ToHelper::navigationDecision), { m.field (0), allowed ? "1" : "0" });
+            return;
+        }
+
+        case FromHelper::newWindowRequest:
+            client->newWindowRequested (text (m.field (0)));
+            return;
+
+        case FromHelper::evaluationResult:
+        {
+            const auto found = evaluations.find (std::strtoull (m.field (0).c_str(), nullptr, 10));
+            if (found == evaluations.end())
+                return;
+            auto callback = std::move (found->second);
+            evaluations.erase (found);
+            if (m.field (1) == "1")
+                callback (WebBrowserComponent::EvaluationResult (parseResult (m.field (2))));
+            else
+                callback (WebBrowserComponent::EvaluationResult (WebBrowserComponent::EvaluationResult::Error { text (m.field (2)) }));
+            return;
+        }
+
+        case FromHelper::pageFinished:
+            client->pageFinished (text (m.field (0)));
+            return;
+
+        case FromHelper::loadFailed:
+            client->loadFailed (text (m.field (0)), text (m.field (1)));
+            return;
+
+        case FromHelper::closeRequest:
+            client->closeRequested();
+            return;
+
+        case FromHelper::dragResult:
+            return;
+    }
+}
+
+void LinuxWebViewBackend::helperEnded (const juce::String& why)
+{
+    log ("warn", "webview: " + why);
+    if (embedded != nullptr && owner != nullptr)
+        owner->removeChildComponent (embedded.get());
+    embedded.reset();
+
+    auto waiting = std::exchange (evaluations, {});
+    for (auto& [id, callback] : waiting)
+        callback (WebBrowserComponent::EvaluationResult (WebBrowserComponent::EvaluationResult::Error { why }));
+}
 } // namespace quarvel

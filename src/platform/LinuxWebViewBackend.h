@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/WebHelperProcess.h"
+#include "platform/WebViewBackend.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <map>
+
+namespace quarvel
+{
+/** The Linux back end: the page runs in our WebKitGTK helper process, whose window is embedded
+    into the component through XEmbed. Message thread only. */
+class LinuxWebViewBackend final : public WebViewBackend
+{
+public:
+    LinuxWebViewBackend();
+    ~LinuxWebViewBackend() override;
+
+    /** Where the helper is looked for: beside the binary this code was loaded from (the plug-in's
+        shared object inside its bundle, or the Standalone). */
+    static juce::File defaultHelperExecutable();
+    /** Replaces that location for as long as it lives (tests and tools). */
+    struct ScopedHelperExecutable
+    {
+        explicit ScopedHelperExecutable (const juce::File& f);
+        ~ScopedHelperExecutable();
+        juce::File previous;
+    };
+
+    /** The helper's process id, or 0 (tests and the benchmark). */
+    pid_t getHelperProcessId() const;
+    /** True once the helper's window is embedded. */
+    bool isEmbedded() const { return embedded != nullptr; }
+
+    void attach (juce::Component& owner, Client& client, const juce::String& documentStartScript) override;
+    void load (const juce::String& url) override;
+    void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) override;
+    void ownerGeometryChanged() override;
+    bool startFileDrag (const juce::String& fullPath) override;
+
+private:
+    void handle (const PipeMessage& message);
+    void helperEnded (const juce::String& why);
+    void send (std::uint8_t type, std::vector<std::string> fields);
+
+    juce::Component* owner = nullptr;
+    Client* client = nullptr;
+    std::unique_ptr<WebHelperProcess> helper;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::uint64_t nextEvaluationId = 1;
+    std::map<std::uint64_t, WebBrowserComponent::EvaluationCallback> evaluations;
+
+    struct DragState;
+    std::shared_ptr<DragState> drag;
+    std::uint64_t nextDragId = 1;
+};
+} // namespace quarvel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/PipeFrameDecoder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
+
+namespace quarvel
+{
+/** The web helper as a child process: exec'd with a socket on its descriptor 3 (length-prefixed
+    frames both ways), read and written by two threads of ours so the message thread never
+    blocks on it. Destroying it closes the socket, which ends the helper, and reaps the process.
+    Created and destroyed on the message thread; send() from any thread. */
+class WebHelperProcess
+{
+public:
+    struct Callbacks
+    {
+        /** On the reader thread; true when it took the message (it is then not posted). */
+        std::function<bool (const PipeMessage&)> onReaderThread;
+        /** On the message thread, in order. */
+        std::function<void (const PipeMessage&)> onMessage;
+        /** On the message thread, once: the helper closed its end, died, or sent a bad frame. */
+        std::function<void (const juce::String& why)> onEnded;
+    };
+
+    /** Starts the helper, or gives the reason it could not start. */
+    static std::unique_ptr<WebHelperProcess> launch (const juce::File& executable, Callbacks callbacks,
+                                                     juce::String& error);
+    ~WebHelperProcess();
+
+    void send (PipeMessage message);
+    /** Bytes sent as they are, not framed: only to prove that a broken stream ends the helper. */
+    void sendRawBytesForTesting (std::string bytes);
+    pid_t getProcessId() const { return pid; }
+
+    /** The environment the helper is started with: ours, with the changes that keep it from
+        starting session services of its own. */
+    static juce::StringArray helperEnvironment();
+
+    /** As root, removes an empty /.flatpak-info that WebKit's sandbox may have left behind: it
+        makes every GLib program believe it runs inside Flatpak. True when one was removed. */
+    static bool removeStaleFlatpakInfo();
+
+private:
+    struct Shared;
+    WebHelperProcess (pid_t, int socket, Callbacks);
+    void readLoop();
+    void writeLoop();
+
+    pid_t pid;
+    int socketFd;
+    std::shared_ptr<Shared> shared;
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<std::string> queue;
+    bool stopping = false;
+    std::thread reader, writer;
+};
+} // namespace quarvel

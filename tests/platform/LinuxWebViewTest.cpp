@@ -1,0 +1,335 @@
+// The real back end: our WebKitGTK helper on the test session's virtual display.
+
+#include "platform/LinuxWebViewBackend.h"
+#include "platform/WebHelperProcess.h"
+#include "platform/HelperProtocol.h"
+#include "MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+using quarvel::LinuxWebViewBackend;
+using quarvel::WebBrowserComponent;
+using quarvel::test::pumpMessagesUntil;
+
+namespace
+{
+const juce::String root = WebBrowserComponent::getResourceProviderRoot();
+constexpr int pageTimeoutMs = 15000;
+
+// The page every test loads: it calls "ping" on load through the native-integration contract and
+// reports the answer with "report"; a link outside, a new-window link and a form are ready to click.
+constexpr const char* testPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>test</title></head><body>
+<a id="outside" href="%OUTSIDE%">outside</a>
+<a id="inside" href="juce://juce.backend/second">inside</a>
+<a id="blank" href="juce://juce.backend/third" target="_blank">blank</a>
+<a id="file" href="file:///etc/hostname">file</a>
+<form id="form" action="%OUTSIDE%" method="get"><input name="q" value="1"></form>
+<script>
+  window.received = [];
+  const backend = window.__JUCE__.backend;
+  backend.addEventListener ("pageEvent", (payload) => window.received.push (payload));
+  backend.addEventListener ("__juce__complete", ({ promiseId, result }) => {
+    if (promiseId === 1) backend.emitEvent ("__juce__invoke", { name: "report", params: [result, location.href], resultId: 2 });
+  });
+  backend.emitEvent ("__juce__invoke", { name: "ping", params: ["from page", 2], resultId: 1 });
+</script></body></html>)html";
+
+class RealView : public WebBrowserComponent
+{
+public:
+    using WebBrowserComponent::WebBrowserComponent;
+
+    bool pageAboutToLoad (const juce::String& url) override
+    {
+        asked.add (url);
+        return allowEverything || url.startsWith (root) || url == "about:blank";
+    }
+    void newWindowAttemptingToLoad (const juce::String& url) override { newWindows.add (url); }
+    void pageFinishedLoading (const juce::String& url) override { finished.add (url); }
+
+    bool allowEverything = false;
+    juce::StringArray asked, newWindows, finished;
+};
+
+// A loopback listener that counts connection attempts: a refused navigation must make none.
+class LoopbackListener : private juce::Thread
+{
+public:
+    LoopbackListener() : juce::Thread ("listener")
+    {
+        socket.createListener (0, "127.0.0.1");
+        startThread();
+    }
+    ~LoopbackListener() override
+    {
+        signalThreadShouldExit();
+        socket.close();
+        stopThread (2000);
+    }
+    juce::String url() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()) + "/"; }
+    std::atomic<int> connections { 0 };
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+            if (std::unique_ptr<juce::StreamingSocket> client { socket.waitForNextConnection() })
+                ++connections;
+    }
+    juce::StreamingSocket socket;
+};
+
+class LinuxWebViewTest : public testing::Test
+{
+protected:
+    LinuxWebViewTest()
+        : factory ([this] {
+              auto b = std::make_unique<LinuxWebViewBackend>();
+              backend = b.get();
+              return b;
+          })
+    {
+    }
+
+    std::unique_ptr<RealView> openView (WebBrowserComponent::Options options = {})
+    {
+        const auto page = juce::String (testPage).replace ("%OUTSIDE%", listener.url());
+        options = options.withNativeIntegrationEnabled()
+                      .withResourceProvider ([this, page] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource> {
+                          paths.add (path);
+                          WebBrowserComponent::Resource r;
+                          r.mimeType = "text/html";
+                          const auto utf8 = page.toStdString();
+                          for (auto c : utf8)
+                              r.data.push_back (static_cast<std::byte> (c));
+                          return r;
+                      })
+                      .withNativeFunction ("ping", [] (const juce::Array<juce::var>& args, auto complete) {
+                          complete ("pong: " + args[0].toString() + " " + args[1].toString());
+                      })
+                      .withNativeFunction ("report", [this] (const juce::Array<juce::var>& args, auto complete) {
+                          reports.add (args[0].toString() + " @ " + args[1].toString());
+                          complete (juce::var());
+                      });
+
+        auto view = std::make_unique<RealView> (options);
+        view->setBounds (0, 0, 640, 480);
+        view->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        view->setVisible (true);
+        view->goToURL (root);
+        return view;
+    }
+
+    juce::var evaluate (WebBrowserComponent& view, const juce::String& script, juce::String* error = nullptr)
+    {
+        std::optional<WebBrowserComponent::EvaluationResult> outcome;
+        view.evaluateJavascript (script, [&] (WebBrowserComponent::EvaluationResult r) { outcome = std::move (r); });
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return outcome.has_value(); }, pageTimeoutMs)) << script;
+        if (! outcome)
+            return {};
+        if (outcome->getError() != nullptr)
+        {
+            if (error != nullptr)
+                *error = outcome->getError()->message;
+            return "error: " + outcome->getError()->message;
+        }
+        return *outcome->getResult();
+    }
+
+    static bool processExists (pid_t pid) { return pid > 0 && ::kill (pid, 0) == 0; }
+
+    LinuxWebViewBackend::ScopedHelperExecutable helperPath { juce::File (QUARVEL_WEBHELPER_PATH) };
+    quarvel::ScopedWebViewBackendFactory factory;
+    LinuxWebViewBackend* backend = nullptr;
+    LoopbackListener listener;
+    juce::StringArray paths, reports;
+};
+} // namespace
+
+TEST_F (LinuxWebViewTest, thePageIsServedByTheProviderAndItsNativeCallIsAnswered)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+    EXPECT_EQ (reports[0], "pong: from page 2 @ " + root);
+    EXPECT_TRUE (paths.contains ("/"));
+    EXPECT_TRUE (backend->isEmbedded());
+    EXPECT_TRUE (view->finished.contains (root));
+}
+
+TEST_F (LinuxWebViewTest, evaluateJavascriptGivesValuesUndefinedAndErrors)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    EXPECT_EQ (static_cast<int> (evaluate (*view, "40 + 2")), 42);
+    EXPECT_EQ (evaluate (*view, "'caf\\u00e9 \\u{1F3B9}'").toString(), juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb9"));
+    EXPECT_EQ (juce::JSON::toString (evaluate (*view, "({ a: [1, 'x'] })"), true), R"({"a": [1, "x"]})");
+    EXPECT_TRUE (evaluate (*view, "undefined").isVoid());
+    EXPECT_EQ (evaluate (*view, "location.origin").toString(), "juce://juce.backend");
+
+    juce::String error;
+    evaluate (*view, "notDefinedAnywhere.x", &error);
+    EXPECT_TRUE (error.contains ("notDefinedAnywhere")) << error;
+}
+
+TEST_F (LinuxWebViewTest, eventsReachThePageListenersAsTheyWereSent)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    const auto name = juce::String::fromUTF8 ("quote\" back\\slash\nline \xe2\x80\xa8 \xc3\xa9 \xf0\x9f\x8e\xb9");
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("name", name);
+    payload->setProperty ("bpm", 97.5);
+    view->emitEventIfBrowserIsVisible ("pageEvent", juce::var (payload));
+
+    const auto received = evaluate (*view, "window.received");
+    ASSERT_EQ (received.size(), 1);
+    EXPECT_EQ (received[0]["name"].toString(), name);
+    EXPECT_EQ (static_cast<double> (received[0]["bpm"]), 97.5);
+}
+
+TEST_F (LinuxWebViewTest, aRefusedLinkNavigatesNowhereAndMakesNoNetworkTraffic)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+    view->asked.clear();
+
+    evaluate (*view, "document.getElementById ('outside').click(); document.getElementById ('form').requestSubmit(); true");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view->asked.size() >= 2; }, pageTimeoutMs));
+    quarvel::test::pumpMessagesFor (500);
+
+    EXPECT_EQ (view->asked[0], listener.url());
+    EXPECT_TRUE (view->asked[1].startsWith (listener.url()));
+    EXPECT_EQ (evaluate (*view, "location.href").toString(), root);
+    EXPECT_EQ (listener.connections.load(), 0);
+}
+
+TEST_F (LinuxWebViewTest, theHelperLoadsNothingButOurSchemeEvenWhenTheComponentAllowsIt)
+{
+    auto view = openView();
+    view->allowEverything = true;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    evaluate (*view, "document.getElementById ('outside').click(); true");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view->asked.contains (listener.url()); }, pageTimeoutMs));
+    evaluate (*view, "document.getElementById ('file').click(); true");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view->asked.contains ("file:///etc/hostname"); }, pageTimeoutMs));
+    evaluate (*view, "location.href = 'file:///etc/hostname'; true");
+    quarvel::test::pumpMessagesFor (500);
+
+    EXPECT_EQ (evaluate (*view, "location.href").toString(), root);
+    EXPECT_EQ (listener.connections.load(), 0);
+}
+
+TEST_F (LinuxWebViewTest, linksInsideTheRootNavigateAfterOneDecision)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+    view->asked.clear();
+
+    evaluate (*view, "document.getElementById ('inside').click(); true");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return reports.size() >= 2; }, pageTimeoutMs));
+    EXPECT_EQ (reports[1], "pong: from page 2 @ " + root + "second");
+    EXPECT_EQ (view->asked.joinIntoString (" "), root + "second");
+}
+
+TEST_F (LinuxWebViewTest, newWindowsAreReportedAndNeverOpened)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    evaluate (*view, "document.getElementById ('blank').click(); window.open ('" + listener.url() + "popup'); true");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view->newWindows.size() >= 2; }, pageTimeoutMs));
+    EXPECT_TRUE (view->newWindows.contains (root + "third"));
+    EXPECT_TRUE (view->newWindows.contains (listener.url() + "popup"));
+    EXPECT_EQ (evaluate (*view, "location.href").toString(), root);
+    EXPECT_EQ (listener.connections.load(), 0);
+}
+
+TEST_F (LinuxWebViewTest, theHiddenViewShowsAboutBlankAndThePageReturnsWhenShown)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    view->setVisible (false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return view->finished.contains ("about:blank"); }, pageTimeoutMs));
+    view->setVisible (true);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return reports.size() >= 2; }, pageTimeoutMs));
+    EXPECT_EQ (evaluate (*view, "location.href").toString(), root);
+}
+
+TEST_F (LinuxWebViewTest, closingTheViewEndsTheHelper)
+{
+    pid_t pid = 0;
+    {
+        auto view = openView();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+        pid = backend->getHelperProcessId();
+        ASSERT_TRUE (processExists (pid));
+    }
+    EXPECT_FALSE (processExists (pid)); // reaped, not a zombie
+}
+
+TEST_F (LinuxWebViewTest, aBrokenStreamEndsTheHelperAndNotUs)
+{
+    for (const auto& bytes : { std::string ("\xff\xff\xff\xff", 4), std::string ("\x01\x00\x00\x00\x63", 5) })
+    {
+        bool ended = false;
+        quarvel::WebHelperProcess::Callbacks callbacks;
+        callbacks.onEnded = [&] (const juce::String&) { ended = true; };
+        juce::String error;
+        auto helper = quarvel::WebHelperProcess::launch (juce::File (QUARVEL_WEBHELPER_PATH), callbacks, error);
+        ASSERT_NE (helper, nullptr) << error;
+        helper->sendRawBytesForTesting (bytes);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ended; }, pageTimeoutMs));
+    }
+}
+
+TEST_F (LinuxWebViewTest, aHelperSendingAMalformedFrameIsEndedAndReported)
+{
+    const juce::File fake = juce::File::createTempFile ("fake-helper");
+    fake.replaceWithText ("#!/bin/sh\nprintf '\\377\\377\\377\\377' >&3\nexec sleep 30\n", false, false, "\n");
+    fake.setExecutePermission (true);
+
+    bool ended = false;
+    juce::String why;
+    quarvel::WebHelperProcess::Callbacks callbacks;
+    callbacks.onEnded = [&] (const juce::String& w) { ended = true; why = w; };
+    juce::String error;
+    auto helper = quarvel::WebHelperProcess::launch (fake, callbacks, error);
+    ASSERT_NE (helper, nullptr) << error;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ended; }, pageTimeoutMs));
+    EXPECT_TRUE (why.contains ("malformed"));
+    const auto pid = helper->getProcessId();
+    helper.reset();
+    EXPECT_FALSE (processExists (pid));
+    fake.deleteFile();
+}
+
+TEST (WebHelperEnvironment, withoutASessionBusTheHelperStartsNoBusOfItsOwn)
+{
+    const juce::String saved = juce::SystemStats::getEnvironmentVariable ("DBUS_SESSION_BUS_ADDRESS", {});
+    const juce::String savedRuntime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+    ::unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv ("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    const auto env = quarvel::WebHelperProcess::helperEnvironment();
+    ::setenv ("XDG_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
+    if (saved.isNotEmpty())
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", saved.toRawUTF8(), 1);
+
+    EXPECT_TRUE (env.contains ("DBUS_SESSION_BUS_ADDRESS=disabled:"));
+    EXPECT_TRUE (env.contains ("WEBKIT_A11Y_BUS_ADDRESS="));
+    EXPECT_TRUE (env.contains ("GDK_BACKEND=x11"));
+
+    if (saved.isNotEmpty())
+    {
+        const auto withBus = quarvel::WebHelperProcess::helperEnvironment();
+        EXPECT_TRUE (withBus.contains ("DBUS_SESSION_BUS_ADDRESS=" + saved));
+        EXPECT_FALSE (withBus.contains ("DBUS_SESSION_BUS_ADDRESS=disabled:"));
+    }
+}
