@@ -72,6 +72,7 @@ set(QUARVEL_SOURCES "")
 foreach(subsystem platform services core audition bridge editor plugin)
   include("${CMAKE_SOURCE_DIR}/src/${subsystem}/sources.cmake" OPTIONAL)
 endforeach()
+include("${CMAKE_SOURCE_DIR}/src/bridge/takes-sources.cmake")
 target_sources(Quarvel PRIVATE ${QUARVEL_SOURCES})
 set_source_files_properties(${QUARVEL_SOURCES} PROPERTIES COMPILE_OPTIONS "${QUARVEL_WARNINGS}")
 

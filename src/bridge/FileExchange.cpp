@@ -1,0 +1,262 @@
+#include "bridge/FileExchange.h"
+
+#include "bridge/Base64Text.h"
+#include "bridge/TakeMethods.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileDialogs.h"
+#include "platform/ProcessLauncher.h"
+#include "services/AppFolders.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+
+namespace quarvel
+{
+namespace
+{
+const juce::String unreadableAudio = "Quarvel could not read that audio. It reads WAV, mp3, AIFF, FLAC and Ogg.";
+
+/** Frames mixed per block: a multiple of three, so each block's bytes encode without padding. */
+constexpr int framesPerBlock = 3 * 16384;
+
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::MemoryBlock& bytes)
+{
+    // Basic formats register WAV, AIFF, FLAC, Ogg Vorbis and then the mp3 reader, in that order.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto stream = std::make_unique<juce::MemoryInputStream> (bytes, false);
+
+        if (auto* reader = formats.getKnownFormat (i)->createReaderFor (stream.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+
+    return {};
+}
+
+juce::String decodedEnvelope (juce::AudioFormatReader& reader, int channels, int frames)
+{
+    const auto sampleRateText = juce::JSON::toString (juce::var (reader.sampleRate), true);
+    const auto prefix = juce::String (R"({"result": {"base64": ")");
+    const auto suffix = R"(", "sampleRate": )" + sampleRateText + R"(, "frames": )" + juce::String (frames) + "}}";
+
+    const auto encodedLength = Base64Text::encodedLength ((size_t) frames * sizeof (float));
+    const auto prefixBytes = prefix.getNumBytesAsUTF8();
+    const auto suffixBytes = suffix.getNumBytesAsUTF8();
+    const auto totalBytes = prefixBytes + encodedLength + suffixBytes;
+
+    juce::String envelope;
+    envelope.preallocateBytes (totalBytes + 1);
+    auto* out = envelope.getCharPointer().getAddress();
+    std::memcpy (out, prefix.toRawUTF8(), prefixBytes);
+    auto* encoded = out + prefixBytes;
+
+    juce::AudioBuffer<float> block (channels, framesPerBlock);
+    juce::HeapBlock<float> mono ((size_t) framesPerBlock);
+
+    for (int start = 0; start < frames; start += framesPerBlock)
+    {
+        const auto count = juce::jmin (framesPerBlock, frames - start);
+        block.clear();
+        reader.read (block.getArrayOfWritePointers(), channels, start, count);
+
+        const auto* left = block.getReadPointer (0);
+
+        if (channels == 2)
+        {
+            const auto* right = block.getReadPointer (1);
+
+            for (int i = 0; i < count; ++i)
+                mono[i] = (left[i] + right[i]) / 2.0f;
+        }
+        else
+        {
+            std::memcpy (mono.get(), left, (size_t) count * sizeof (float));
+        }
+
+        // The page reads little-endian floats.
+        for (int i = 0; i < count; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, mono + i, sizeof (bits));
+            bits = juce::ByteOrder::swapIfBigEndian (bits);
+            std::memcpy (mono + i, &bits, sizeof (bits));
+        }
+
+        const auto blockBytes = (size_t) count * sizeof (float);
+        Base64Text::encodeInto (mono.get(), blockBytes, encoded);
+        encoded += Base64Text::encodedLength (blockBytes);
+    }
+
+    std::memcpy (encoded, suffix.toRawUTF8(), suffixBytes);
+    encoded[suffixBytes] = 0;
+    return envelope;
+}
+
+void replyWithReadFile (const juce::File& file, const MethodReply& reply)
+{
+    if (file == juce::File() || ! file.exists() || file.isDirectory())
+        return reply (resultEnvelope ({}));
+
+    const auto name = file.getFileName();
+
+    if (file.getSize() > FileExchange::largestPickedFileBytes)
+        return reply (errorEnvelope ("too_large", name + " is too large to attach."));
+
+    juce::MemoryBlock bytes;
+
+    // Read one byte past the limit, so a file that grew since it was measured is still caught.
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen())
+        return reply (errorEnvelope ("storage", "Could not read " + name + "."));
+
+    in.readIntoMemoryBlock (bytes, FileExchange::largestPickedFileBytes + 1);
+
+    if (in.getStatus().failed())
+        return reply (errorEnvelope ("storage", "Could not read " + name + "."));
+
+    if ((juce::int64) bytes.getSize() > FileExchange::largestPickedFileBytes)
+        return reply (errorEnvelope ("too_large", name + " is too large to attach."));
+
+    auto result = std::make_unique<juce::DynamicObject>();
+    result->setProperty ("name", name);
+    result->setProperty ("base64", Base64Text::encode (bytes.getData(), bytes.getSize()));
+    reply (resultEnvelope (juce::var (result.release())));
+}
+} // namespace
+
+void FileExchange::exportMidiAs (const juce::var& payload, MethodReply reply)
+{
+    // Refused before any dialog opens: writing the bytes before the first bad character would
+    // leave a truncated MIDI file behind.
+    auto bytes = Base64Text::decode (payload["base64"].toString());
+
+    if (! bytes)
+        return reply (errorEnvelope ("bad_request", "The MIDI data was not valid base64."));
+
+    const auto suggestedName = juce::File::createLegalFileName (payload["suggestedName"].toString());
+
+    juce::MessageManager::callAsync ([data = std::move (*bytes), suggestedName, reply = std::move (reply)]
+    {
+        const auto takes = takesFolder();
+        FileDialogs::Request request;
+        request.title = juce::String::fromUTF8 ("Save MIDI as\xe2\x80\xa6");
+        request.initialLocation = suggestedName.isEmpty() ? takes : takes.getChildFile (suggestedName);
+        request.patterns = "*.mid";
+        request.saving = true;
+
+        FileDialogs::current().choose (request, [data, reply] (const juce::File& chosen)
+        {
+            if (chosen == juce::File())
+                return reply (resultEnvelope ({}));
+
+            if (! writeFileAtomically (chosen, data.getData(), data.getSize()))
+                return reply (errorEnvelope ("storage", "Could not write " + chosen.getFileName() + "."));
+
+            auto result = std::make_unique<juce::DynamicObject>();
+            result->setProperty ("path", chosen.getFullPathName());
+            reply (resultEnvelope (juce::var (result.release())));
+        });
+    });
+}
+
+void FileExchange::pickMidiFile (MethodReply reply)
+{
+    juce::MessageManager::callAsync ([reply = std::move (reply)]
+    {
+        FileDialogs::Request request;
+        request.title = "Attach a file";
+        request.patterns = "*.mid;*.midi;*.wav;*.mp3";
+        request.saving = false;
+
+        FileDialogs::current().choose (request, [reply] (const juce::File& chosen)
+        {
+            replyWithReadFile (chosen, reply);
+        });
+    });
+}
+
+juce::String FileExchange::decodeAudio (const juce::String& base64Text)
+{
+    if (base64Text.getNumBytesAsUTF8() >= (size_t) tooLargeBase64Length)
+        return errorEnvelope ("too_large", "That audio file is too large to read.");
+
+    const auto bytes = Base64Text::decode (base64Text);
+
+    if (! bytes)
+        return errorEnvelope ("bad_request", "The audio was not valid base64.");
+
+    const auto reader = openReader (*bytes);
+
+    // A reader that claims no channels or no usable rate has nothing the page could play.
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
+        || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0)
+        return errorEnvelope ("unsupported", unreadableAudio);
+
+    const auto channels = (int) juce::jmin (reader->numChannels, 2u);
+    const auto frames = (int) juce::jmin (reader->lengthInSamples, mostFramesDecoded);
+    return decodedEnvelope (*reader, channels, frames);
+}
+
+bool FileExchange::mayOpen (const juce::String& url)
+{
+    for (auto* prefix : { "https://", "http://localhost:", "http://localhost/", "http://127.0.0.1:" })
+        if (url.startsWith (prefix))
+            return true;
+
+    return false;
+}
+
+void FileExchange::openUrl (const juce::var& payload, const MethodReply& reply)
+{
+    const auto url = payload["url"].toString();
+
+    if (! mayOpen (url))
+        return reply (errorEnvelope ("bad_request", "Only https links can be opened."));
+
+    // xdg-open gets the link as one argument: JUCE's launchInDefaultBrowser pastes it into a
+    // shell command line, where "$(...)" inside a link would run.
+    (void) launchDetached ({ "xdg-open", url });
+    reply (resultEnvelope ({}));
+}
+
+juce::File FileExchange::noticesFileFor (const juce::File& bundle)
+{
+    const auto inside = bundle.getChildFile ("Contents/Resources/THIRD_PARTY_NOTICES.txt");
+
+    if (inside.existsAsFile())
+        return inside;
+
+    const auto beside = bundle.getSiblingFile ("THIRD_PARTY_NOTICES.txt");
+    return beside.existsAsFile() ? beside : juce::File();
+}
+
+juce::File FileExchange::bundleOf (const juce::File& executable)
+{
+    // A VST3 keeps its library in Quarvel.vst3/Contents/<arch>/, an LV2 in Quarvel.lv2/; the
+    // Standalone program is its own "bundle".
+    auto folder = executable.getParentDirectory();
+
+    for (int depth = 0; depth < 3; ++depth, folder = folder.getParentDirectory())
+        if (folder.hasFileExtension (".vst3;.lv2;.component;.vst"))
+            return folder;
+
+    return executable;
+}
+
+void FileExchange::readNotices (const MethodReply& reply)
+{
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+    const auto notices = noticesFileFor (bundleOf (executable));
+
+    if (notices == juce::File())
+        return reply (resultEnvelope ({}));
+
+    reply (resultEnvelope (notices.loadFileAsString()));
+}
+} // namespace quarvel

@@ -1,0 +1,310 @@
+#include "bridge/TakeMethods.h"
+
+#include "bridge/Base64Text.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileManager.h"
+#include "platform/Trash.h"
+#include "services/AppFolders.h"
+#include "services/Log.h"
+
+#include <juce_events/juce_events.h>
+
+#include <filesystem>
+
+namespace quarvel
+{
+namespace
+{
+const juce::StringArray companionExtensions { "mid", "midi", "json", "md", "txt", "wav",
+                                              "mp3", "aif", "aiff", "flac", "ogg" };
+
+juce::String field (const juce::var& payload, const char* name)
+{
+    return payload[name].toString();
+}
+
+bool isMidiName (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (".mid") || name.endsWithIgnoreCase (".midi");
+}
+
+bool isCompanionName (const juce::String& name)
+{
+    return name.containsChar ('.')
+           && companionExtensions.contains (name.fromLastOccurrenceOf (".", false, false), true);
+}
+
+juce::File resolved (const juce::File& entry)
+{
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical (std::filesystem::path (entry.getFullPathName().toStdString()), error);
+
+    if (error)
+        return {};
+
+    return juce::File (juce::String::fromUTF8 (path.string().c_str()));
+}
+
+/** Every line feed not already preceded by a carriage return gets one, so notes always have
+    CR LF line ends whatever the page sent. */
+juce::MemoryBlock withCrLf (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const auto length = text.getNumBytesAsUTF8();
+
+    juce::MemoryOutputStream out (length + length / 16 + 16);
+    char previous = 0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (utf8[i] == '\n' && previous != '\r')
+            out.writeByte ('\r');
+
+        out.writeByte (utf8[i]);
+        previous = utf8[i];
+    }
+
+    return out.getMemoryBlock();
+}
+
+/** The take folder for a name, created if needed; juce::File() when it is not inside the
+    takes folder or cannot be created. */
+juce::File makeTakeFolder (const juce::String& folderName)
+{
+    const auto takes = takesFolder();
+    const auto folder = takes.getChildFile (folderName);
+
+    if (! liesInside (folder, takes) || ! folder.createDirectory().wasOk() || ! folder.isDirectory())
+        return {};
+
+    // Now that it exists, check again where it really is.
+    return liesInside (folder, takes) ? folder : juce::File();
+}
+
+bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    return writeFileAtomically (file, bytes.getData(), bytes.getSize());
+}
+
+bool existsAsEntry (const juce::File& entry)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status (std::filesystem::path (entry.getFullPathName().toStdString()), error);
+    return ! error && status.type() != std::filesystem::file_type::not_found;
+}
+} // namespace
+
+juce::String safeTakeName (const juce::String& name)
+{
+    const auto legal = juce::File::createLegalFileName (name).trim();
+
+    if (legal.startsWithChar ('~') || legal.startsWithChar ('.') || legal.contains (".."))
+        return {};
+
+    return legal;
+}
+
+bool liesInside (const juce::File& entry, const juce::File& folder)
+{
+    const auto realEntry = resolved (entry);
+    const auto realFolder = resolved (folder);
+
+    return realEntry != juce::File() && realFolder != juce::File() && realEntry.isAChildOf (realFolder);
+}
+
+void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const MethodReply& reply)
+{
+    const auto givenName = field (payload, "name");
+    const auto givenFolder = field (payload, "folder");
+    auto name = safeTakeName (givenName);
+    auto folderName = safeTakeName (givenFolder);
+
+    if ((givenName.isNotEmpty() && name.isEmpty()) || (givenFolder.isNotEmpty() && folderName.isEmpty()))
+        return reply (errorEnvelope ("bad_request", "That is not a valid take name."));
+
+    const auto bytes = Base64Text::decode (field (payload, "base64"));
+
+    if (! bytes)
+        return reply (errorEnvelope ("bad_request", "The MIDI data was not valid base64."));
+
+    if (name.isEmpty())
+        name = "quarvel-take.mid";
+
+    if (! isMidiName (name))
+        return reply (errorEnvelope ("bad_request", "A take is saved as a .mid file."));
+
+    if (folderName.isEmpty())
+        folderName = name.upToLastOccurrenceOf (".", false, false);
+
+    if (folderName.isEmpty())
+        folderName = "quarvel-take";
+
+    const auto folder = makeTakeFolder (folderName);
+
+    if (folder == juce::File())
+        return reply (errorEnvelope ("storage", "Could not create the take folder."));
+
+    const auto midiFile = folder.getChildFile (name);
+
+    if (! liesInside (midiFile, folder) || ! writeBytes (midiFile, *bytes))
+        return reply (errorEnvelope ("storage", "Could not write the MIDI file."));
+
+    if (! static_cast<bool> (payload["companion"]))
+        lastSavedTakeMidi = midiFile.getFullPathName();
+
+    log ("info", "saved take " + midiFile.getFullPathName());
+
+    auto result = std::make_unique<juce::DynamicObject>();
+    result->setProperty ("path", midiFile.getFullPathName());
+    result->setProperty ("folder", folder.getFullPathName());
+    reply (resultEnvelope (juce::var (result.release())));
+}
+
+void TakeMethods::saveTakeAsset (const juce::var& payload, const MethodReply& reply)
+{
+    const auto folderName = safeTakeName (field (payload, "folder"));
+    const auto name = safeTakeName (field (payload, "name"));
+
+    if (folderName.isEmpty() || name.isEmpty() || ! isCompanionName (name))
+        return reply (errorEnvelope ("bad_request", "A take folder and a MIDI, audio or notes file name are required."));
+
+    const auto folder = makeTakeFolder (folderName);
+
+    if (folder == juce::File())
+        return reply (errorEnvelope ("storage", "Could not create the take folder."));
+
+    const auto file = folder.getChildFile (name);
+
+    if (! liesInside (file, folder))
+        return reply (errorEnvelope ("bad_request", "That is not a file in the take folder."));
+
+    const auto* object = payload.getDynamicObject();
+
+    if (object != nullptr && object->hasProperty ("text"))
+    {
+        if (! writeBytes (file, withCrLf (payload["text"].toString())))
+            return reply (errorEnvelope ("storage", "Could not write the file."));
+    }
+    else
+    {
+        const auto bytes = Base64Text::decode (field (payload, "base64"));
+
+        if (! bytes)
+            return reply (errorEnvelope ("bad_request", "The data was not valid base64."));
+
+        if (! writeBytes (file, *bytes))
+            return reply (errorEnvelope ("storage", "Could not write the file."));
+    }
+
+    log ("info", "saved take asset " + file.getFullPathName());
+
+    auto result = std::make_unique<juce::DynamicObject>();
+    result->setProperty ("path", file.getFullPathName());
+    reply (resultEnvelope (juce::var (result.release())));
+}
+
+void TakeMethods::deleteTakeFolder (const juce::var& payload, const MethodReply& reply)
+{
+    // Only the legal-file-name step here: "." and ".." are caught by the inside check below.
+    const auto folderName = juce::File::createLegalFileName (field (payload, "folder"));
+
+    if (folderName.isEmpty())
+        return reply (errorEnvelope ("bad_request", "No take folder was named."));
+
+    const auto takes = takesFolder();
+    const auto entry = takes.getChildFile (folderName);
+
+    if (! liesInside (entry, takes))
+        return reply (errorEnvelope ("bad_request", "That is not a take folder."));
+
+    if (! existsAsEntry (entry))
+        return reply (resultEnvelope ({}));
+
+    if (! moveToTrash (entry).wasOk())
+        return reply (errorEnvelope ("storage", "Could not move the take folder to the Trash."));
+
+    reply (resultEnvelope ({}));
+}
+
+void TakeMethods::revealTakesFolder (MethodReply reply)
+{
+    juce::MessageManager::callAsync ([reply = std::move (reply)]
+    {
+        const auto folder = takesFolder();
+
+        // A file manager may have to be started first; the message thread does not wait for it.
+        const auto launched = juce::Thread::launch ([folder, reply]
+        {
+            if (showInFileManager (folder) == FileManagerRoute::none)
+                log ("debug", "takes: no file manager here to show " + folder.getFullPathName());
+
+            reply (resultEnvelope ({}));
+        });
+
+        if (! launched)
+            reply (resultEnvelope ({}));
+    });
+}
+
+void TakeMethods::setDragTarget (const juce::var& payload, juce::String& dragTarget, juce::String& dragLabel,
+                                 const std::function<void()>& dragTargetChanged, const MethodReply& reply)
+{
+    const auto path = field (payload, "path");
+
+    if (path.isEmpty())
+    {
+        dragTarget = {};
+        dragLabel = {};
+    }
+    else
+    {
+        // A relative path names no file at all.
+        const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+
+        if (file == juce::File() || ! liesInside (file, takesFolder()) || ! isMidiName (file.getFileName()))
+            return reply (errorEnvelope ("bad_request", "Only a take's MIDI can be dragged."));
+
+        if (! file.existsAsFile())
+            return reply (errorEnvelope ("storage", "That MIDI file is not there any more."));
+
+        dragTarget = file.getFullPathName();
+        dragLabel = field (payload, "label");
+    }
+
+    if (dragTargetChanged)
+        juce::MessageManager::callAsync (dragTargetChanged);
+
+    reply (resultEnvelope ({}));
+}
+
+void TakeMethods::startDrag (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi,
+                             const std::function<void()>& startDragHook, const MethodReply& reply)
+{
+    if (dragCandidate (dragTarget, lastSavedTakeMidi) == juce::File())
+        return reply (errorEnvelope ("storage", "There is no MIDI file to drag yet."));
+
+    if (! startDragHook)
+        return reply (errorEnvelope ("unsupported", "Dragging is not available here."));
+
+    reply (resultEnvelope ({}));
+    juce::MessageManager::callAsync (startDragHook);
+}
+
+juce::File TakeMethods::dragCandidate (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi)
+{
+    const auto takes = takesFolder();
+
+    for (const auto& path : { dragTarget, lastSavedTakeMidi })
+    {
+        if (! juce::File::isAbsolutePath (path))
+            continue;
+
+        const juce::File file (path);
+
+        if (file.existsAsFile() && liesInside (file, takes))
+            return file;
+    }
+
+    return {};
+}
+} // namespace quarvel

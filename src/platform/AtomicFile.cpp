@@ -1,0 +1,74 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quarvel
+{
+namespace
+{
+bool writeAll (int fd, const char* bytes, size_t numBytes)
+{
+    while (numBytes > 0)
+    {
+        const auto written = ::write (fd, bytes, numBytes);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return false;
+        }
+
+        bytes += written;
+        numBytes -= (size_t) written;
+    }
+
+    return true;
+}
+
+/** Creates a new hidden file beside target; O_EXCL makes sure it is ours and not a planted link. */
+int createSibling (const juce::File& target, juce::String& pathOut)
+{
+    auto& random = juce::Random::getSystemRandom();
+
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto name = "." + target.getFileName() + ".tmp-"
+                          + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
+        pathOut = target.getParentDirectory().getChildFile (name).getFullPathName();
+
+        const auto fd = ::open (pathOut.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+
+    return -1;
+}
+} // namespace
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
+{
+    if (target.getFileName().isEmpty() || target.isDirectory())
+        return false;
+
+    juce::String temporaryPath;
+    const auto fd = createSibling (target, temporaryPath);
+
+    if (fd < 0)
+        return false;
+
+    const auto written = writeAll (fd, static_cast<const char*> (data), numBytes) && ::fsync (fd) == 0;
+    const auto closed = ::close (fd) == 0;
+
+    if (written && closed && std::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    ::unlink (temporaryPath.toRawUTF8());
+    return false;
+}
+} // namespace quarvel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quarvel
+{
+/** Replaces the contents of target with the given bytes so that no reader ever sees a half-written
+    file: the bytes go to a fresh hidden file beside the target, are flushed to disk, and the file is
+    then renamed over the target in one step. Any thread.
+
+    Unlike juce::File::replaceWithData this writes a real empty file for zero bytes (JUCE deletes
+    the target and reports success), reports a failed or short write instead of moving a truncated
+    file into place, and never opens an existing file: a symbolic link at the target's name is
+    replaced, not followed. On failure the target is left as it was and false is returned. */
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
+} // namespace quarvel

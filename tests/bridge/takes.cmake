@@ -1,0 +1,3 @@
+# Takes and file exchange: take methods, Trash, file manager, dialogs, audio decoding, links.
+quarvel_add_test_suite(quarvel_takes_tests SOURCES
+  TakeMethodsTest.cpp)
