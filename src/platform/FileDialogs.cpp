@@ -34,10 +34,15 @@ public:
 FileDialogs* overrideDialogs = nullptr;
 } // namespace
 
-FileDialogs& FileDialogs::current()
+FileDialogs& FileDialogs::system()
 {
     static JuceFileDialogs juceDialogs;
-    return overrideDialogs != nullptr ? *overrideDialogs : juceDialogs;
+    return juceDialogs;
+}
+
+FileDialogs& FileDialogs::current()
+{
+    return overrideDialogs != nullptr ? *overrideDialogs : system();
 }
 
 FileDialogs::ScopedOverride::ScopedOverride (FileDialogs& replacement)

@@ -31,6 +31,9 @@ public:
         (the desktop's dialog where zenity or kdialog exists, JUCE's own dialog otherwise). */
     static FileDialogs& current();
 
+    /** JUCE's own file chooser, whatever is installed. */
+    static FileDialogs& system();
+
     /** Installs stand-in dialogs for its lifetime (tests). */
     class ScopedOverride
     {

@@ -1,0 +1,245 @@
+#include "TakesTestSupport.h"
+
+#include "bridge/FileExchange.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace quarvel;
+using namespace quarvel::test;
+
+namespace
+{
+const juce::String unreadable = R"({"error": {"code": "unsupported", "message": "Quarvel could not read that audio. It reads WAV, mp3, AIFF, FLAC and Ogg."}})";
+
+/** Audio files made once per run with Debian's sox, ffmpeg and lame. */
+class AudioFixtures
+{
+public:
+    static AudioFixtures& get()
+    {
+        static AudioFixtures fixtures;
+        return fixtures;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("quarvel-audio-fixtures", "", false);
+
+    /** A file made by sox from a tone of the given channel count; empty File when sox failed. */
+    juce::File make (const juce::String& name, const juce::StringArray& soxFormatOptions, int channels, double seconds)
+    {
+        const auto file = folder.getChildFile (name);
+
+        if (file.existsAsFile())
+            return file;
+
+        juce::StringArray arguments { "sox", "-n", "-r", "44100", "-c", juce::String (channels) };
+        arguments.addArray (soxFormatOptions);
+        arguments.add (file.getFullPathName());
+        arguments.addArray ({ "synth", juce::String (seconds) });
+
+        for (int c = 0; c < channels; ++c)
+            arguments.addArray ({ "sine", juce::String (220 * (c + 1)) });
+
+        // Different levels per channel, so a wrong mix shows.
+        arguments.addArray ({ "remix" });
+        for (int c = 0; c < channels; ++c)
+            arguments.add (juce::String (c + 1) + "v" + juce::String (0.9 - 0.1 * c));
+
+        return runProgram (arguments) ? file : juce::File();
+    }
+
+    juce::File makeMp3 (const juce::String& name, int channels, double seconds)
+    {
+        const auto wav = make (name + ".wav", { "-b", "16" }, channels, seconds);
+        const auto mp3 = folder.getChildFile (name);
+
+        if (! mp3.existsAsFile() && wav.existsAsFile())
+            runProgram ({ "lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName() });
+
+        return mp3.existsAsFile() ? mp3 : juce::File();
+    }
+
+    ~AudioFixtures() { folder.deleteRecursively(); }
+
+private:
+    AudioFixtures() { folder.createDirectory(); }
+};
+
+/** The file's samples as sox decodes them: interleaved 32-bit floats. */
+std::vector<float> soxSamples (const juce::File& file, int channels)
+{
+    const auto raw = file.getSiblingFile (file.getFileName() + ".f32");
+
+    if (! runProgram ({ "sox", file.getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", raw.getFullPathName() }))
+        return {};
+
+    juce::MemoryBlock bytes;
+    raw.loadFileAsData (bytes);
+    std::vector<float> samples (bytes.getSize() / sizeof (float));
+    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
+    juce::ignoreUnused (channels);
+    return samples;
+}
+
+struct Decoded
+{
+    juce::String text;
+    juce::var envelope;
+    std::vector<float> samples;
+};
+
+Decoded decode (const juce::String& base64)
+{
+    Decoded d;
+    d.text = FileExchange::decodeAudio (base64);
+    d.envelope = juce::JSON::parse (d.text);
+
+    if (const auto bytes = Base64Text::decode (d.envelope["result"]["base64"].toString()))
+    {
+        d.samples.resize (bytes->getSize() / sizeof (float));
+        std::memcpy (d.samples.data(), bytes->getData(), d.samples.size() * sizeof (float));
+    }
+
+    return d;
+}
+
+Decoded decodeFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+    return decode (base64Of (bytes));
+}
+
+//==============================================================================
+struct LosslessCase
+{
+    const char* name;
+    juce::StringArray soxOptions;
+    int channels;
+};
+
+class DecodeLossless : public testing::TestWithParam<LosslessCase> {};
+
+TEST_P (DecodeLossless, givesTheAverageOfTheFirstTwoChannelsAsLittleEndianFloats)
+{
+    const auto& c = GetParam();
+    const auto file = AudioFixtures::get().make (c.name, c.soxOptions, c.channels, 0.25);
+    ASSERT_TRUE (file.existsAsFile()) << "sox could not make " << c.name;
+
+    const auto decoded = decodeFile (file);
+    const auto source = soxSamples (file, c.channels);
+    const auto frames = (int) source.size() / c.channels;
+
+    ASSERT_EQ ((int) decoded.envelope["result"]["frames"], frames) << decoded.text.substring (0, 200);
+    EXPECT_EQ ((double) decoded.envelope["result"]["sampleRate"], 44100.0);
+    ASSERT_EQ ((int) decoded.samples.size(), frames);
+
+    // The reply is exactly what JUCE's JSON writer would print.
+    EXPECT_EQ (juce::JSON::toString (decoded.envelope, true), decoded.text);
+
+    const auto mixed = c.channels == 1 ? 1 : 2;
+    float worst = 0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto expected = mixed == 1 ? source[(size_t) i * (size_t) c.channels]
+                                         : (source[(size_t) i * (size_t) c.channels] + source[(size_t) i * (size_t) c.channels + 1]) / 2.0f;
+        worst = juce::jmax (worst, std::abs (decoded.samples[(size_t) i] - expected));
+    }
+
+    EXPECT_LT (worst, 1.0e-6f) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, DecodeLossless, testing::Values (
+    LosslessCase { "stereo16.wav", { "-b", "16" }, 2 },
+    LosslessCase { "stereo24.wav", { "-b", "24" }, 2 },
+    LosslessCase { "stereo32float.wav", { "-e", "floating-point", "-b", "32" }, 2 },
+    LosslessCase { "mono16.wav", { "-b", "16" }, 1 },
+    LosslessCase { "six16.wav", { "-b", "16" }, 6 },
+    LosslessCase { "stereo16.aiff", { "-b", "16" }, 2 },
+    LosslessCase { "stereo16.flac", { "-b", "16" }, 2 },
+    LosslessCase { "six24.flac", { "-b", "24" }, 6 }),
+    [] (const auto& param) { return juce::String (param.param.name).replaceCharacter ('.', '_').toStdString(); });
+
+//==============================================================================
+TEST (DecodeAudio, readsCompressedOggAndMp3)
+{
+    auto& fixtures = AudioFixtures::get();
+
+    for (const auto& file : { fixtures.make ("stereo.ogg", {}, 2, 1.0), fixtures.makeMp3 ("stereo.mp3", 2, 1.0),
+                              fixtures.makeMp3 ("mono.mp3", 1, 1.0) })
+    {
+        ASSERT_TRUE (file.existsAsFile());
+        const auto decoded = decodeFile (file);
+        const auto frames = (int) decoded.envelope["result"]["frames"];
+
+        EXPECT_EQ ((double) decoded.envelope["result"]["sampleRate"], 44100.0) << file.getFileName();
+        // Encoders add a little silence at either end.
+        EXPECT_NEAR (frames, 44100, 3000) << file.getFileName();
+        EXPECT_EQ ((int) decoded.samples.size(), frames);
+
+        double energy = 0;
+        for (auto s : decoded.samples)
+            energy += (double) s * s;
+
+        EXPECT_GT (std::sqrt (energy / juce::jmax (1, frames)), 0.1) << file.getFileName();
+    }
+}
+
+TEST (DecodeAudio, tenMinutesAreCutAtFiveMinutesWithoutAnError)
+{
+    const auto file = AudioFixtures::get().make ("ten-minutes.flac", { "-b", "16" }, 1, 600.0);
+    ASSERT_TRUE (file.existsAsFile());
+    ASSERT_LT (file.getSize(), 25 * 1024 * 1024);
+
+    const auto decoded = decodeFile (file);
+    EXPECT_EQ ((int) decoded.envelope["result"]["frames"], 13230000);
+    EXPECT_EQ (decoded.samples.size(), (size_t) 13230000);
+}
+
+TEST (DecodeAudio, refusesTextBytesAndBadBase64)
+{
+    EXPECT_EQ (FileExchange::decodeAudio (base64Of (juce::String ("This is a plain text file, not audio.\n"))), unreadable);
+    EXPECT_EQ (FileExchange::decodeAudio (""), unreadable);
+    EXPECT_EQ (FileExchange::decodeAudio ("UklGRg"), R"({"error": {"code": "bad_request", "message": "The audio was not valid base64."}})");
+    EXPECT_EQ (FileExchange::decodeAudio ("UklG\nRg=="), R"({"error": {"code": "bad_request", "message": "The audio was not valid base64."}})");
+}
+
+TEST (DecodeAudio, theSizeLimitLiesAtTheBase64OfTwentyFiveMebibytes)
+{
+    const auto tooLarge = R"({"error": {"code": "too_large", "message": "That audio file is too large to read."}})";
+
+    EXPECT_EQ (FileExchange::decodeAudio (juce::String::repeatedString ("A", 34952535)),
+               R"({"error": {"code": "bad_request", "message": "The audio was not valid base64."}})");
+    EXPECT_EQ (FileExchange::decodeAudio (juce::String::repeatedString ("A", 34952536)), tooLarge);
+
+    // A WAV file of 26,214,399 bytes (8-bit mono) is read; one of 26,214,400 bytes is not.
+    auto wavOfSize = [] (size_t totalBytes)
+    {
+        juce::MemoryOutputStream header;
+        const auto dataBytes = (juce::uint32) (totalBytes - 44);
+        header.write ("RIFF", 4);
+        header.writeInt ((int) (totalBytes - 8));
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (1);
+        header.writeInt (44100);
+        header.writeInt (44100);
+        header.writeShort (1);
+        header.writeShort (8);
+        header.write ("data", 4);
+        header.writeInt ((int) dataBytes);
+
+        juce::MemoryBlock bytes (header.getData(), header.getDataSize());
+        bytes.setSize (totalBytes, false);
+        std::memset (static_cast<char*> (bytes.getData()) + 44, 0x80, dataBytes);
+        return bytes;
+    };
+
+    const auto largest = decode (base64Of (wavOfSize (26214399)));
+    EXPECT_EQ ((int) largest.envelope["result"]["frames"], 13230000);
+
+    EXPECT_EQ (FileExchange::decodeAudio (base64Of (wavOfSize (26214400))), tooLarge);
+}
+} // namespace
