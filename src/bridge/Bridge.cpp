@@ -1,5 +1,7 @@
 #include "bridge/Bridge.h"
+#include "bridge/FileExchange.h"
 #include "bridge/PayloadFields.h"
+#include "bridge/TakeMethods.h"
 #include "services/JsonStorage.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
@@ -348,12 +350,36 @@ const Bridge::MethodTable& Bridge::methodTable()
         });
 
         //== Takes (bridge/TakeMethods.h) ========================================================
-        // TAKES: "saveClipMidi", "saveTakeAsset", "setDragTarget", "startDrag" and
-        // "deleteTakeFolder" as inlineMethod (fn), "revealTakesFolder" as postedMethod (fn).
+        t["saveClipMidi"] = [] (Bridge& b, const juce::var& p, Reply& r)
+        {
+            TakeMethods::saveClipMidi (p, b.lastSavedTakeMidi, r);
+        };
+
+        t["saveTakeAsset"] = [] (Bridge&, const juce::var& p, Reply& r) { TakeMethods::saveTakeAsset (p, r); };
+        t["deleteTakeFolder"] = [] (Bridge&, const juce::var& p, Reply& r) { TakeMethods::deleteTakeFolder (p, r); };
+
+        t["setDragTarget"] = [] (Bridge& b, const juce::var& p, Reply& r)
+        {
+            TakeMethods::setDragTarget (p, b.dragTarget, b.dragLabel, b.dragTargetChanged, r);
+        };
+
+        t["startDrag"] = [] (Bridge& b, const juce::var&, Reply& r)
+        {
+            TakeMethods::startDrag (b.dragTarget, b.lastSavedTakeMidi, b.startDrag, r);
+        };
+
+        t["revealTakesFolder"] = postedMethod ([] (const juce::var&, Reply r) { TakeMethods::revealTakesFolder (std::move (r)); });
 
         //== File exchange (bridge/FileExchange.h) ===============================================
-        // FILE EXCHANGE: "decodeAudio" as workerMethod (fn), "exportMidiAs" and "pickMidiFile"
-        // as postedMethod (fn), "openUrl" and "notices.read" as inlineMethod (fn).
+        t["decodeAudio"] = workerMethod ([] (const juce::var& p)
+        {
+            return FileExchange::decodeAudio (payloadText (p, "base64"));
+        });
+
+        t["exportMidiAs"] = postedMethod ([] (const juce::var& p, Reply r) { FileExchange::exportMidiAs (p, std::move (r)); });
+        t["pickMidiFile"] = postedMethod ([] (const juce::var&, Reply r) { FileExchange::pickMidiFile (std::move (r)); });
+        t["openUrl"] = [] (Bridge&, const juce::var& p, Reply& r) { FileExchange::openUrl (p, r); };
+        t["notices.read"] = [] (Bridge&, const juce::var&, Reply& r) { FileExchange::readNotices (r); };
 
         //== The page's own diagnostics ==========================================================
         t["log"] = inlineMethod ([] (Bridge&, const juce::var& p) { return logFromPage (p); });

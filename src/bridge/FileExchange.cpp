@@ -1,6 +1,7 @@
 #include "bridge/FileExchange.h"
 
 #include "bridge/Base64Text.h"
+#include "bridge/PayloadFields.h"
 #include "bridge/TakeMethods.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileDialogs.h"
@@ -97,15 +98,15 @@ juce::String decodedEnvelope (juce::AudioFormatReader& reader, int channels, int
     return envelope;
 }
 
-void replyWithReadFile (const juce::File& file, const MethodReply& reply)
+void replyWithReadFile (const juce::File& file, const Bridge::Reply& reply)
 {
     if (file == juce::File() || ! file.exists() || file.isDirectory())
-        return reply (resultEnvelope ({}));
+        return reply (Bridge::makeResult ({}));
 
     const auto name = file.getFileName();
 
     if (file.getSize() > FileExchange::largestPickedFileBytes)
-        return reply (errorEnvelope ("too_large", name + " is too large to attach."));
+        return reply (Bridge::makeError ("too_large", name + " is too large to attach."));
 
     juce::MemoryBlock bytes;
 
@@ -113,90 +114,84 @@ void replyWithReadFile (const juce::File& file, const MethodReply& reply)
     juce::FileInputStream in (file);
 
     if (in.failedToOpen())
-        return reply (errorEnvelope ("storage", "Could not read " + name + "."));
+        return reply (Bridge::makeError ("storage", "Could not read " + name + "."));
 
     in.readIntoMemoryBlock (bytes, FileExchange::largestPickedFileBytes + 1);
 
     if (in.getStatus().failed())
-        return reply (errorEnvelope ("storage", "Could not read " + name + "."));
+        return reply (Bridge::makeError ("storage", "Could not read " + name + "."));
 
     if ((juce::int64) bytes.getSize() > FileExchange::largestPickedFileBytes)
-        return reply (errorEnvelope ("too_large", name + " is too large to attach."));
+        return reply (Bridge::makeError ("too_large", name + " is too large to attach."));
 
     auto result = std::make_unique<juce::DynamicObject>();
     result->setProperty ("name", name);
     result->setProperty ("base64", Base64Text::encode (bytes.getData(), bytes.getSize()));
-    reply (resultEnvelope (juce::var (result.release())));
+    reply (Bridge::makeResult (juce::var (result.release())));
 }
 } // namespace
 
-void FileExchange::exportMidiAs (const juce::var& payload, MethodReply reply)
+void FileExchange::exportMidiAs (const juce::var& payload, Bridge::Reply reply)
 {
-    // Refused before any dialog opens: writing the bytes before the first bad character would
+    // Refused before the dialog opens: writing the bytes before the first bad character would
     // leave a truncated MIDI file behind.
-    auto bytes = Base64Text::decode (payload["base64"].toString());
+    auto bytes = Base64Text::decode (payloadText (payload, "base64"));
 
     if (! bytes)
-        return reply (errorEnvelope ("bad_request", "The MIDI data was not valid base64."));
+        return reply (Bridge::makeError ("bad_request", "The MIDI data was not valid base64."));
 
-    const auto suggestedName = juce::File::createLegalFileName (payload["suggestedName"].toString());
+    const auto suggestedName = juce::File::createLegalFileName (payloadText (payload, "suggestedName"));
+    const auto takes = takesFolder();
 
-    juce::MessageManager::callAsync ([data = std::move (*bytes), suggestedName, reply = std::move (reply)]
+    FileDialogs::Request request;
+    request.title = juce::String::fromUTF8 ("Save MIDI as\xe2\x80\xa6");
+    request.initialLocation = suggestedName.isEmpty() ? takes : takes.getChildFile (suggestedName);
+    request.patterns = "*.mid";
+    request.saving = true;
+
+    FileDialogs::current().choose (request, [data = std::move (*bytes), reply = std::move (reply)] (const juce::File& chosen)
     {
-        const auto takes = takesFolder();
-        FileDialogs::Request request;
-        request.title = juce::String::fromUTF8 ("Save MIDI as\xe2\x80\xa6");
-        request.initialLocation = suggestedName.isEmpty() ? takes : takes.getChildFile (suggestedName);
-        request.patterns = "*.mid";
-        request.saving = true;
+        if (chosen == juce::File())
+            return reply (Bridge::makeResult ({}));
 
-        FileDialogs::current().choose (request, [data, reply] (const juce::File& chosen)
-        {
-            if (chosen == juce::File())
-                return reply (resultEnvelope ({}));
+        if (! writeFileAtomically (chosen, data.getData(), data.getSize()))
+            return reply (Bridge::makeError ("storage", "Could not write " + chosen.getFileName() + "."));
 
-            if (! writeFileAtomically (chosen, data.getData(), data.getSize()))
-                return reply (errorEnvelope ("storage", "Could not write " + chosen.getFileName() + "."));
-
-            auto result = std::make_unique<juce::DynamicObject>();
-            result->setProperty ("path", chosen.getFullPathName());
-            reply (resultEnvelope (juce::var (result.release())));
-        });
+        auto result = std::make_unique<juce::DynamicObject>();
+        result->setProperty ("path", chosen.getFullPathName());
+        reply (Bridge::makeResult (juce::var (result.release())));
     });
 }
 
-void FileExchange::pickMidiFile (MethodReply reply)
+void FileExchange::pickMidiFile (Bridge::Reply reply)
 {
-    juce::MessageManager::callAsync ([reply = std::move (reply)]
-    {
-        FileDialogs::Request request;
-        request.title = "Attach a file";
-        request.patterns = "*.mid;*.midi;*.wav;*.mp3";
-        request.saving = false;
+    FileDialogs::Request request;
+    request.title = "Attach a file";
+    request.patterns = "*.mid;*.midi;*.wav;*.mp3";
+    request.saving = false;
 
-        FileDialogs::current().choose (request, [reply] (const juce::File& chosen)
-        {
-            replyWithReadFile (chosen, reply);
-        });
+    FileDialogs::current().choose (request, [reply = std::move (reply)] (const juce::File& chosen)
+    {
+        replyWithReadFile (chosen, reply);
     });
 }
 
 juce::String FileExchange::decodeAudio (const juce::String& base64Text)
 {
     if (base64Text.getNumBytesAsUTF8() >= (size_t) tooLargeBase64Length)
-        return errorEnvelope ("too_large", "That audio file is too large to read.");
+        return Bridge::makeError ("too_large", "That audio file is too large to read.");
 
     const auto bytes = Base64Text::decode (base64Text);
 
     if (! bytes)
-        return errorEnvelope ("bad_request", "The audio was not valid base64.");
+        return Bridge::makeError ("bad_request", "The audio was not valid base64.");
 
     const auto reader = openReader (*bytes);
 
     // A reader that claims no channels or no usable rate has nothing the page could play.
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
         || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0)
-        return errorEnvelope ("unsupported", unreadableAudio);
+        return Bridge::makeError ("unsupported", unreadableAudio);
 
     const auto channels = (int) juce::jmin (reader->numChannels, 2u);
     const auto frames = (int) juce::jmin (reader->lengthInSamples, mostFramesDecoded);
@@ -212,17 +207,17 @@ bool FileExchange::mayOpen (const juce::String& url)
     return false;
 }
 
-void FileExchange::openUrl (const juce::var& payload, const MethodReply& reply)
+void FileExchange::openUrl (const juce::var& payload, const Bridge::Reply& reply)
 {
-    const auto url = payload["url"].toString();
+    const auto url = payloadText (payload, "url");
 
     if (! mayOpen (url))
-        return reply (errorEnvelope ("bad_request", "Only https links can be opened."));
+        return reply (Bridge::makeError ("bad_request", "Only https links can be opened."));
 
     // xdg-open gets the link as one argument: JUCE's launchInDefaultBrowser pastes it into a
     // shell command line, where "$(...)" inside a link would run.
     (void) launchDetached ({ "xdg-open", url });
-    reply (resultEnvelope ({}));
+    reply (Bridge::makeResult ({}));
 }
 
 juce::File FileExchange::noticesFileFor (const juce::File& bundle)
@@ -249,14 +244,14 @@ juce::File FileExchange::bundleOf (const juce::File& executable)
     return executable;
 }
 
-void FileExchange::readNotices (const MethodReply& reply)
+void FileExchange::readNotices (const Bridge::Reply& reply)
 {
     const auto executable = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
     const auto notices = noticesFileFor (bundleOf (executable));
 
     if (notices == juce::File())
-        return reply (resultEnvelope ({}));
+        return reply (Bridge::makeResult ({}));
 
-    reply (resultEnvelope (notices.loadFileAsString()));
+    reply (Bridge::makeResult (notices.loadFileAsString()));
 }
 } // namespace quarvel

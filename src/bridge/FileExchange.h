@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/MethodReply.h"
+#include "bridge/Bridge.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,11 +10,11 @@ namespace quarvel
     decoding, web links and the notices file. Each answers through its reply exactly once. */
 struct FileExchange
 {
-    /** "exportMidiAs": message thread; posts the save dialog and answers when it closes. */
-    static void exportMidiAs (const juce::var& payload, MethodReply reply);
+    /** "exportMidiAs" (posted by the Bridge): shows the save dialog and answers when it closes. */
+    static void exportMidiAs (const juce::var& payload, Bridge::Reply reply);
 
-    /** "pickMidiFile": message thread; posts the open dialog and answers when it closes. */
-    static void pickMidiFile (MethodReply reply);
+    /** "pickMidiFile" (posted by the Bridge): shows the open dialog and answers when it closes. */
+    static void pickMidiFile (Bridge::Reply reply);
 
     /** "decodeAudio": the whole reply envelope for the base64 text of an audio file. Runs on a
         worker thread and touches nothing shared; two decodes may run at once. The samples are
@@ -23,10 +23,10 @@ struct FileExchange
     static juce::String decodeAudio (const juce::String& base64Text);
 
     /** "openUrl": message thread; https links (and local servers) open in the default browser. */
-    static void openUrl (const juce::var& payload, const MethodReply& reply);
+    static void openUrl (const juce::var& payload, const Bridge::Reply& reply);
 
     /** "notices.read": message thread; the notices text shipped with the plug-in, or null. */
-    static void readNotices (const MethodReply& reply);
+    static void readNotices (const Bridge::Reply& reply);
 
     /** The notices file for a bundle: Contents/Resources inside it, else beside it; juce::File()
         when neither exists. */

@@ -1,6 +1,7 @@
 #include "bridge/TakeMethods.h"
 
 #include "bridge/Base64Text.h"
+#include "bridge/PayloadFields.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileManager.h"
 #include "platform/Trash.h"
@@ -17,11 +18,6 @@ namespace
 {
 const juce::StringArray companionExtensions { "mid", "midi", "json", "md", "txt", "wav",
                                               "mp3", "aif", "aiff", "flac", "ogg" };
-
-juce::String field (const juce::var& payload, const char* name)
-{
-    return payload[name].toString();
-}
 
 bool isMidiName (const juce::String& name)
 {
@@ -112,26 +108,26 @@ bool liesInside (const juce::File& entry, const juce::File& folder)
     return realEntry != juce::File() && realFolder != juce::File() && realEntry.isAChildOf (realFolder);
 }
 
-void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const MethodReply& reply)
+void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const Bridge::Reply& reply)
 {
-    const auto givenName = field (payload, "name");
-    const auto givenFolder = field (payload, "folder");
+    const auto givenName = payloadText (payload, "name");
+    const auto givenFolder = payloadText (payload, "folder");
     auto name = safeTakeName (givenName);
     auto folderName = safeTakeName (givenFolder);
 
     if ((givenName.isNotEmpty() && name.isEmpty()) || (givenFolder.isNotEmpty() && folderName.isEmpty()))
-        return reply (errorEnvelope ("bad_request", "That is not a valid take name."));
+        return reply (Bridge::makeError ("bad_request", "That is not a valid take name."));
 
-    const auto bytes = Base64Text::decode (field (payload, "base64"));
+    const auto bytes = Base64Text::decode (payloadText (payload, "base64"));
 
     if (! bytes)
-        return reply (errorEnvelope ("bad_request", "The MIDI data was not valid base64."));
+        return reply (Bridge::makeError ("bad_request", "The MIDI data was not valid base64."));
 
     if (name.isEmpty())
         name = "quarvel-take.mid";
 
     if (! isMidiName (name))
-        return reply (errorEnvelope ("bad_request", "A take is saved as a .mid file."));
+        return reply (Bridge::makeError ("bad_request", "A take is saved as a .mid file."));
 
     if (folderName.isEmpty())
         folderName = name.upToLastOccurrenceOf (".", false, false);
@@ -142,14 +138,14 @@ void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSave
     const auto folder = makeTakeFolder (folderName);
 
     if (folder == juce::File())
-        return reply (errorEnvelope ("storage", "Could not create the take folder."));
+        return reply (Bridge::makeError ("storage", "Could not create the take folder."));
 
     const auto midiFile = folder.getChildFile (name);
 
     if (! liesInside (midiFile, folder) || ! writeBytes (midiFile, *bytes))
-        return reply (errorEnvelope ("storage", "Could not write the MIDI file."));
+        return reply (Bridge::makeError ("storage", "Could not write the MIDI file."));
 
-    if (! static_cast<bool> (payload["companion"]))
+    if (! payloadBool (payload, "companion"))
         lastSavedTakeMidi = midiFile.getFullPathName();
 
     log ("info", "saved take " + midiFile.getFullPathName());
@@ -157,99 +153,96 @@ void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSave
     auto result = std::make_unique<juce::DynamicObject>();
     result->setProperty ("path", midiFile.getFullPathName());
     result->setProperty ("folder", folder.getFullPathName());
-    reply (resultEnvelope (juce::var (result.release())));
+    reply (Bridge::makeResult (juce::var (result.release())));
 }
 
-void TakeMethods::saveTakeAsset (const juce::var& payload, const MethodReply& reply)
+void TakeMethods::saveTakeAsset (const juce::var& payload, const Bridge::Reply& reply)
 {
-    const auto folderName = safeTakeName (field (payload, "folder"));
-    const auto name = safeTakeName (field (payload, "name"));
+    const auto folderName = safeTakeName (payloadText (payload, "folder"));
+    const auto name = safeTakeName (payloadText (payload, "name"));
 
     if (folderName.isEmpty() || name.isEmpty() || ! isCompanionName (name))
-        return reply (errorEnvelope ("bad_request", "A take folder and a MIDI, audio or notes file name are required."));
+        return reply (Bridge::makeError ("bad_request", "A take folder and a MIDI, audio or notes file name are required."));
 
     const auto folder = makeTakeFolder (folderName);
 
     if (folder == juce::File())
-        return reply (errorEnvelope ("storage", "Could not create the take folder."));
+        return reply (Bridge::makeError ("storage", "Could not create the take folder."));
 
     const auto file = folder.getChildFile (name);
 
     if (! liesInside (file, folder))
-        return reply (errorEnvelope ("bad_request", "That is not a file in the take folder."));
+        return reply (Bridge::makeError ("bad_request", "That is not a file in the take folder."));
 
     const auto* object = payload.getDynamicObject();
 
     if (object != nullptr && object->hasProperty ("text"))
     {
-        if (! writeBytes (file, withCrLf (payload["text"].toString())))
-            return reply (errorEnvelope ("storage", "Could not write the file."));
+        if (! writeBytes (file, withCrLf (payloadText (payload, "text"))))
+            return reply (Bridge::makeError ("storage", "Could not write the file."));
     }
     else
     {
-        const auto bytes = Base64Text::decode (field (payload, "base64"));
+        const auto bytes = Base64Text::decode (payloadText (payload, "base64"));
 
         if (! bytes)
-            return reply (errorEnvelope ("bad_request", "The data was not valid base64."));
+            return reply (Bridge::makeError ("bad_request", "The data was not valid base64."));
 
         if (! writeBytes (file, *bytes))
-            return reply (errorEnvelope ("storage", "Could not write the file."));
+            return reply (Bridge::makeError ("storage", "Could not write the file."));
     }
 
     log ("info", "saved take asset " + file.getFullPathName());
 
     auto result = std::make_unique<juce::DynamicObject>();
     result->setProperty ("path", file.getFullPathName());
-    reply (resultEnvelope (juce::var (result.release())));
+    reply (Bridge::makeResult (juce::var (result.release())));
 }
 
-void TakeMethods::deleteTakeFolder (const juce::var& payload, const MethodReply& reply)
+void TakeMethods::deleteTakeFolder (const juce::var& payload, const Bridge::Reply& reply)
 {
     // Only the legal-file-name step here: "." and ".." are caught by the inside check below.
-    const auto folderName = juce::File::createLegalFileName (field (payload, "folder"));
+    const auto folderName = juce::File::createLegalFileName (payloadText (payload, "folder"));
 
     if (folderName.isEmpty())
-        return reply (errorEnvelope ("bad_request", "No take folder was named."));
+        return reply (Bridge::makeError ("bad_request", "No take folder was named."));
 
     const auto takes = takesFolder();
     const auto entry = takes.getChildFile (folderName);
 
     if (! liesInside (entry, takes))
-        return reply (errorEnvelope ("bad_request", "That is not a take folder."));
+        return reply (Bridge::makeError ("bad_request", "That is not a take folder."));
 
     if (! existsAsEntry (entry))
-        return reply (resultEnvelope ({}));
+        return reply (Bridge::makeResult ({}));
 
     if (! moveToTrash (entry).wasOk())
-        return reply (errorEnvelope ("storage", "Could not move the take folder to the Trash."));
+        return reply (Bridge::makeError ("storage", "Could not move the take folder to the Trash."));
 
-    reply (resultEnvelope ({}));
+    reply (Bridge::makeResult ({}));
 }
 
-void TakeMethods::revealTakesFolder (MethodReply reply)
+void TakeMethods::revealTakesFolder (Bridge::Reply reply)
 {
-    juce::MessageManager::callAsync ([reply = std::move (reply)]
+    const auto folder = takesFolder();
+
+    // A file manager may have to be started first; the message thread does not wait for it.
+    const auto launched = juce::Thread::launch ([folder, reply]
     {
-        const auto folder = takesFolder();
+        if (showInFileManager (folder) == FileManagerRoute::none)
+            log ("debug", "takes: no file manager here to show " + folder.getFullPathName());
 
-        // A file manager may have to be started first; the message thread does not wait for it.
-        const auto launched = juce::Thread::launch ([folder, reply]
-        {
-            if (showInFileManager (folder) == FileManagerRoute::none)
-                log ("debug", "takes: no file manager here to show " + folder.getFullPathName());
-
-            reply (resultEnvelope ({}));
-        });
-
-        if (! launched)
-            reply (resultEnvelope ({}));
+        reply (Bridge::makeResult ({}));
     });
+
+    if (! launched)
+        reply (Bridge::makeResult ({}));
 }
 
 void TakeMethods::setDragTarget (const juce::var& payload, juce::String& dragTarget, juce::String& dragLabel,
-                                 const std::function<void()>& dragTargetChanged, const MethodReply& reply)
+                                 const std::function<void()>& dragTargetChanged, const Bridge::Reply& reply)
 {
-    const auto path = field (payload, "path");
+    const auto path = payloadText (payload, "path");
 
     if (path.isEmpty())
     {
@@ -262,31 +255,31 @@ void TakeMethods::setDragTarget (const juce::var& payload, juce::String& dragTar
         const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 
         if (file == juce::File() || ! liesInside (file, takesFolder()) || ! isMidiName (file.getFileName()))
-            return reply (errorEnvelope ("bad_request", "Only a take's MIDI can be dragged."));
+            return reply (Bridge::makeError ("bad_request", "Only a take's MIDI can be dragged."));
 
         if (! file.existsAsFile())
-            return reply (errorEnvelope ("storage", "That MIDI file is not there any more."));
+            return reply (Bridge::makeError ("storage", "That MIDI file is not there any more."));
 
         dragTarget = file.getFullPathName();
-        dragLabel = field (payload, "label");
+        dragLabel = payloadText (payload, "label");
     }
 
     if (dragTargetChanged)
         juce::MessageManager::callAsync (dragTargetChanged);
 
-    reply (resultEnvelope ({}));
+    reply (Bridge::makeResult ({}));
 }
 
 void TakeMethods::startDrag (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi,
-                             const std::function<void()>& startDragHook, const MethodReply& reply)
+                             const std::function<void()>& startDragHook, const Bridge::Reply& reply)
 {
     if (dragCandidate (dragTarget, lastSavedTakeMidi) == juce::File())
-        return reply (errorEnvelope ("storage", "There is no MIDI file to drag yet."));
+        return reply (Bridge::makeError ("storage", "There is no MIDI file to drag yet."));
 
     if (! startDragHook)
-        return reply (errorEnvelope ("unsupported", "Dragging is not available here."));
+        return reply (Bridge::makeError ("unsupported", "Dragging is not available here."));
 
-    reply (resultEnvelope ({}));
+    reply (Bridge::makeResult ({}));
     juce::MessageManager::callAsync (startDragHook);
 }
 

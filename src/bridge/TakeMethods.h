@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/MethodReply.h"
+#include "bridge/Bridge.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,25 +18,25 @@ namespace quarvel
 struct TakeMethods
 {
     /** "saveClipMidi": writes a take's MIDI file; sets lastSavedTakeMidi unless it is a companion. */
-    static void saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const MethodReply& reply);
+    static void saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const Bridge::Reply& reply);
 
     /** "saveTakeAsset": writes a companion file ("text" with CR LF line ends, or "base64"). */
-    static void saveTakeAsset (const juce::var& payload, const MethodReply& reply);
+    static void saveTakeAsset (const juce::var& payload, const Bridge::Reply& reply);
 
     /** "deleteTakeFolder": moves a take folder to the user's Trash. */
-    static void deleteTakeFolder (const juce::var& payload, const MethodReply& reply);
+    static void deleteTakeFolder (const juce::var& payload, const Bridge::Reply& reply);
 
-    /** "revealTakesFolder": posted; shows the takes folder in the file manager, then answers null
-        (from a helper thread, since starting a file manager can take a while). */
-    static void revealTakesFolder (MethodReply reply);
+    /** "revealTakesFolder" (posted by the Bridge): shows the takes folder in the file manager, then
+        answers null from a helper thread, since starting a file manager can take a while. */
+    static void revealTakesFolder (Bridge::Reply reply);
 
     /** "setDragTarget": chooses (or, with an empty path, clears) the MIDI file a drag carries. */
     static void setDragTarget (const juce::var& payload, juce::String& dragTarget, juce::String& dragLabel,
-                               const std::function<void()>& dragTargetChanged, const MethodReply& reply);
+                               const std::function<void()>& dragTargetChanged, const Bridge::Reply& reply);
 
     /** "startDrag": answers, then posts the drag hook when there is a file to drag. */
     static void startDrag (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi,
-                           const std::function<void()>& startDragHook, const MethodReply& reply);
+                           const std::function<void()>& startDragHook, const Bridge::Reply& reply);
 
     /** The file a drag carries: the drag target if it is an existing file inside the takes
         folder, else the last saved take under the same condition, else juce::File(). */

@@ -3,7 +3,6 @@
 list(APPEND QUARVEL_SOURCES
   src/bridge/Base64Text.cpp
   src/bridge/FileExchange.cpp
-  src/bridge/MethodReply.cpp
   src/bridge/TakeMethods.cpp
   src/platform/AtomicFile.cpp
   src/platform/FileDialogs.cpp

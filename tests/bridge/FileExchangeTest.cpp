@@ -78,7 +78,6 @@ protected:
     {
         ReplyCatcher catcher;
         FileExchange::pickMidiFile (catcher.reply());
-        EXPECT_EQ (catcher.count(), 0);  // posted, never answered inside the call
         EXPECT_TRUE (pumpUntil ([&] { return catcher.count() > 0; }));
         return catcher;
     }

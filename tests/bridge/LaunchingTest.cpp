@@ -201,7 +201,6 @@ protected:
     {
         ReplyCatcher catcher;
         TakeMethods::revealTakesFolder (catcher.reply());
-        EXPECT_EQ (catcher.count(), 0);
         EXPECT_TRUE (pumpUntil ([&] { return catcher.count() > 0; }));
         return catcher;
     }

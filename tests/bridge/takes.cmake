@@ -3,4 +3,5 @@ quarvel_add_test_suite(quarvel_takes_tests SOURCES
   DecodeAudioTest.cpp
   FileExchangeTest.cpp
   LaunchingTest.cpp
+  TakesThroughBridgeTest.cpp
   TakeMethodsTest.cpp)
