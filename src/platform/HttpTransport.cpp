@@ -45,6 +45,9 @@ HttpTransport::HttpTransport (Request r)
     curl_easy_setopt (e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt (e, CURLOPT_USERAGENT, "Quarvel");
     curl_easy_setopt (e, CURLOPT_CUSTOMREQUEST, request.command.toRawUTF8());
+    // A HEAD answer announces a body it never sends; waiting for it would end in the time-out.
+    if (request.command == "HEAD")
+        curl_easy_setopt (e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt (e, CURLOPT_CONNECTTIMEOUT_MS, (long) juce::jmax (1, request.timeoutMs));
 
     if (! request.body.isEmpty())

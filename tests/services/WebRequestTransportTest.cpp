@@ -159,6 +159,7 @@ TEST_F (WebRequestTransportTest, methodHeadersAndBodyArriveAsThePageGaveThem)
         { "", "body without a method", "GET" },
         { "DELETE", "", "DELETE" },
         { "", "", "GET" },
+        { "head", "", "HEAD" }, // answered without waiting for the body its head announces
     };
 
     for (const auto& c : cases)
