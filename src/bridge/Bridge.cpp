@@ -6,6 +6,8 @@
 #include "services/JsonText.h"
 #include "services/Log.h"
 #include "services/SecretsStore.h"
+#include "services/WebRequest.h"
+#include "services/WebRequestRegistry.h"
 
 #include <juce_events/juce_events.h>
 
@@ -77,18 +79,21 @@ Bridge::Bridge() = default;
 
 Bridge::~Bridge()
 {
+    juce::StringArray aborted;
     {
         const juce::ScopedLock lock (pendingLock);
 
         // Running web requests end early when their ids are aborted here.
         for (const auto& requestId : pendingRequestIds)
-        {
-            // WEB REQUESTS: call abortRequest (requestId) here once services/WebRequest.cpp exists.
-            juce::ignoreUnused (requestId);
-        }
+            abortRequest (requestId);
+        aborted = pendingRequestIds;
     }
 
-    workers.removeAllJobs (true, teardownWaitMs);
+    // Once no job of ours runs any more, these aborts have done their work. Left behind, they
+    // would cancel the next window's first requests whenever its page reuses an id.
+    if (workers.removeAllJobs (true, teardownWaitMs))
+        for (const auto& requestId : aborted)
+            forgetCancelledRequest (requestId);
     // The pool itself goes with the members: it removes jobs again and stops its threads.
 }
 
@@ -215,11 +220,16 @@ const Bridge::MethodTable& Bridge::methodTable()
         MethodTable t;
 
         //== Web requests (services/WebRequest.h) ================================================
-        // WEB REQUESTS: wire "http" and "http.abort" here once services/WebRequest.cpp exists:
-        //   t["http"] = [] (Bridge& b, const juce::var& p, Reply& r)
-        //               { b.queueWebRequest (p, std::move (r), sendWebRequest); };
-        //   t["http.abort"] = inlineMethod ([] (Bridge&, const juce::var& p)
-        //               { abortRequest (payloadText (p, "requestId")); return nullResult(); });
+        t["http"] = [] (Bridge& b, const juce::var& p, Reply& r)
+        {
+            b.queueWebRequest (p, std::move (r), sendWebRequest);
+        };
+
+        t["http.abort"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        {
+            abortRequest (payloadText (p, "requestId"));
+            return nullResult();
+        });
 
         //== Host, capture and audition: the editor's hooks ======================================
         t["getHost"] = inlineMethod ([] (Bridge& b, const juce::var&)

@@ -29,18 +29,7 @@ class WebRequestPreparationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        storeSecret ("apiKey.openai", "sk-openai-secret");
-        storeSecret ("apiKey.anthropic", "sk-ant-secret");
-        storeSecret ("apiKey.gemini", "gemini-secret");
-        storeSecret ("apiKey.compat.openrouter", "or-secret");
-        storeSecret ("apiKey.compat.localhost:8080", "local-secret");
-        storeSecret ("apiKey.compat.[::1]:8080", "v6-secret");
-        storeSecret ("apiKey.compat.127.0.0.1:9000", "v4-secret");
-        storeSecret ("apiKey.compat.lan.example:8443", "lan-secret");
-        storeSecret ("apiKey.compat.192.168.1.5:8080", "lan-ip-secret");
-        storeSecret ("apiKey.compat.nodots", "nodots-secret");
-        storeSecret ("apiKey.compat.api.example.com", "example-secret");
-        storeSecret ("apiKey.compat.api.example.com:444", "example-444-secret");
+        ASSERT_TRUE (test::storeFixedTestKeys());
     }
 };
 
@@ -245,22 +234,23 @@ TEST_F (WebRequestPreparationTest, aReferenceWithoutItsClosingBracesIsAMalformed
 
 TEST_F (WebRequestPreparationTest, everyReferenceInAValueIsReplacedButTextFromAKeyIsNeverExpanded)
 {
-    storeSecret ("apiKey.compat.localhost", "a{{quarvel-secret:apiKey.openai}}b");
-
     const auto twice = prepareWebRequest (webRequest ("https://api.openai.com/",
                                                       { { "X-Both", keyReference ("apiKey.openai") + "|" + keyReference ("apiKey.openai") } }));
     ASSERT_NE (preparedOf (twice), nullptr);
     EXPECT_EQ (preparedOf (twice)->headerLines[0], "X-Both: sk-openai-secret|sk-openai-secret");
 
-    const auto nested = prepareWebRequest (webRequest ("http://localhost/", { { "X-Key", keyReference ("apiKey.compat.localhost") + "!" } }));
+    const auto nested = prepareWebRequest (webRequest ("https://nested.example/", { { "X-Key", keyReference ("apiKey.compat.nested.example") + "!" } }));
     ASSERT_NE (preparedOf (nested), nullptr) << refusalOf (nested);
     EXPECT_EQ (preparedOf (nested)->headerLines[0], "X-Key: a{{quarvel-secret:apiKey.openai}}b!");
 }
 
 TEST_F (WebRequestPreparationTest, aReferenceToAKeyThatIsNotStoredBecomesEmptyText)
 {
-    deleteSecret ("apiKey.anthropic");
-    const auto preparation = prepareWebRequest (webRequest ("https://api.anthropic.com/", { { "x-api-key", "[" + keyReference ("apiKey.anthropic") + "]" } }));
+    const auto name = test::freshKeyName ("apiKey.compat.unstored") + ".example";
+    storeSecret (name, "stored-then-deleted");
+    deleteSecret (name);
+    const auto preparation = prepareWebRequest (webRequest ("https://" + name.fromFirstOccurrenceOf ("apiKey.compat.", false, false).toLowerCase() + "/",
+                                                            { { "x-api-key", "[" + keyReference (name) + "]" } }));
     ASSERT_NE (preparedOf (preparation), nullptr);
     EXPECT_EQ (preparedOf (preparation)->headerLines[0], "x-api-key: []");
 }
@@ -277,9 +267,6 @@ TEST_F (WebRequestPreparationTest, referencesInTheUrlOrBodyAreLiteralTextAndNeed
 
 TEST_F (WebRequestPreparationTest, headerNamesOrValuesThatCouldSplitTheHeadAreMalformed)
 {
-    storeSecret ("apiKey.compat.localhost:1", "line\nX-Injected: yes");
-    storeSecret ("apiKey.compat.localhost:2", "carriage\rreturn");
-
     const std::pair<const char*, juce::String> cases[] = {
         { "Authorization:", "x" },
         { "X-A\r\nX-B", "x" },

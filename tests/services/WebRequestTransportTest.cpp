@@ -472,20 +472,24 @@ TEST_F (WebRequestTransportTest, aStoredKeyArrivesOnlyAtItsBoundHostAndNowhereEl
 
     struct Key { juce::String name, value; juce::String boundUrlHost; };
     std::vector<Key> keys = {
-        { "apiKey.compat.127.0.0.1:" + v4Port, "secret-v4-by-address", "127.0.0.1:" + v4Port },
-        { "apiKey.compat.localhost:" + v4Port, "secret-v4-by-name", "localhost:" + v4Port },
-        { "apiKey.compat.127.0.0.1:" + otherPort, "secret-other", "127.0.0.1:" + otherPort },
-        { "apiKey.openai", "secret-openai", "" },
-        { "apiKey.anthropic", "secret-anthropic", "" },
-        { "apiKey.compat.openrouter", "secret-openrouter", "" },
-        { "apiKey.compat.localhost", "secret-localhost-no-port", "" },
-        { "apiKey.compat.127.0.0.1", "secret-no-port", "" },
+        { "apiKey.compat.127.0.0.1:" + v4Port, "secret-v4-by-address-" + v4Port, "127.0.0.1:" + v4Port },
+        { "apiKey.compat.localhost:" + v4Port, "secret-v4-by-name-" + v4Port, "localhost:" + v4Port },
+        { "apiKey.compat.127.0.0.1:" + otherPort, "secret-other-" + otherPort, "127.0.0.1:" + otherPort },
     };
     if (v6.isListening())
-        keys.push_back ({ "apiKey.compat.[::1]:" + juce::String (v6.port()), "secret-v6", "[::1]:" + juce::String (v6.port()) });
+        keys.push_back ({ "apiKey.compat.[::1]:" + juce::String (v6.port()), "secret-v6-" + juce::String (v6.port()), "[::1]:" + juce::String (v6.port()) });
+
+    for (const auto& [name, value] : test::fixedTestKeys())
+        keys.push_back ({ name, value, "" }); // none of them bound to these servers' ports
+    ASSERT_TRUE (test::storeFixedTestKeys());
 
     for (const auto& key : keys)
-        storeSecret (key.name, key.value);
+    {
+        if (key.boundUrlHost.isNotEmpty())
+        {
+            ASSERT_TRUE (storeSecret (key.name, key.value));
+        }
+    }
 
     std::vector<std::pair<juce::String, LoopbackHttpServer*>> targets = {
         { "127.0.0.1:" + v4Port, &v4 },
@@ -550,6 +554,7 @@ TEST_F (WebRequestTransportTest, aStoredKeyArrivesOnlyAtItsBoundHostAndNowhereEl
     for (const auto& key : keys)
         EXPECT_FALSE (logText.contains (key.value)) << key.name;
     EXPECT_FALSE (logText.contains ("Bearer"));
+    EXPECT_FALSE (logText.contains ("secret-"));
     EXPECT_FALSE (logText.contains ("plain"));
 }
 
@@ -557,7 +562,7 @@ TEST_F (WebRequestTransportTest, aKeyThatWouldSplitTheRequestHeadIsNeverSent)
 {
     LoopbackHttpServer server (test::answerWith ("never"));
     const auto name = "apiKey.compat.127.0.0.1:" + juce::String (server.port());
-    storeSecret (name, "sk-first\r\nX-Smuggled: yes");
+    ASSERT_TRUE (storeSecret (name, "sk-first\r\nX-Smuggled: yes"));
 
     const auto reply = sendWebRequest (webRequest (server.url(), { { "Authorization", "Bearer " + test::keyReference (name) } }));
     EXPECT_EQ ((int) reply["status"], 0);
