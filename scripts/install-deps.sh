@@ -12,6 +12,8 @@ packages=(
   libcurl4-gnutls-dev libflac-dev libogg-dev libvorbis-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev
   lv2-dev
+  # run: WebKit's process sandbox for the web helper (used when not running as root)
+  bubblewrap xdg-dbus-proxy
   # tests, fuzzers and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools

@@ -10,7 +10,7 @@ namespace quarvel::helperprotocol
 /** Parent to helper. */
 enum class ToHelper : std::uint8_t
 {
-    start = 1,          // document-start script, developer tools flag
+    start = 1,          // document-start script, developer tools flag, rendering ("software" or "default")
     load = 2,           // url
     evaluate = 3,       // evaluation id ("0": no answer wanted), script
     resource = 4,       // request id, found flag, mime type, bytes

@@ -110,7 +110,8 @@ void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, co
    #else
     const std::string developerTools = "0";
    #endif
-    send (static_cast<std::uint8_t> (ToHelper::start), { utf8 (documentStartScript), developerTools });
+    send (static_cast<std::uint8_t> (ToHelper::start),
+          { utf8 (documentStartScript), developerTools, WebHelperProcess::rendering().softwareOnly ? "software" : "default" });
 }
 
 void LinuxWebViewBackend::send (std::uint8_t type, std::vector<std::string> fields)

@@ -42,6 +42,12 @@ bool hasSessionBus()
 }
 } // namespace
 
+WebHelperProcess::Rendering& WebHelperProcess::rendering()
+{
+    static Rendering r;
+    return r;
+}
+
 juce::StringArray WebHelperProcess::helperEnvironment()
 {
     juce::StringArray env;
@@ -57,7 +63,8 @@ juce::StringArray WebHelperProcess::helperEnvironment()
     // The editor's window is an X11 window, so the view must be one too.
     env.add ("GDK_BACKEND=x11");
     // Software rendering here; the DMA-BUF renderer costs far more CPU without a GPU.
-    env.add ("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    if (rendering().disableDmabufRenderer)
+        env.add ("WEBKIT_DISABLE_DMABUF_RENDERER=1");
 
     // Without a session bus GLib would launch a bus (and WebKit accessibility services on it)
     // that outlive the helper.

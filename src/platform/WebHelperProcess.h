@@ -41,6 +41,15 @@ public:
     void sendRawBytesForTesting (std::string bytes);
     pid_t getProcessId() const { return pid; }
 
+    /** How the helper draws. Software drawing without the DMA-BUF renderer is the cheapest that
+        draws correctly here; the others exist so the benchmark can compare them. */
+    struct Rendering
+    {
+        bool disableDmabufRenderer = true;
+        bool softwareOnly = true;
+    };
+    static Rendering& rendering();
+
     /** The environment the helper is started with: ours, with the changes that keep it from
         starting session services of its own. */
     static juce::StringArray helperEnvironment();

@@ -333,3 +333,67 @@ TEST (WebHelperEnvironment, withoutASessionBusTheHelperStartsNoBusOfItsOwn)
         EXPECT_FALSE (withBus.contains ("DBUS_SESSION_BUS_ADDRESS=disabled:"));
     }
 }
+
+namespace
+{
+bool runXdotool (const juce::String& arguments)
+{
+    juce::ChildProcess xdotool;
+    if (! xdotool.start ("xdotool " + arguments))
+        return false;
+    return xdotool.waitForProcessToFinish (10000) && xdotool.getExitCode() == 0;
+}
+
+struct DropTarget : juce::Component, juce::FileDragAndDropTarget
+{
+    bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void fileDragEnter (const juce::StringArray&, int, int) override { ++enters; }
+    void filesDropped (const juce::StringArray& files, int, int) override { dropped = files; }
+    int enters = 0;
+    juce::StringArray dropped;
+};
+} // namespace
+
+// Both views are real: the file leaves one helper's page as the system's drag, and arrives at the
+// other view's window, which hands it to its drop target behind the embedded page.
+TEST_F (LinuxWebViewTest, aFileDraggedOutOfOneViewIsDroppedOnAnotherViewsDropTarget)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("take \"one\".mid");
+    ASSERT_TRUE (file.replaceWithText ("MThd"));
+
+    auto source = openView();
+    source->setTopLeftPosition (0, 0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty() && backend->isEmbedded(); }, pageTimeoutMs));
+
+    DropTarget target;
+    reports.clear();
+    auto destination = openView();
+    destination->setTopLeftPosition (800, 0);
+    destination->setFileDropTarget (&target);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty() && backend->isEmbedded(); }, pageTimeoutMs));
+    quarvel::test::pumpMessagesFor (300);
+
+    // The page's drag gesture holds the button down inside the source view.
+    ASSERT_TRUE (runXdotool ("mousemove 200 200 mousedown 1 mousemove 210 205"));
+    quarvel::test::pumpMessagesFor (200);
+    ASSERT_TRUE (source->startFileDrag (file.getFullPathName()));
+
+    ASSERT_TRUE (runXdotool ("mousemove 600 200 sleep 0.1 mousemove 900 200 sleep 0.1 mousemove 910 210"));
+    quarvel::test::pumpMessagesFor (300);
+    ASSERT_TRUE (runXdotool ("mousemove 915 215 sleep 0.1 mouseup 1"));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! target.dropped.isEmpty(); }, pageTimeoutMs));
+    EXPECT_GE (target.enters, 1);
+    EXPECT_EQ (target.dropped.joinIntoString ("|"), file.getFullPathName());
+    file.deleteFile();
+}
+
+TEST_F (LinuxWebViewTest, aDragIsRefusedWhenThePointerIsNotHeldInTheView)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty() && backend->isEmbedded(); }, pageTimeoutMs));
+    ASSERT_TRUE (runXdotool ("mousemove 1500 1000"));
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("free.mid");
+    file.replaceWithText ("MThd");
+    EXPECT_FALSE (view->startFileDrag (file.getFullPathName()));
+    file.deleteFile();
+}

@@ -288,12 +288,33 @@ void dragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gu
     gtk_selection_data_set_uris (data, uris);
 }
 
+// A drag can start here only while the page's gesture holds the button down in our window: the
+// pointer is then ours (X gives the pressed window an implicit grab).
+bool pointerHeldInView()
+{
+    GdkWindow* window = gtk_widget_get_window (helper.plug);
+    GdkSeat* seat = gdk_display_get_default_seat (gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer (seat) : nullptr;
+    if (window == nullptr || pointer == nullptr)
+        return false;
+
+    GdkModifierType state {};
+    gint x = 0, y = 0;
+    gdk_window_get_device_position (window, pointer, &x, &y, &state);
+    const auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+    return (state & buttons) != 0;
+}
+
 void startDrag (const PipeMessage& m)
 {
     bool started = false;
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri (m.field (1).c_str(), nullptr, &error);
-    if (uri != nullptr)
+    if (uri != nullptr && ! pointerHeldInView())
+    {
+        g_free (uri);
+    }
+    else if (uri != nullptr)
     {
         helper.dragURI = uri;
         g_free (uri);
@@ -419,9 +440,8 @@ int main (int argc, char** argv)
     webkit_settings_set_enable_page_cache (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture (settings, TRUE);
-    if (const char* policy = std::getenv ("QUARVEL_WEBHELPER_ACCELERATION"); policy != nullptr && std::strcmp (policy, "always") == 0)
-        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    else
+    // Without a GPU, composited rendering costs several times the CPU of plain software drawing.
+    if (start.field (2) != "default")
         webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
