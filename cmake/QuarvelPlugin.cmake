@@ -100,6 +100,8 @@ foreach(part IN ITEMS webui tests bench tools)
   endif()
 endforeach()
 
+include("${CMAKE_SOURCE_DIR}/cmake/ThirdPartyNotices.cmake")
+
 # Debian's JUCE ships without the VST2 SDK headers, so VST3 cannot offer to replace a VST2 build.
 foreach(format IN LISTS QUARVEL_FORMATS)
   target_compile_definitions(Quarvel_${format} PRIVATE JUCE_VST3_CAN_REPLACE_VST2=0)

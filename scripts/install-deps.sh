@@ -14,6 +14,8 @@ packages=(
   lv2-dev
   # run: WebKit's process sandbox for the web helper (used when not running as root)
   bubblewrap xdg-dbus-proxy
+  # run: links and the takes folder open through xdg-open
+  xdg-utils
   # tests, fuzzers and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools

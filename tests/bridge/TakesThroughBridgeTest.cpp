@@ -43,6 +43,9 @@ TEST_F (TakesThroughBridge, everyTakeAndFileMethodIsInTheTable)
 {
     StandInDialogs dialogs;
     FileDialogs::ScopedOverride useStandIn { dialogs };
+    // Nothing on this machine is started: no programs on PATH, no session bus.
+    ScopedEnvironment noPrograms ("PATH", dataHome.getFolder().getFullPathName());
+    ScopedEnvironment noBus ("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dataHome.getFolder().getChildFile ("no-bus").getFullPathName());
 
     for (const auto* method : { "saveClipMidi", "saveTakeAsset", "deleteTakeFolder", "revealTakesFolder", "setDragTarget",
                                 "startDrag", "decodeAudio", "exportMidiAs", "pickMidiFile", "openUrl", "notices.read" })

@@ -1,0 +1,82 @@
+# Writes THIRD_PARTY_NOTICES.txt: JUCE's licence, the licences of the General MIDI banks installed
+# with Quarvel (Debian's copyright files), and those of the npm packages the editor page ships.
+#
+#   cmake -DOUTPUT=... -DVERSION=... -DJUCE_COPYRIGHT=... -DBANK_PACKAGES="a;b" -DWEBUI_DIR=... -P MakeNotices.cmake
+#
+# The page's npm section is read from webui/package-lock.json: every package not marked "dev"
+# (that is, bundled into the page) is listed with its licence file from webui/node_modules.
+
+function(append_file_or_fail path what)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "notices: ${what} is missing (${path}); run scripts/install-deps.sh")
+  endif()
+  file(READ "${path}" text)
+  string(APPEND notices "${text}\n")
+  set(notices "${notices}" PARENT_SCOPE)
+endfunction()
+
+set(rule "================================================================================\n")
+set(notices "Quarvel ${VERSION}: third-party notices\n\n")
+string(APPEND notices "Quarvel includes or uses the third-party works below, under the licences that follow.\n\n")
+
+string(APPEND notices "${rule}JUCE 7.0.5 (audio plug-in framework), from Debian's juce-modules-source\n${rule}\n")
+append_file_or_fail("${JUCE_COPYRIGHT}" "JUCE's licence")
+
+string(APPEND notices "\n${rule}General MIDI sound banks\n${rule}\n")
+set(found_bank FALSE)
+foreach(package IN LISTS BANK_PACKAGES)
+  set(copyright "/usr/share/doc/${package}/copyright")
+  if(EXISTS "${copyright}")
+    set(found_bank TRUE)
+    string(APPEND notices "--- ${package} (Debian package)\n\n")
+    append_file_or_fail("${copyright}" "the licence of ${package}")
+    string(APPEND notices "\n")
+  endif()
+endforeach()
+if(NOT found_bank)
+  string(APPEND notices "No General MIDI bank is installed with this build.\n")
+endif()
+
+string(APPEND notices "\n${rule}npm packages in the editor page\n${rule}\n")
+set(lock "${WEBUI_DIR}/package-lock.json")
+set(shipped 0)
+if(EXISTS "${lock}")
+  file(READ "${lock}" lock_text)
+  string(JSON count ERROR_VARIABLE no_packages LENGTH "${lock_text}" packages)
+  if(NOT no_packages)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON key MEMBER "${lock_text}" packages ${i})
+      if(key STREQUAL "")
+        continue()  # the page itself
+      endif()
+      string(JSON dev ERROR_VARIABLE no_dev GET "${lock_text}" packages "${key}" dev)
+      if(NOT no_dev AND dev)
+        continue()  # build tools: not part of the shipped page
+      endif()
+      string(JSON version ERROR_VARIABLE unused GET "${lock_text}" packages "${key}" version)
+      string(JSON license ERROR_VARIABLE no_license GET "${lock_text}" packages "${key}" license)
+      if(no_license)
+        set(license "see its licence file")
+      endif()
+      string(REGEX REPLACE "^.*node_modules/" "" name "${key}")
+      string(APPEND notices "--- ${name} ${version} (${license})\n\n")
+      file(GLOB licence_files "${WEBUI_DIR}/${key}/LICEN[CS]E*" "${WEBUI_DIR}/${key}/license*" "${WEBUI_DIR}/${key}/COPYING*")
+      if(licence_files)
+        list(GET licence_files 0 licence_file)
+        file(READ "${licence_file}" licence_text)
+        string(APPEND notices "${licence_text}\n")
+      else()
+        string(APPEND notices "(no licence file in the package; licence: ${license})\n\n")
+      endif()
+      math(EXPR shipped "${shipped} + 1")
+    endforeach()
+  endif()
+endif()
+if(shipped EQUAL 0)
+  string(APPEND notices "The editor page ships no npm packages: its npm dependencies are build tools only.\n")
+endif()
+
+file(WRITE "${OUTPUT}.tmp" "${notices}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
