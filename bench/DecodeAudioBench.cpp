@@ -148,7 +148,7 @@ void decode (benchmark::State& state, const juce::String& payload)
         worstExtra = std::max (worstExtra, peakBytes.load() - before);
 
         state.PauseTiming();
-        frames = (std::int64_t) juce::JSON::parse (reply)["result"]["frames"];
+        frames = (std::int64_t) (juce::int64) juce::JSON::parse (reply)["result"]["frames"];
         state.ResumeTiming();
     }
 

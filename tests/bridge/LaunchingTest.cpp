@@ -311,6 +311,32 @@ TEST_F (Notices, theBundleIsTheFolderAroundThePluginLibraryOrTheProgramItself)
     EXPECT_EQ (FileExchange::bundleOf (folder.getChildFile ("Standalone/Quarvel")), folder.getChildFile ("Standalone/Quarvel"));
 }
 
+TEST_F (Notices, everyBuiltBundleCarriesTheNoticesWithJuceAndTheBankLicences)
+{
+    const auto artefacts = juce::File (QUARVEL_BINARY_DIR).getChildFile ("Quarvel_artefacts/Release");
+    const juce::Array<juce::File> bundles { artefacts.getChildFile ("VST3/Quarvel.vst3"),
+                                            artefacts.getChildFile ("LV2/Quarvel.lv2"),
+                                            artefacts.getChildFile ("Standalone/Quarvel") };
+    int checked = 0;
+
+    for (const auto& b : bundles)
+    {
+        if (! b.exists())
+            continue;
+
+        const auto notices = FileExchange::noticesFileFor (b);
+        ASSERT_TRUE (notices.existsAsFile()) << b.getFullPathName();
+        const auto text = notices.loadFileAsString();
+        EXPECT_TRUE (text.contains ("JUCE")) << b.getFullPathName();
+        EXPECT_TRUE (text.contains ("General MIDI sound banks")) << b.getFullPathName();
+        EXPECT_TRUE (text.contains ("npm packages in the editor page")) << b.getFullPathName();
+        ++checked;
+    }
+
+    if (checked == 0)
+        GTEST_SKIP() << "no plug-in bundles in this build";
+}
+
 TEST_F (Notices, aMissingNoticesFileIsNull)
 {
     // The test program is no bundle and has no notices beside it.
