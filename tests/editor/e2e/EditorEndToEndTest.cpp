@@ -1,0 +1,217 @@
+// The editor on a real display (Xvfb under scripts/test-env.sh) with the real WebKit helper:
+// the Standalone app opened as a user opens it, driven with xdotool, plus open/close cycles of
+// editors inside this process.
+#include "DesktopSession.h"
+#include "core/QuarvelProcessor.h"
+#include "editor/LockedWebView.h"
+#include "editor/QuarvelEditor.h"
+#include "support/TempDataHome.h"
+#include "../EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <csignal>
+
+using namespace quarvel;
+using namespace quarvel::test;
+
+namespace
+{
+const juce::File artefacts { QUARVEL_TEST_ARTEFACTS };
+constexpr int pageTimeoutMs = 30000;
+
+/** A unique value in the environment of everything a test starts, to find those processes. */
+struct RunMarker
+{
+    juce::String value = juce::Uuid().toDashedString();
+    RunMarker() { ::setenv ("QUARVEL_E2E_RUN", value.toRawUTF8(), 1); }
+    ~RunMarker() { ::unsetenv ("QUARVEL_E2E_RUN"); }
+    std::vector<int> processes() const { return processesWithEnvironment ("QUARVEL_E2E_RUN", value); }
+};
+
+bool waitUntilNoProcessesOf (const RunMarker& run, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (! run.processes().empty() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+    return run.processes().empty();
+}
+
+/** The Standalone app with its page loaded; killed at the end. */
+struct Standalone : testing::Test
+{
+    TempDataHome home;
+    RunMarker run;
+    juce::ChildProcess app;
+    juce::Rectangle<int> view;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (app.start (juce::StringArray { QUARVEL_STANDALONE }, 0)) << "could not start " << QUARVEL_STANDALONE;
+        ASSERT_TRUE (waitForLogLine ("ui: page ready", pageTimeoutMs)) << readLog();
+        const auto views = windowsOfSize (QuarvelEditor::defaultWidth, QuarvelEditor::defaultHeight);
+        ASSERT_FALSE (views.empty()) << runProgram ({ "xwininfo", "-root", "-tree" });
+        view = views.front();
+    }
+
+    void TearDown() override
+    {
+        if (app.isRunning())
+            app.kill();
+        app.waitForProcessToFinish (5000);
+        waitUntilNoProcessesOf (run, 10000);
+    }
+
+    juce::Point<int> inView (int x, int y) const { return view.getPosition() + juce::Point<int> (x, y); }
+};
+
+struct Peer
+{
+    juce::ChildProcess process;
+
+    bool start (const juce::String& mode, const juce::File& file, juce::Point<int> at)
+    {
+        if (! process.start (juce::StringArray { QUARVEL_DND_PEER, mode, file.getFullPathName(),
+                                                 juce::String (at.x), juce::String (at.y) }))
+            return false;
+        char buffer[16] = {};
+        process.readProcessOutput (buffer, 6);  // "ready\n", once the window is mapped
+        juce::Thread::sleep (300);
+        return juce::String (buffer).startsWith ("ready");
+    }
+
+    ~Peer()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
+};
+
+int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int n = 0;
+    const auto clipped = area.getIntersection (image.getBounds());
+    for (int y = clipped.getY(); y < clipped.getBottom(); ++y)
+        for (int x = clipped.getX(); x < clipped.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getRed() - colour.getRed()) < 12 && std::abs (c.getGreen() - colour.getGreen()) < 12
+                && std::abs (c.getBlue() - colour.getBlue()) < 12)
+                ++n;
+        }
+    return n;
+}
+} // namespace
+
+TEST_F (Standalone, OpensTheEditorWithThePageFromThePackageAnsweringInvokeAndHostChanged)
+{
+    const auto log = readLog();
+    EXPECT_TRUE (log.contains ("bridge getHost -> reply")) << log;
+    EXPECT_TRUE (log.contains ("bridge log -> reply")) << log;
+    EXPECT_TRUE (waitForLogLine ("ui: host changed:", 5000)) << readLog();
+    EXPECT_FALSE (log.contains ("ui: the embedded interface"));
+
+    artefacts.createDirectory();
+    const auto shot = artefacts.getChildFile ("editor-standalone.png");
+    const auto screen = grabScreen (shot);
+    ASSERT_TRUE (screen.isValid()) << "no screenshot at " << shot.getFullPathName();
+    // The page's accent colour appears only if the page itself was drawn.
+    EXPECT_GT (countPixelsNear (screen, view, juce::Colour (0xff6fd3ae)), 500) << "see " << shot.getFullPathName();
+}
+
+TEST_F (Standalone, ALinkToAnOutsideAddressIsRefusedWithItsWarnLineAndNoNetworkTraffic)
+{
+    // The page's outside link points here; nothing may ever connect.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (47913, "127.0.0.1"));
+
+    click (inView (60, 256));
+    EXPECT_TRUE (waitForLogLine ("webview: refused to leave the embedded UI", 10000)) << readLog();
+    EXPECT_EQ (listener.waitUntilReady (true, 1500), 0) << "something connected to the outside link's address";
+
+    // The page stayed: it still answers.
+    EXPECT_FALSE (readLog().contains ("47913"));
+    EXPECT_TRUE (app.isRunning());
+}
+
+TEST_F (Standalone, AFileDraggedFromAnotherProgramReachesThePage)
+{
+    const auto file = home.getFolder().getChildFile ("dropped take.mid");
+    file.replaceWithText ("MThd-not-really-a-midi-file");
+    Peer source;
+    ASSERT_TRUE (source.start ("source", file, { 1500, 100 }));
+
+    dragPointer ({ 1600, 200 }, inView (480, 400));
+    EXPECT_TRUE (waitForLogLine ("ui: received dropped file dropped take.mid (27 bytes)", 10000)) << readLog();
+    EXPECT_TRUE (readLog().contains ("drop: imported dropped take.mid"));
+}
+
+TEST_F (Standalone, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
+{
+    click (inView (134, 142));  // "Save a demo take"
+    ASSERT_TRUE (waitForLogLine ("bridge saveClipMidi -> reply", 10000)) << readLog();
+    if (readLog().contains ("No such bridge method: saveClipMidi"))
+        GTEST_SKIP() << "takes are not available in this build";
+
+    const auto received = home.getFolder().getChildFile ("received.txt");
+    Peer target;
+    ASSERT_TRUE (target.start ("target", received, { 1500, 500 }));
+
+    dragPointer (inView (134, 206), { 1600, 600 }, 20);
+    EXPECT_TRUE (waitForLogLine ("drag: starting for quarvel-demo.mid", 10000)) << readLog();
+
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (! received.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+    EXPECT_TRUE (received.loadFileAsString().contains ("/quarvel-demo/quarvel-demo.mid")) << readLog();
+    EXPECT_FALSE (readLog().contains ("drag: the OS would not"));
+}
+
+TEST_F (Standalone, KillingTheAppTakesItsWebHelperWithIt)
+{
+    ASSERT_GT (run.processes().size(), 1u);  // the app and at least its helper
+    app.kill();
+    app.waitForProcessToFinish (5000);
+    EXPECT_TRUE (waitUntilNoProcessesOf (run, 10000)) << run.processes().size() << " processes left";
+}
+
+TEST (EditorCycles, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
+{
+    TempDataHome home;
+    RunMarker run;
+    QuarvelProcessor processor;
+    int pagesReady = 0;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        auto editor = std::make_unique<QuarvelEditor> (processor);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+
+        // Every tenth window waits for its page; the others close while it is still starting.
+        if (i % 10 == 0)
+        {
+            const auto readyBefore = countLogLines ("ui: page ready");
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return countLogLines ("ui: page ready") > readyBefore; }, pageTimeoutMs))
+                << "cycle " << i << "\n" << readLog();
+            ++pagesReady;
+            // A worker reply that comes after the window has closed.
+            editor->getWebView()->evaluateJavascript (
+                R"(window.__JUCE__.backend.emitEvent("__juce__invoke", {name: "invoke", params: ["storage.read", "{\"key\": \"late\"}"], resultId: 9999}); "sent")");
+            pumpMessagesFor (50);
+        }
+        else
+        {
+            pumpMessagesFor (30);
+        }
+
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    pumpMessagesFor (300);
+    EXPECT_EQ (pagesReady, 5);
+    EXPECT_TRUE (waitUntilNoProcessesOf (run, 15000)) << run.processes().size() << " processes left";
+    EXPECT_FALSE (readLog().contains ("error"));
+}
