@@ -1,8 +1,15 @@
 #include "HostChecks.h"
+#include "services/AppFolders.h"
 
 #include <cmath>
 #include <iostream>
 #include <thread>
+
+namespace juce
+{
+// JUCE's dispatch step on Linux: the check runs the message loop itself while the editor opens.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace quarvel::hostcheck
 {
@@ -189,6 +196,7 @@ int HostChecks::run()
     {
         checkIdentity (*instance);
         checkProcessing (*instance);
+        checkEditor (*instance);
     }
     checkState();
     checkStateWhileProcessing();
@@ -320,5 +328,55 @@ void HostChecks::checkStateWhileProcessing()
 
     expect (stable, "the state can be read and written while audio is processed on another thread");
     expect (clean, "the output stays finite while the state changes");
+}
+
+void HostChecks::checkEditor (juce::AudioPluginInstance& instance)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        std::cout << "no display: the editor is not opened" << std::endl;
+        return;
+    }
+
+    // The plug-in logs to the same data folder as this process; its page logs when it is ready.
+    const auto logFile = appDataFolder().getChildFile ("quarvel.log");
+    const auto readyLines = [&logFile]
+    {
+        const auto text = logFile.loadFileAsString();
+        int n = 0;
+        for (auto at = text.indexOf ("ui: page ready"); at >= 0; at = text.indexOf (at + 1, "ui: page ready"))
+            ++n;
+        return n;
+    };
+    const auto readyBefore = readyLines();
+    const auto pageReady = [&] { return readyLines() > readyBefore; };
+
+    expect (instance.hasEditor(), "the plug-in has an editor");
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    expect (editor != nullptr, "the editor opens");
+    if (editor == nullptr)
+        return;
+
+    {
+        juce::DocumentWindow window ("Quarvel " + formatName, juce::Colours::black, 0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! pageReady() && juce::Time::getMillisecondCounter() < deadline)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+
+        expect (pageReady(), "the editor shows its page in a window (the page reported that it is ready)");
+        expect (editor->getWidth() == 960 && editor->getHeight() == 640,
+                "the editor opens at 960 x 640, not " + juce::String (editor->getWidth()) + " x "
+                    + juce::String (editor->getHeight()));
+        window.clearContentComponent();
+    }
+    editor.reset();
+
+    for (int i = 0; i < 20; ++i)
+        juce::dispatchNextMessageOnSystemQueue (true);
 }
 } // namespace quarvel::hostcheck

@@ -23,6 +23,7 @@ private:
     void checkProcessing (juce::AudioPluginInstance&);
     void checkState();
     void checkStateWhileProcessing();
+    void checkEditor (juce::AudioPluginInstance&);
 
     juce::String formatName;
     juce::File bundle;
