@@ -1,4 +1,5 @@
 #include "DesktopSession.h"
+#include "ScreenGrab.h"
 #include "support/TempDataHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,7 +75,8 @@ std::vector<juce::Rectangle<int>> windowsOfSize (int width, int height)
         const auto at = line.indexOf (size);
         if (at < 0)
             continue;
-        const auto tokens = juce::StringArray::fromTokens (line.substring (at), " ", "");
+        auto tokens = juce::StringArray::fromTokens (line.substring (at), " ", "");
+        tokens.removeEmptyStrings();
         if (tokens.size() < 2)
             continue;
         const auto absolute = juce::StringArray::fromTokens (tokens[1].substring (1), "+", "");
@@ -93,11 +95,21 @@ std::vector<juce::Rectangle<int>> windowsOfSize (int width, int height)
 
 juce::Image grabScreen (const juce::File& pngFile)
 {
-    const auto xwdFile = pngFile.withFileExtension ("xwd");
-    runProgram ({ "sh", "-c", "xwd -root -silent > \"$0\"", xwdFile.getFullPathName() });
-    runProgram ({ "convert", "xwd:" + xwdFile.getFullPathName(), "png:" + pngFile.getFullPathName() });
-    xwdFile.deleteFile();
-    return juce::ImageFileFormat::loadFrom (pngFile);
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    if (! grabRootWindow (pixels, width, height) || width <= 0 || height <= 0)
+        return {};
+
+    juce::Image image (juce::Image::RGB, width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * width + x)]));
+
+    pngFile.deleteFile();
+    juce::FileOutputStream out (pngFile);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    return image;
 }
 
 std::vector<int> processesWithEnvironment (const juce::String& marker, const juce::String& value)
@@ -109,8 +121,10 @@ std::vector<int> processesWithEnvironment (const juce::String& marker, const juc
         const auto pid = entry.getFileName().getIntValue();
         if (pid <= 0 || entry.getFileName() != juce::String (pid))
             continue;
+        // /proc files report no size, so read them to their end.
         juce::MemoryBlock env;
-        if (! entry.getChildFile ("environ").loadFileAsData (env))
+        juce::FileInputStream in (entry.getChildFile ("environ"));
+        if (! in.openedOk() || in.readIntoMemoryBlock (env) == 0)
             continue;
         auto* bytes = static_cast<char*> (env.getData());
         for (size_t i = 0; i < env.getSize(); ++i)

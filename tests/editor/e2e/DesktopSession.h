@@ -21,7 +21,7 @@ void click (juce::Point<int> at);
 /** Screen rectangles of X windows of exactly this size, deepest in the window tree first. */
 std::vector<juce::Rectangle<int>> windowsOfSize (int width, int height);
 
-/** Grabs the whole virtual screen as an image (xwd, converted to PNG at pngFile). */
+/** Grabs the whole virtual screen as an image and keeps it as a PNG file. */
 juce::Image grabScreen (const juce::File& pngFile);
 
 /** Pids of processes whose environment holds marker=value: what a test started, however deep. */

@@ -2,9 +2,13 @@
 // the Standalone app opened as a user opens it, driven with xdotool, plus open/close cycles of
 // editors inside this process.
 #include "DesktopSession.h"
+#include "bridge/Bridge.h"
 #include "core/QuarvelProcessor.h"
 #include "editor/LockedWebView.h"
 #include "editor/QuarvelEditor.h"
+#include "platform/LinuxWebViewBackend.h"
+#include "support/BlockRunner.h"
+#include "support/TestPlayHead.h"
 #include "support/TempDataHome.h"
 #include "../EditorTestSupport.h"
 
@@ -50,7 +54,13 @@ struct Standalone : testing::Test
     {
         ASSERT_TRUE (app.start (juce::StringArray { QUARVEL_STANDALONE }, 0)) << "could not start " << QUARVEL_STANDALONE;
         ASSERT_TRUE (waitForLogLine ("ui: page ready", pageTimeoutMs)) << readLog();
-        const auto views = windowsOfSize (QuarvelEditor::defaultWidth, QuarvelEditor::defaultHeight);
+        // The page may load before its view is embedded and mapped.
+        auto views = windowsOfSize (QuarvelEditor::defaultWidth, QuarvelEditor::defaultHeight);
+        for (int i = 0; i < 100 && views.empty(); ++i)
+        {
+            juce::Thread::sleep (100);
+            views = windowsOfSize (QuarvelEditor::defaultWidth, QuarvelEditor::defaultHeight);
+        }
         ASSERT_FALSE (views.empty()) << runProgram ({ "xwininfo", "-root", "-tree" });
         view = views.front();
     }
@@ -109,7 +119,6 @@ TEST_F (Standalone, OpensTheEditorWithThePageFromThePackageAnsweringInvokeAndHos
     const auto log = readLog();
     EXPECT_TRUE (log.contains ("bridge getHost -> reply")) << log;
     EXPECT_TRUE (log.contains ("bridge log -> reply")) << log;
-    EXPECT_TRUE (waitForLogLine ("ui: host changed:", 5000)) << readLog();
     EXPECT_FALSE (log.contains ("ui: the embedded interface"));
 
     artefacts.createDirectory();
@@ -149,10 +158,15 @@ TEST_F (Standalone, AFileDraggedFromAnotherProgramReachesThePage)
 
 TEST_F (Standalone, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
 {
+    juce::String answer;
+    Bridge().invoke ("saveClipMidi", "", [&answer] (const juce::String& reply) { answer = reply; });
+    if (answer.contains ("No such bridge method"))
+        GTEST_SKIP() << "this build has no take methods yet";
+
     click (inView (134, 142));  // "Save a demo take"
     ASSERT_TRUE (waitForLogLine ("bridge saveClipMidi -> reply", 10000)) << readLog();
-    if (readLog().contains ("No such bridge method: saveClipMidi"))
-        GTEST_SKIP() << "takes are not available in this build";
+    const auto take = home.appData().getChildFile ("takes/quarvel-demo/quarvel-demo.mid");
+    ASSERT_TRUE (take.existsAsFile()) << readLog();
 
     const auto received = home.getFolder().getChildFile ("received.txt");
     Peer target;
@@ -176,18 +190,53 @@ TEST_F (Standalone, KillingTheAppTakesItsWebHelperWithIt)
     EXPECT_TRUE (waitUntilNoProcessesOf (run, 10000)) << run.processes().size() << " processes left";
 }
 
-TEST (EditorCycles, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
+/** Editors inside this process, with the helper from the build tree. */
+struct InProcess : testing::Test
 {
     TempDataHome home;
     RunMarker run;
+    LinuxWebViewBackend::ScopedHelperExecutable helper { juce::File (QUARVEL_WEBHELPER) };
     QuarvelProcessor processor;
-    int pagesReady = 0;
 
-    for (int i = 0; i < 50; ++i)
+    std::unique_ptr<QuarvelEditor> open()
     {
         auto editor = std::make_unique<QuarvelEditor> (processor);
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
+        return editor;
+    }
+
+    bool pumpUntilLogHas (const juce::String& text, int count, int timeoutMs = pageTimeoutMs)
+    {
+        return pumpMessagesUntil ([&] { return countLogLines (text) >= count; }, timeoutMs);
+    }
+};
+
+TEST_F (InProcess, TransportChangesReachThePageAsHostChanged)
+{
+    auto editor = open();
+    ASSERT_TRUE (pumpUntilLogHas ("ui: page ready", 1)) << readLog();
+
+    TestPlayHead head;
+    processor.setPlayHead (&head);
+    BlockRunner runner (processor, 48000.0, 128);
+    head.position = TestPlayHead::at (98.5, true, juce::AudioPlayHead::TimeSignature { 6, 8 });
+    runner.run (128);
+    EXPECT_TRUE (pumpUntilLogHas (juce::CharPointer_UTF8 ("98.5 BPM \xc2\xb7 6/8 \xc2\xb7 playing"), 1, 5000)) << readLog();
+
+    head.position = TestPlayHead::at (98.5, false, juce::AudioPlayHead::TimeSignature { 6, 8 });
+    runner.run (128);
+    EXPECT_TRUE (pumpUntilLogHas (juce::CharPointer_UTF8 ("98.5 BPM \xc2\xb7 6/8 \xc2\xb7 stopped"), 1, 5000)) << readLog();
+    processor.setPlayHead (nullptr);
+}
+
+TEST_F (InProcess, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
+{
+    int pagesReady = 0;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        auto editor = open();
 
         // Every tenth window waits for its page; the others close while it is still starting.
         if (i % 10 == 0)
@@ -206,7 +255,6 @@ TEST (EditorCycles, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
             pumpMessagesFor (30);
         }
 
-        editor->removeFromDesktop();
         editor.reset();
     }
 
