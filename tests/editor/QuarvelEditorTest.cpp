@@ -258,7 +258,8 @@ TEST_F (Editor, AWorkerReplyAfterTheWindowClosedIsDroppedAndEveryViewIsGone)
     editor.reset();
     test::pumpMessagesFor (200);
     EXPECT_EQ (StandInWebViewBackend::liveCount(), 0);
-    EXPECT_EQ (test::countLogLines ("bridge storage.read -> reply"), 1);
+    // The closing Bridge may drop the job before it runs; a job that ran replied exactly once.
+    EXPECT_LE (test::countLogLines ("bridge storage.read -> reply"), 1);
 }
 
 TEST_F (Editor, FiftyOpenAndCloseCyclesLeaveNoViewBehind)
