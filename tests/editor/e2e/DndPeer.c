@@ -1,10 +1,10 @@
 /* Another X client for the editor's drag and drop tests: a GTK window that either offers one
    file as a drag source or accepts a dropped file list.
 
-     quarvel_dnd_peer source FILE X Y       drag FILE out of a 200x200 window at X,Y
-     quarvel_dnd_peer target OUTFILE X Y    write the dropped text/uri-list to OUTFILE
+     quarvel_dnd_peer source FILE X Y READY       drag FILE out of a 200x200 window at X,Y
+     quarvel_dnd_peer target OUTFILE X Y READY    write the dropped text/uri-list to OUTFILE
 
-   Prints "ready" once the window is mapped and "dropped" after a drop (target). */
+   Creates the file READY once the window is mapped. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 
 static const char* file_uri = NULL;
 static const char* out_path = NULL;
+static const char* ready_path = NULL;
 
 static void on_drag_data_get (GtkWidget* w, GdkDragContext* ctx, GtkSelectionData* data,
                               guint info, guint time, gpointer user)
@@ -35,25 +36,25 @@ static void on_drag_data_received (GtkWidget* w, GdkDragContext* ctx, gint x, gi
     }
     g_strfreev (uris);
     gtk_drag_finish (ctx, TRUE, FALSE, time);
-    printf ("dropped\n");
-    fflush (stdout);
 }
 
 static gboolean on_map (GtkWidget* w, GdkEvent* e, gpointer user)
 {
     (void) w; (void) e; (void) user;
-    printf ("ready\n");
-    fflush (stdout);
+    FILE* f = fopen (ready_path, "w");
+    if (f != NULL)
+        fclose (f);
     return FALSE;
 }
 
 int main (int argc, char** argv)
 {
-    if (argc != 5 || (strcmp (argv[1], "source") != 0 && strcmp (argv[1], "target") != 0))
+    if (argc != 6 || (strcmp (argv[1], "source") != 0 && strcmp (argv[1], "target") != 0))
     {
-        fprintf (stderr, "usage: %s source|target FILE X Y\n", argv[0]);
+        fprintf (stderr, "usage: %s source|target FILE X Y READY\n", argv[0]);
         return 2;
     }
+    ready_path = argv[5];
     gtk_init (&argc, &argv);
 
     GtkWidget* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);

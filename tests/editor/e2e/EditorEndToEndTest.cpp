@@ -80,15 +80,20 @@ struct Peer
 {
     juce::ChildProcess process;
 
+    /** Starts the peer and waits (bounded) until its window is on the screen. */
     bool start (const juce::String& mode, const juce::File& file, juce::Point<int> at)
     {
-        if (! process.start (juce::StringArray { QUARVEL_DND_PEER, mode, file.getFullPathName(),
-                                                 juce::String (at.x), juce::String (at.y) }))
+        const auto ready = file.getSiblingFile (mode + ".ready");
+        ready.deleteFile();
+        if (! process.start (juce::StringArray { QUARVEL_DND_PEER, mode, file.getFullPathName(), juce::String (at.x),
+                                                 juce::String (at.y), ready.getFullPathName() },
+                             0))
             return false;
-        char buffer[16] = {};
-        process.readProcessOutput (buffer, 6);  // "ready\n", once the window is mapped
+        const auto end = juce::Time::getMillisecondCounter() + 15000;
+        while (! ready.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (50);
         juce::Thread::sleep (300);
-        return juce::String (buffer).startsWith ("ready");
+        return ready.existsAsFile();
     }
 
     ~Peer()
