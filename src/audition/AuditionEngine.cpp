@@ -447,27 +447,35 @@ void AuditionEngine::renderVoices (float* left, float* right, int n) noexcept
 
 namespace
 {
+// The inner loop is built twice, for AVX2 machines (four positions and a gather at a time) and
+// for any x86-64, and the loader picks one. Sanitizer builds keep the single plain version.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+ #define QUARVEL_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define QUARVEL_VECTOR_CLONES
+#endif
+
 /** One run of samples in which the envelope is a single linear segment and the read position
     neither wraps nor ends. Positions and levels are computed from the run's start rather than
-    accumulated, which keeps the iterations independent. */
+    accumulated, which keeps the iterations independent so the compiler can vectorise them. */
 template <bool mono>
-inline void renderRun (const float* data, double p0, double increment, float level0, float step, float low, float high,
-                       float leftGain, float rightGain, float* __restrict left, float* __restrict right, int k) noexcept
+inline void renderRunBody (const float* data, double p0, double increment, float level0, float step, float low, float high,
+                           float leftGain, float rightGain, float* __restrict left, float* __restrict right, int k) noexcept
 {
-    // In mono, right is unused and left receives both sides.
     for (int j = 0; j < k; ++j)
     {
         const double p = p0 + (double) j * increment;
-        const auto i = (std::int64_t) p;
+        const int i = (int) p;  // a run never reaches past length − 1, so this fits
         const float frac = (float) (p - (double) i);
         const float a = data[i];
         const float b = data[i + 1];
-        const float level = std::clamp (level0 + (float) (j + 1) * step, low, high);
+        const float level = std::min (std::max (level0 + (float) (j + 1) * step, low), high);
         const float value = (a + (b - a) * frac) * level;
 
         if constexpr (mono)
         {
-            left[j] += value * leftGain + value * rightGain;
+            left[j] += value * leftGain + value * rightGain;  // a mono output carries both sides
         }
         else
         {
@@ -475,6 +483,20 @@ inline void renderRun (const float* data, double p0, double increment, float lev
             right[j] += value * rightGain;
         }
     }
+}
+
+QUARVEL_VECTOR_CLONES
+void renderRunStereo (const float* data, double p0, double increment, float level0, float step, float low, float high,
+                      float leftGain, float rightGain, float* __restrict left, float* __restrict right, int k) noexcept
+{
+    renderRunBody<false> (data, p0, increment, level0, step, low, high, leftGain, rightGain, left, right, k);
+}
+
+QUARVEL_VECTOR_CLONES
+void renderRunMono (const float* data, double p0, double increment, float level0, float step, float low, float high,
+                    float leftGain, float rightGain, float* __restrict out, int k) noexcept
+{
+    renderRunBody<true> (data, p0, increment, level0, step, low, high, leftGain, rightGain, out, nullptr, k);
 }
 } // namespace
 
@@ -565,9 +587,9 @@ void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n
         const int k = std::min ({ remaining, envelopeRun, positionRun });
 
         if (mono)
-            renderRun<true> (data, position, increment, level, step, low, high, leftGain, rightGain, left + done, nullptr, k);
+            renderRunMono (data, position, increment, level, step, low, high, leftGain, rightGain, left + done, k);
         else
-            renderRun<false> (data, position, increment, level, step, low, high, leftGain, rightGain, left + done, right + done, k);
+            renderRunStereo (data, position, increment, level, step, low, high, leftGain, rightGain, left + done, right + done, k);
 
         switch (state)
         {

@@ -1,0 +1,186 @@
+// Audition synthesizer speed: voice rendering per voice-sample, bank loading, sample preparation
+// and clip scheduling, on Debian's FluidR3_GM bank.
+#include "audition/AuditionEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace quarvel;
+
+namespace
+{
+const juce::File fluidBank ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+
+SoundFontBank& sharedBank()
+{
+    static SoundFontBank bank;
+    static const bool loaded = [] { return bank.load (fluidBank); }();
+    juce::ignoreUnused (loaded);
+    return bank;
+}
+
+/** 64 voices sounding at once: sustained organ and strings plus piano, spread over the keys. */
+void startDenseVoices (AuditionEngine& engine)
+{
+    const int programs[] = { 19, 48, 0, 52 };
+    for (int v = 0; v < AuditionEngine::numVoices; ++v)
+        engine.startNote (v, 36 + (v * 7) % 48, 90, programs[v % 4], 0, false, 0, 1.0e300, 0.0);
+}
+
+void renderVoices (benchmark::State& state)
+{
+    auto& bank = sharedBank();
+    if (! bank.isLoaded())
+    {
+        state.SkipWithError ("FluidR3_GM.sf2 is missing: run scripts/install-deps.sh");
+        return;
+    }
+    for (const int program : { 19, 48, 0, 52 })
+        bank.preparePreset (program, 0, false);
+
+    AuditionEngine engine;
+    engine.setBank (&bank);
+    engine.prepare (48000.0);
+
+    const auto block = (int) state.range (0);
+    std::vector<float> left ((size_t) block), right ((size_t) block);
+    std::int64_t voiceSamples = 0;
+    int sinceRestart = 0;
+    startDenseVoices (engine);
+
+    for (auto _ : state)
+    {
+        engine.renderVoices (left.data(), right.data(), block);
+        voiceSamples += (std::int64_t) engine.countSoundingVoices() * block;
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+
+        // Keep the voices sounding: restart them every second of audio (the piano decays).
+        sinceRestart += block;
+        if (sinceRestart >= 48000)
+        {
+            startDenseVoices (engine);
+            sinceRestart = 0;
+        }
+    }
+
+    state.counters["voices"] = benchmark::Counter ((double) voiceSamples / (double) block, benchmark::Counter::kAvgIterations);
+    state.counters["ns_per_voice_sample"] = benchmark::Counter ((double) voiceSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (renderVoices)->Arg (64)->Arg (128)->Arg (512);
+
+void loadFluidR3 (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        SoundFontBank bank;
+        if (! bank.load (fluidBank))
+        {
+            state.SkipWithError ("FluidR3_GM.sf2 did not load");
+            return;
+        }
+        benchmark::DoNotOptimize (bank.getPresets().data());
+    }
+}
+BENCHMARK (loadFluidR3)->Unit (benchmark::kMillisecond);
+
+void preparePreset (benchmark::State& state)
+{
+    const auto program = (int) state.range (0);
+    const bool drums = state.range (1) != 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        SoundFontBank bank;
+        bank.load (fluidBank);
+        state.ResumeTiming();
+        bank.preparePreset (program, 0, drums);
+        state.counters["samples"] = bank.getNumConversions();
+    }
+}
+BENCHMARK (preparePreset)->ArgNames ({ "program", "drums" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Unit (benchmark::kMillisecond);
+
+juce::var clipOf (int notes)
+{
+    juce::Array<juce::var> list;
+    juce::Random random (1);
+    for (int i = 0; i < notes; ++i)
+    {
+        auto* note = new juce::DynamicObject();
+        note->setProperty ("start", i * 0.01);
+        note->setProperty ("duration", 0.25);
+        note->setProperty ("pitch", 36 + random.nextInt (60));
+        note->setProperty ("velocity", 40 + random.nextInt (80));
+        note->setProperty ("track", i % 16);
+        note->setProperty ("program", (i % 16) * 8);
+        note->setProperty ("isDrums", i % 16 == 9);
+        list.add (juce::var (note));
+    }
+    auto* clip = new juce::DynamicObject();
+    clip->setProperty ("notes", list);
+    clip->setProperty ("tempo", 120.0);
+    return juce::var (clip);
+}
+
+/** The audio thread's share of a 100,000-note clip: every block's hand-over, requests, starts
+    and releases, without rendering. */
+void scheduleClip (benchmark::State& state)
+{
+    auto& bank = sharedBank();
+    const auto clip = clipOf (100000);
+    AuditionEngine engine;
+    engine.setBank (&bank);
+    engine.prepare (48000.0);
+    engine.loadClip (clip);
+
+    for (auto _ : state)
+    {
+        engine.playFrom (0.0);
+        // 100,000 notes 0.01 beat apart last 1000 beats: 500 s at 120 bpm, 46,875 blocks of 512.
+        for (int block = 0; block < 46900; ++block)
+            engine.runClipStep (512);
+    }
+    state.counters["ns_per_event"] = benchmark::Counter (100000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (scheduleClip)->Unit (benchmark::kMillisecond);
+
+/** The worst block a page can cause: 100,000 notes due at the same beat start one after another
+    in the first block (each start overwrites a voice, so only the last ones sound). */
+void scheduleClipAllAtOnce (benchmark::State& state)
+{
+    auto& bank = sharedBank();
+    auto clip = clipOf (100000);
+    for (auto& note : *clip["notes"].getArray())
+        note.getDynamicObject()->setProperty ("start", 0.0);
+    AuditionEngine engine;
+    engine.setBank (&bank);
+    engine.prepare (48000.0);
+    engine.loadClip (clip);
+
+    for (auto _ : state)
+    {
+        engine.playFrom (0.0);
+        engine.runClipStep (512);
+    }
+}
+BENCHMARK (scheduleClipAllAtOnce)->Unit (benchmark::kMillisecond);
+
+/** The message thread's share: building, sorting and preparing a 100,000-note clip. */
+void loadClip (benchmark::State& state)
+{
+    auto& bank = sharedBank();
+    const auto clip = clipOf (100000);
+    AuditionEngine engine;
+    engine.setBank (&bank);
+    engine.loadClip (clip);  // samples prepared once
+    for (auto _ : state)
+    {
+        engine.loadClip (clip);
+        engine.runClipStep (64);  // hand the clip over, so the next load can free it
+    }
+}
+BENCHMARK (loadClip)->Unit (benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

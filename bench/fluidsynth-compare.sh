@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Renders one dense clip with the same bank through Quarvel (tools/render, the real processor)
+# and through FluidSynth (reverb and chorus off, polyphony 64, linear interpolation), and prints
+# both CPU times and their ratio per voice-sample.
+#
+#   bench/fluidsynth-compare.sh [build-folder]     (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+render="$build/tools/render/quarvel_render"
+bank=/usr/share/sounds/sf2/default-GM.sf2
+rate=48000
+
+[ -x "$render" ] || { echo "build quarvel_render first: cmake --build $build --target quarvel_render" >&2; exit 1; }
+command -v fluidsynth >/dev/null || { echo "fluidsynth is missing: run scripts/install-deps.sh" >&2; exit 1; }
+[ -f "$bank" ] || { echo "$bank is missing: run scripts/install-deps.sh" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/quarvel-compare.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/bench/make_dense_clip.py" "$work/dense.json" "$work/dense.mid"
+printf 'interp 1\n' >"$work/fluid.cfg"
+
+# The render tool finds its bank like the plug-in does; an empty data home leaves it with the
+# distribution's default bank, the same file FluidSynth is given.
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME"
+
+cpu_seconds() {  # runs "$@" and prints its user + system CPU seconds
+  local TIMEFORMAT='%U %S'
+  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }'
+}
+
+fluid() {
+  fluidsynth -ni -q -R 0 -C 0 -o synth.polyphony=64 -o synth.sample-rate=$rate -r $rate \
+    -f "$work/fluid.cfg" -F "$work/$2.wav" "$bank" "$work/$1"
+}
+
+echo "bank: $(readlink -f "$bank")"
+"$render" "$work/dense.json" "$work/quarvel.wav" --rate $rate --block 512 >"$work/quarvel.txt"
+cat "$work/quarvel.txt"
+quarvel_ns=$(awk '/^ns_per_voice_sample/ { print $2 }' "$work/quarvel.txt")
+voice_samples=$(awk '/^voice_samples/ { print $2 }' "$work/quarvel.txt")
+quarvel_ms=$(awk '/^process_cpu_ms/ { print $2 }' "$work/quarvel.txt")
+
+best_clip=""; best_empty=""
+for run in 1 2 3; do
+  c=$(cpu_seconds fluid dense.mid fluid)
+  e=$(cpu_seconds fluid dense-empty.mid empty)
+  best_clip=$(awk -v a="$c" -v b="$best_clip" 'BEGIN { print (b == "" || a < b) ? a : b }')
+  best_empty=$(awk -v a="$e" -v b="$best_empty" 'BEGIN { print (b == "" || a < b) ? a : b }')
+done
+
+awk -v clip="$best_clip" -v empty="$best_empty" -v vs="$voice_samples" -v qns="$quarvel_ns" -v qms="$quarvel_ms" 'BEGIN {
+  fluid_ms = (clip - empty) * 1000
+  fluid_ns = fluid_ms * 1e6 / vs
+  printf "fluidsynth_total_cpu_ms %.1f\nfluidsynth_load_and_idle_cpu_ms %.1f\nfluidsynth_voice_cpu_ms %.1f\n", clip * 1000, empty * 1000, fluid_ms
+  printf "quarvel_process_cpu_ms %.1f\n", qms
+  printf "fluidsynth_ns_per_voice_sample %.2f\nquarvel_ns_per_voice_sample %.2f\n", fluid_ns, qns
+  printf "ratio_quarvel_to_fluidsynth %.3f\n", qns / fluid_ns
+}'
