@@ -238,7 +238,14 @@ size_t HttpTransport::receiveHeader (char* data, size_t size, size_t count, void
         return 0; // ends the exchange with an error
 
     self.lastActivity = juce::Time::getMillisecondCounter();
-    self.takeHeaderLine (juce::String::fromUTF8 (data, (int) bytes));
+    try
+    {
+        self.takeHeaderLine (juce::String::fromUTF8 (data, (int) bytes));
+    }
+    catch (...)
+    {
+        return 0; // nothing may unwind through curl; the exchange ends as failed
+    }
     return bytes;
 }
 
@@ -284,7 +291,14 @@ size_t HttpTransport::receiveBody (char* data, size_t size, size_t count, void* 
     }
 
     self.lastActivity = juce::Time::getMillisecondCounter();
-    self.pending.insert (self.pending.end(), data, data + bytes);
+    try
+    {
+        self.pending.insert (self.pending.end(), data, data + bytes);
+    }
+    catch (...)
+    {
+        return 0;
+    }
     return bytes;
 }
 } // namespace quarvel

@@ -24,7 +24,7 @@ HttpTransport::Request transportRequestFor (const PreparedWebRequest& prepared)
     request.headerLines = prepared.headerLines;
     if (prepared.body.isNotEmpty())
         request.body.append (prepared.body.toRawUTF8(), prepared.body.getNumBytesAsUTF8());
-    request.timeoutMs = prepared.timeoutMs > 0 ? prepared.timeoutMs : defaultWebRequestTimeoutMs;
+    request.timeoutMs = connectionTimeoutMsFor (prepared.timeoutMs);
     return request;
 }
 

@@ -13,6 +13,11 @@ void abortRequest (const juce::String& requestId);
 
 /** Connection time-out when the page gives none. */
 inline constexpr int defaultWebRequestTimeoutMs = 120000;
+/** The connection time-out for the page's "timeoutMs": the default for 0 or below. */
+constexpr int connectionTimeoutMsFor (int requestedMs) noexcept
+{
+    return requestedMs > 0 ? requestedMs : defaultWebRequestTimeoutMs;
+}
 /** Size of each read from the server. */
 inline constexpr int webReadChunkBytes = 16384;
 /** Reading stops with status 413 once more than this has arrived. */

@@ -1,5 +1,6 @@
 #include "WebRequestTestSupport.h"
 #include "services/SecretsStore.h"
+#include "services/WebRequest.h"
 #include "services/WebRequestPreparation.h"
 #include "support/TempDataHome.h"
 
@@ -295,6 +296,24 @@ TEST_F (WebRequestPreparationTest, headersAreCheckedInOrderAndTheFirstOffenderDe
     const auto keyFirst = prepareWebRequest (webRequest ("https://api.openai.com/",
                                                          { { "X-Other", keyReference ("apiKey.anthropic") }, { "X-Bad", "a\nb" } }));
     EXPECT_EQ (refusalOf (keyFirst), wrongHost + " (api.anthropic.com).");
+}
+
+TEST (ConnectionTimeout, zeroNegativeOrAbsentMeansTheDefaultOf120000Milliseconds)
+{
+    const std::pair<juce::var, int> cases[] = {
+        { juce::var(), 120000 }, { 0, 120000 }, { -5, 120000 }, { -0.5, 120000 }, { 0.9, 120000 },
+        { 1, 1 }, { 2500, 2500 }, { 2500.7, 2500 }, { "3000", 3000 },
+    };
+
+    for (const auto& [value, expected] : cases)
+    {
+        auto request = webRequest ("https://example.com/");
+        if (! value.isVoid())
+            request = test::withProperty (request, "timeoutMs", value);
+        const auto preparation = prepareWebRequest (request);
+        ASSERT_NE (preparedOf (preparation), nullptr);
+        EXPECT_EQ (connectionTimeoutMsFor (preparedOf (preparation)->timeoutMs), expected) << value.toString();
+    }
 }
 
 TEST (MakeHttpReply, givesStatusAnEmptyHeadersObjectAndBodyInThatOrder)
