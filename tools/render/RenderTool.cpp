@@ -5,8 +5,8 @@
 //
 // The clip is the JSON object the page sends with "audition.load". The bank is found the way the
 // plug-in finds it (its folder, /usr/share/Quarvel, the application-data folder, then Debian's
-// default General MIDI bank). Without --seconds, rendering runs until the clip's end (length + 2
-// beats) or, for a clip without a length, until its last note has ended and every voice is idle.
+// default General MIDI bank). Without --seconds, rendering runs until the last note has ended (or
+// the clip stopped by itself at its length + 2 beats) and every voice has fallen silent.
 #include "core/QuarvelProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -48,7 +48,7 @@ double lastNoteEnd (const juce::var& clip)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
