@@ -14,6 +14,9 @@ using namespace quarvel;
 namespace
 {
 const juce::String root = WebBrowserComponent::getResourceProviderRoot();
+// Shown beyond the display's visible area, so that tests driving the real pointer elsewhere
+// never meet these windows.
+const juce::Point<int> offScreen { 6000, 6000 };
 
 struct Editor : testing::Test
 {
@@ -33,6 +36,7 @@ struct Editor : testing::Test
     /** Opens the window on the virtual display, as a host does. */
     void show()
     {
+        editor->setTopLeftPosition (offScreen);
         editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
     }
@@ -268,6 +272,7 @@ TEST_F (Editor, FiftyOpenAndCloseCyclesLeaveNoViewBehind)
     for (int i = 0; i < 50; ++i)
     {
         auto e = std::make_unique<QuarvelEditor> (processor);
+        e->setTopLeftPosition (offScreen);
         e->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         e->setVisible (true);
         StandInWebViewBackend::latest()->callNativeFunction ("invoke", { "getHost", "" });

@@ -31,11 +31,12 @@ void pointerTo (int x, int y) { xdotool ({ "mousemove", juce::String (x), juce::
 
 void pointerButton (bool down) { xdotool ({ down ? "mousedown" : "mouseup", "1" }); }
 
-void dragPointer (juce::Point<int> from, juce::Point<int> to, int steps)
+void dragPointer (juce::Point<int> from, juce::Point<int> to, int steps, bool press)
 {
     pointerTo (from.x, from.y);
     juce::Thread::sleep (150);
-    pointerButton (true);
+    if (press)
+        pointerButton (true);
     juce::Thread::sleep (150);
     for (int i = 1; i <= steps; ++i)
     {

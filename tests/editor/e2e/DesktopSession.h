@@ -14,8 +14,9 @@ juce::String runProgram (const juce::StringArray& command, int timeoutMs = 20000
 /** Moves the pointer and presses buttons on the virtual display through xdotool. */
 void pointerTo (int x, int y);
 void pointerButton (bool down);
-/** Moves with the button held, in small steps, as a hand does. */
-void dragPointer (juce::Point<int> from, juce::Point<int> to, int steps = 12);
+/** Moves with the button held, in small steps, as a hand does, and releases it at the end.
+    With press false the button is already held. */
+void dragPointer (juce::Point<int> from, juce::Point<int> to, int steps = 12, bool press = true);
 void click (juce::Point<int> at);
 
 /** Screen rectangles of X windows of exactly this size, deepest in the window tree first. */

@@ -177,8 +177,21 @@ TEST_F (Standalone, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
     Peer target;
     ASSERT_TRUE (target.start ("target", received, { 1500, 500 }));
 
-    dragPointer (inView (134, 206), { 1600, 600 }, 20);
-    EXPECT_TRUE (waitForLogLine ("drag: starting for quarvel-demo.mid", 10000)) << readLog();
+    // Press on the handle and move a little: the page asks for the drag. Hold the button until
+    // the drag has started, however slow the machine, then carry it to the other program.
+    const auto handle = inView (134, 206);
+    pointerTo (handle.x, handle.y);
+    juce::Thread::sleep (150);
+    pointerButton (true);
+    for (int i = 1; i <= 4; ++i)
+    {
+        pointerTo (handle.x + 3 * i, handle.y + 2 * i);
+        juce::Thread::sleep (60);
+    }
+    const auto started = waitForLogLine ("drag: starting for quarvel-demo.mid", 10000);
+    juce::Thread::sleep (300);
+    dragPointer (handle + juce::Point<int> (12, 8), { 1600, 600 }, 20, false);
+    ASSERT_TRUE (started) << readLog();
 
     const auto end = juce::Time::getMillisecondCounter() + 10000;
     while (! received.existsAsFile() && juce::Time::getMillisecondCounter() < end)
