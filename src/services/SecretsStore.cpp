@@ -115,7 +115,9 @@ juce::String readSecret (const juce::String& name)
     juce::MemoryBlock bytes;
     const auto outcome = keyStore().readItem (keyStoreService, name, bytes);
     const auto value = outcome == KeyStore::Outcome::done ? textOf (bytes) : juce::String();
-    bytes.fillWith (0);
+
+    if (! bytes.isEmpty())
+        bytes.fillWith (0);  // the key stays in memory no longer than needed
 
     const juce::ScopedLock lock (s.secretLock);
 
