@@ -36,7 +36,12 @@ bool parseStoredScalar (const juce::String& text, juce::var& value)
     if (trimmed.startsWithChar ('{') || trimmed.startsWithChar ('['))
         return false;
 
-    const auto candidate = juce::JSON::fromString (trimmed);
+    // Read as the one element of an array, through the checked parser.
+    juce::var wrapped;
+    if (! parseJson ("[" + trimmed + "]", wrapped) || wrapped.size() != 1)
+        return false;
+
+    const auto candidate = wrapped[0];
 
     if (candidate.isObject() || candidate.isArray() || juce::JSON::toString (candidate) != trimmed)
         return false;

@@ -1,5 +1,9 @@
 #include "services/JsonText.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 namespace quarvel
 {
 namespace
@@ -35,6 +39,99 @@ bool nestingWithinLimit (const juce::String& text)
 
     return true;
 }
+
+bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
+
+/** JUCE's parser adds up the integer digits of a number in 64 bits and the exponent digits in
+    32 bits, both without a check, so a long number would overflow. Numbers that could are
+    rewritten as the double they stand for (as a browser reads them), in a form JUCE reads
+    without adding up those digits. Quoted text is left as it is. */
+juce::String withLongNumbersAsDoubles (const juce::String& text)
+{
+    constexpr int maxIntegerDigits = 18;
+    constexpr int maxExponentDigits = 9;
+
+    juce::String out;
+    juce::juce_wchar quote = 0;
+    bool escaped = false;
+    bool changed = false;
+    auto copiedUpTo = text.getCharPointer();
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = *p;
+
+        if (quote != 0)
+        {
+            if (escaped)          escaped = false;
+            else if (c == '\\')  escaped = true;
+            else if (c == quote)  quote = 0;
+            ++p;
+            continue;
+        }
+
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            ++p;
+            continue;
+        }
+
+        if (! isDigit (c))
+        {
+            ++p;
+            continue;
+        }
+
+        // One number: digits [. digits] [e [+-] digits].
+        const auto start = p;
+        int integerDigits = 0, exponentDigits = 0;
+        while (isDigit (*p)) { ++p; ++integerDigits; }
+        if (*p == '.') { ++p; while (isDigit (*p)) ++p; }
+        if (*p == 'e' || *p == 'E')
+        {
+            auto q = p + 1;
+            if (*q == '+' || *q == '-') ++q;
+            while (*q == '0') ++q;
+            while (isDigit (*q)) { ++q; ++exponentDigits; }
+            if (isDigit (*(q - 1)))
+                p = q;
+        }
+
+        if (integerDigits <= maxIntegerDigits && exponentDigits <= maxExponentDigits)
+            continue;
+
+        const auto number = juce::String (start, p).toStdString();
+        double value = 0.0;
+        const auto parsed = std::from_chars (number.data(), number.data() + number.size(), value);
+
+        if (parsed.ec == std::errc::result_out_of_range)
+        {
+            const auto e = number.find_first_of ("eE");
+            const bool tiny = e != std::string::npos && number.find ('-', e) != std::string::npos;
+            value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        }
+
+        char buffer[64] = {};
+        juce::String replacement ("1e999");  // what JUCE reads as infinity
+
+        if (std::isfinite (value))
+        {
+            const auto written = std::to_chars (buffer, buffer + sizeof (buffer) - 1, value,
+                                                std::chars_format::scientific, 17);
+            replacement = juce::String (buffer, (size_t) (written.ptr - buffer));
+        }
+
+        out += juce::String (copiedUpTo, start) + replacement;
+        copiedUpTo = p;
+        changed = true;
+    }
+
+    if (! changed)
+        return text;
+
+    return out + juce::String (copiedUpTo);
+}
 } // namespace
 
 bool parseJson (const juce::String& text, juce::var& result)
@@ -44,6 +141,6 @@ bool parseJson (const juce::String& text, juce::var& result)
     if (! nestingWithinLimit (text))
         return false;
 
-    return juce::JSON::parse (text, result).wasOk();
+    return juce::JSON::parse (withLongNumbersAsDoubles (text), result).wasOk();
 }
 } // namespace quarvel

@@ -1,6 +1,7 @@
 #include "services/JsonText.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 using namespace quarvel;
 
@@ -25,4 +26,30 @@ TEST (JsonText, NestingIsBoundedSoHostileTextCannotExhaustTheStack)
     EXPECT_FALSE (parseJson (juce::String::repeatedString ("[", 1000000), v));
     // Brackets inside strings do not count.
     EXPECT_TRUE (parseJson ("[\"" + juce::String::repeatedString ("[", 5000) + "\"]", v));
+}
+
+TEST (JsonText, NumbersTooLongForJucesCountersAreReadAsTheDoublesTheyStandFor)
+{
+    juce::var v;
+    ASSERT_TRUE (parseJson ("[100000000000000000000, -12345678901234567890123, 12345678901234567890.5e2,"
+                            " 1e99999999999, -1E-99999999999, 1e+0000000000000000002, 123456789012345678]", v));
+
+    EXPECT_TRUE (v[0].isDouble());
+    EXPECT_DOUBLE_EQ ((double) v[0], 1.0e20);
+    EXPECT_DOUBLE_EQ ((double) v[1], -1.2345678901234567890123e22);
+    EXPECT_DOUBLE_EQ ((double) v[2], 1.23456789012345678905e21);
+    EXPECT_TRUE (std::isinf ((double) v[3]));
+    EXPECT_EQ ((double) v[4], 0.0);
+    EXPECT_EQ ((int) v[5], 100);
+    EXPECT_TRUE (v[6].isInt64());
+    EXPECT_EQ ((juce::int64) v[6], 123456789012345678LL);
+}
+
+TEST (JsonText, LongDigitRunsInsideTextAreLeftAsTheyAre)
+{
+    juce::var v;
+    ASSERT_TRUE (parseJson ("{\"a\": \"12345678901234567890\", \"b\": '98765432109876543210', \"c\\\"1234567890123456789012\": 1}", v));
+    EXPECT_EQ (v["a"].toString(), "12345678901234567890");
+    EXPECT_EQ (v["b"].toString(), "98765432109876543210");
+    EXPECT_EQ ((int) v["c\"1234567890123456789012"], 1);
 }
