@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace
@@ -51,20 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             __builtin_trap();
     }
 
-    const auto envelope = juce::JSON::parse (reply);
+    // A short header may claim minutes of audio; such replies run to tens of megabytes, so their
+    // shape is checked by hand rather than with the (slow) JSON parser.
+    const juce::String prefix = R"({"result": {"base64": ")";
 
-    if (envelope["error"].isObject())
+    if (! reply.startsWith (prefix))
     {
+        const auto envelope = juce::JSON::parse (reply);
         const auto code = envelope["error"]["code"].toString();
         if (code != "unsupported" && code != "bad_request" && code != "too_large")
             __builtin_trap();
         return 0;
     }
 
-    const auto frames = (juce::int64) envelope["result"]["frames"];
-    const auto samples = quarvel::Base64Text::decode (envelope["result"]["base64"].toString());
+    const auto* text = reply.toRawUTF8();
+    const auto length = reply.getNumBytesAsUTF8();
+    const auto base64End = std::strchr (text + prefix.length(), '"');
+    if (base64End == nullptr)
+        __builtin_trap();
 
-    if (! samples || frames <= 0 || frames > 13230000 || (juce::int64) samples->getSize() != frames * 4)
+    const auto tail = juce::JSON::parse (juce::String ("{\"base64\": \"\"") + juce::String (base64End + 1, (size_t) (text + length - base64End - 1)).dropLastCharacters (1));
+    const auto frames = (juce::int64) tail["frames"];
+    const auto encodedLength = (size_t) (base64End - (text + prefix.length()));
+
+    if (frames <= 0 || frames > 13230000 || encodedLength != quarvel::Base64Text::encodedLength ((size_t) frames * 4)
+        || ! ((double) tail["sampleRate"] > 0.0))
         __builtin_trap();
 
     return 0;

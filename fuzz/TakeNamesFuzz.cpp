@@ -86,6 +86,16 @@ Sandbox& sandbox()
     return *s;
 }
 
+/** Text as the page can send it: valid Unicode (each byte taken as a code point), without NUL. */
+juce::String textOf (const std::string& bytes)
+{
+    juce::String text;
+    for (auto byte : bytes)
+        if (byte != 0)
+            text += juce::String::charToString ((juce::juce_wchar) (unsigned char) byte);
+    return text;
+}
+
 juce::var payload (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
     auto o = std::make_unique<juce::DynamicObject>();
@@ -110,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     FuzzedDataProvider input (data, size);
     const auto method = input.ConsumeIntegral<uint8_t>() % 4;
-    const auto name = juce::String::fromUTF8 (input.ConsumeRandomLengthString (300).c_str());
-    const auto folder = juce::String::fromUTF8 (input.ConsumeRandomLengthString (300).c_str());
+    const auto name = textOf (input.ConsumeRandomLengthString (300));
+    const auto folder = textOf (input.ConsumeRandomLengthString (300));
     const auto contents = input.ConsumeRemainingBytesAsString();
     const auto base64 = quarvel::Base64Text::encode (contents.data(), contents.size());
 
@@ -124,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             quarvel::TakeMethods::saveClipMidi (payload ({ { "name", name }, { "folder", folder }, { "base64", base64 } }), lastSaved, ignore);
             break;
         case 1:
-            quarvel::TakeMethods::saveTakeAsset (payload ({ { "name", name }, { "folder", folder }, { "text", juce::String::fromUTF8 (contents.c_str()) } }), ignore);
+            quarvel::TakeMethods::saveTakeAsset (payload ({ { "name", name }, { "folder", folder }, { "text", textOf (contents) } }), ignore);
             break;
         case 2:
             quarvel::TakeMethods::deleteTakeFolder (payload ({ { "folder", folder } }), ignore);

@@ -30,15 +30,13 @@ bool isCompanionName (const juce::String& name)
            && companionExtensions.contains (name.fromLastOccurrenceOf (".", false, false), true);
 }
 
-juce::File resolved (const juce::File& entry)
+/** The entry with every symbolic link resolved and "." and ".." applied; the parts that do
+    not exist yet are taken as written. Empty when the path cannot be resolved. */
+std::filesystem::path resolved (const juce::File& entry)
 {
     std::error_code error;
-    const auto path = std::filesystem::weakly_canonical (std::filesystem::path (entry.getFullPathName().toStdString()), error);
-
-    if (error)
-        return {};
-
-    return juce::File (juce::String::fromUTF8 (path.string().c_str()));
+    auto path = std::filesystem::weakly_canonical (std::filesystem::path (entry.getFullPathName().toStdString()), error);
+    return error ? std::filesystem::path() : path;
 }
 
 /** Every line feed not already preceded by a carriage return gets one, so notes always have
@@ -105,7 +103,28 @@ bool liesInside (const juce::File& entry, const juce::File& folder)
     const auto realEntry = resolved (entry);
     const auto realFolder = resolved (folder);
 
-    return realEntry != juce::File() && realFolder != juce::File() && realEntry.isAChildOf (realFolder);
+    if (realEntry.empty() || realFolder.empty())
+        return false;
+
+    // Compared step by step rather than as text, so "takes-other" is not inside "takes".
+    auto step = realEntry.begin();
+
+    for (const auto& folderStep : realFolder)
+    {
+        if (folderStep.empty())
+            continue;  // a trailing separator
+
+        if (step == realEntry.end() || *step != folderStep)
+            return false;
+
+        ++step;
+    }
+
+    for (; step != realEntry.end(); ++step)
+        if (! step->empty())
+            return true;
+
+    return false;
 }
 
 void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const Bridge::Reply& reply)

@@ -114,6 +114,26 @@ TEST (SafeTakeName, followsTheTakeNameRule)
         EXPECT_EQ (safeTakeName (given), expected) << given;
 }
 
+TEST_F (TakeMethodsTest, insideMeansStrictlyBelowTheFolderStepByStep)
+{
+    const auto path = takes.getFullPathName();
+    const std::vector<std::pair<juce::String, bool>> cases {
+        { path + "/a", true },
+        { path + "/a/b/c.mid", true },
+        { path + "/not-yet/../a", true },
+        { path, false },
+        { path + "/", false },
+        { path + "/.", false },
+        { path + "/a/../..", false },
+        { path + "-other/a", false },
+        { takes.getParentDirectory().getFullPathName(), false },
+        { "/", false },
+    };
+
+    for (const auto& [entry, inside] : cases)
+        EXPECT_EQ (liesInside (juce::File::createFileWithoutCheckingPath (entry), takes), inside) << entry;
+}
+
 //==============================================================================
 TEST_F (TakeMethodsTest, aClipWithOnlyBase64IsSavedAsTheDefaultTake)
 {
