@@ -9,6 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -16,6 +17,12 @@ namespace fs = std::filesystem;
 
 namespace
 {
+fs::path& sandboxRoot()
+{
+    static fs::path path;
+    return path;
+}
+
 struct Sandbox
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -27,6 +34,8 @@ struct Sandbox
     {
         auto templatePath = (fs::temp_directory_path() / "quarvel-fuzz-takes.XXXXXX").string();
         root = fs::path (::mkdtemp (templatePath.data()));
+        sandboxRoot() = root;
+        std::atexit ([] { std::error_code ignored; fs::remove_all (sandboxRoot(), ignored); });
         ::setenv ("XDG_DATA_HOME", (root / "data").c_str(), 1);
         takes = fs::path (quarvel::takesFolder().getFullPathName().toStdString());
 
