@@ -404,3 +404,19 @@ TEST (ClipPlayer, TheAudioThreadNeitherAllocatesNorLocksWhileRequestsArriveFromA
     EXPECT_EQ (frees, 0);
     EXPECT_EQ (locks, 0);
 }
+
+TEST (ClipPlayer, PreparingAgainStopsPlaybackAndReleasesEveryVoice)
+{
+    ClipRig rig;
+    rig.processor->loadClip (clip (R"({"notes": [{"start": 0, "duration": 8, "pitch": 60, "velocity": 100}]})"));
+    rig.processor->playFrom (0.0);
+    rig.blocks->run (256);
+    ASSERT_TRUE (rig.engine().isPlaying());
+    ASSERT_EQ (rig.engine().getVoice (0).state, Voice::Sustain);
+
+    rig.processor->prepareToPlay (0.0, 512);  // a rate of 0 is taken as 44100
+    EXPECT_FALSE (rig.engine().isPlaying());
+    EXPECT_EQ (rig.engine().getVoice (0).state, Voice::Release);
+    EXPECT_DOUBLE_EQ (rig.engine().getSampleRate(), 44100.0);
+    EXPECT_FALSE (rig.runAudible (256));
+}
