@@ -15,22 +15,23 @@ stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 
+# Tests run one at a time: the editor and web view tests drive one shared X display and pointer.
 stage "tests"
-scripts/test-env.sh ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
+scripts/test-env.sh ctest --test-dir build --no-tests=error --output-on-failure
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=address,undefined \
   -DQUARVEL_TESTS_ONLY=ON >/dev/null
 cmake --build build-asan --target quarvel_all_tests -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  scripts/test-env.sh ctest --test-dir build-asan -L unit --no-tests=error --output-on-failure -j"$jobs"
+  scripts/test-env.sh ctest --test-dir build-asan -L unit --no-tests=error --output-on-failure
 
 stage "ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=thread \
   -DQUARVEL_TESTS_ONLY=ON >/dev/null
 cmake --build build-tsan --target quarvel_all_tests -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
-  scripts/test-env.sh ctest --test-dir build-tsan -L threaded --no-tests=error --output-on-failure -j"$jobs"
+  scripts/test-env.sh ctest --test-dir build-tsan -L threaded --no-tests=error --output-on-failure
 
 if [ -x scripts/fuzz-all.sh ]; then
   stage "fuzzing"

@@ -66,11 +66,11 @@ void QuarvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void QuarvelProcessor::readPlayHead() noexcept
 {
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return;
 
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     if (! position.hasValue())
         return;
 
