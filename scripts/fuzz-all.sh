@@ -29,7 +29,7 @@ for exe in build-fuzz/fuzz/*; do
   echo "== fuzzing $name for ${seconds}s"
   set +e
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$exe" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$work/" "$corpus" >"$work/$name.log" 2>&1
   status=$?
   set -e

@@ -1,21 +1,14 @@
 #include "editor/DragHandler.h"
+#include "bridge/TakeMethods.h"
 #include "editor/NativeStrip.h"
 #include "services/Log.h"
 
 namespace quarvel
 {
-static bool isRegularFile (const juce::String& path)
-{
-    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
-}
-
 juce::File DragHandler::chooseFile (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi)
 {
-    if (isRegularFile (dragTarget))
-        return juce::File (dragTarget);
-    if (isRegularFile (lastSavedTakeMidi))
-        return juce::File (lastSavedTakeMidi);
-    return {};
+    // The same rule "startDrag" answered by, so the drag never picks a file it refused.
+    return TakeMethods::dragCandidate (dragTarget, lastSavedTakeMidi);
 }
 
 void DragHandler::start (NativeStrip& strip, const juce::File& file,

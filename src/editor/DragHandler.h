@@ -12,7 +12,8 @@ class NativeStrip;
 class DragHandler
 {
 public:
-    /** The drag target if it is still a file, else the last saved take's MIDI file. */
+    /** The drag target if it is still a file in the takes folder, else the last saved take's
+        MIDI file (the rule "startDrag" answers by). */
     static juce::File chooseFile (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi);
 
     /** Asks the web view to start the drag where the page's gesture holds the pointer; when it

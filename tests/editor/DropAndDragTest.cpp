@@ -1,3 +1,4 @@
+#include "services/AppFolders.h"
 #include "editor/DragHandler.h"
 #include "editor/FileDropHandler.h"
 #include "editor/NativeStrip.h"
@@ -164,8 +165,14 @@ TEST (DropScript, HasTheExactShapeThePageExpects)
 
 TEST_F (Files, TheDragUsesTheDragTargetWhileItExistsAndOtherwiseTheLastSavedTake)
 {
-    const auto target = make ("target.mid");
-    const auto last = make ("last.mid");
+    // Drags only ever take files from the takes folder.
+    const auto takes = takesFolder().getChildFile ("take");
+    takes.createDirectory();
+    const auto target = takes.getChildFile ("target.mid");
+    const auto last = takes.getChildFile ("last.mid");
+    target.replaceWithText ("MThd");
+    last.replaceWithText ("MThd");
+    EXPECT_EQ (DragHandler::chooseFile (make ("outside.mid").getFullPathName(), ""), juce::File());
 
     EXPECT_EQ (DragHandler::chooseFile (target.getFullPathName(), last.getFullPathName()), target);
     EXPECT_EQ (DragHandler::chooseFile ("", last.getFullPathName()), last);
