@@ -3,6 +3,7 @@
 #include "editor/NativeStrip.h"
 #include "editor/QuarvelEditor.h"
 #include "platform/StandInWebViewBackend.h"
+#include "services/AppFolders.h"
 #include "support/BlockRunner.h"
 #include "support/TestPlayHead.h"
 #include "EditorTestSupport.h"
@@ -230,7 +231,7 @@ TEST_F (Editor, StartDragHandsTheLastSavedTakeToTheViewAndDoesNothingWithoutAFil
 {
     show();
     auto& bridge = editor->getBridge();
-    const auto take = home.getFolder().getChildFile ("take.mid");
+    const auto take = takesFolder().getChildFile ("take.mid");  // drags come from the takes folder
     take.replaceWithText ("MThd");
 
     bridge.startDrag();
@@ -238,7 +239,7 @@ TEST_F (Editor, StartDragHandsTheLastSavedTakeToTheViewAndDoesNothingWithoutAFil
     EXPECT_EQ (test::countLogLines ("drag:"), 0);
 
     bridge.lastSavedTakeMidi = take.getFullPathName();
-    bridge.dragTarget = home.getFolder().getChildFile ("deleted.mid").getFullPathName();
+    bridge.dragTarget = takesFolder().getChildFile ("deleted.mid").getFullPathName();
     bridge.startDrag();
     ASSERT_EQ (page->dragsStarted.size(), 1);
     EXPECT_EQ (page->dragsStarted[0], take.getFullPathName());
@@ -249,8 +250,8 @@ TEST_F (Editor, StartDragHandsTheLastSavedTakeToTheViewAndDoesNothingWithoutAFil
 TEST_F (Editor, AStartDragQueuedWhenTheWindowClosesDoesNothing)
 {
     auto hook = editor->getBridge().startDrag;
-    editor->getBridge().lastSavedTakeMidi = home.getFolder().getChildFile ("take.mid").getFullPathName();
-    home.getFolder().getChildFile ("take.mid").replaceWithText ("MThd");
+    editor->getBridge().lastSavedTakeMidi = takesFolder().getChildFile ("take.mid").getFullPathName();
+    takesFolder().getChildFile ("take.mid").replaceWithText ("MThd");
     editor.reset();
     hook();
     EXPECT_EQ (test::countLogLines ("drag:"), 0);
