@@ -132,13 +132,46 @@ juce::String withLongNumbersAsDoubles (const juce::String& text)
 
     return out + juce::String (copiedUpTo);
 }
+/** JUCE's parser takes whatever character follows a minus sign as the number's first digit,
+    unchecked, so "-" before a non-digit is both invalid JSON and a way past the digit count
+    above. Such text is refused. Quoted text is left as it is. */
+bool minusSignsStartNumbers (const juce::String& text)
+{
+    juce::juce_wchar quote = 0;
+    bool escaped = false;
+    juce::juce_wchar previous = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (quote != 0)
+        {
+            if (escaped)          escaped = false;
+            else if (c == '\\')  escaped = true;
+            else if (c == quote)  quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '-' && previous != 'e' && previous != 'E' && ! isDigit (*(p + 1)))
+        {
+            return false;
+        }
+
+        previous = c;
+    }
+
+    return true;
+}
 } // namespace
 
 bool parseJson (const juce::String& text, juce::var& result)
 {
     result = juce::var();
 
-    if (! nestingWithinLimit (text))
+    if (! nestingWithinLimit (text) || ! minusSignsStartNumbers (text))
         return false;
 
     return juce::JSON::parse (withLongNumbersAsDoubles (text), result).wasOk();

@@ -53,3 +53,14 @@ TEST (JsonText, LongDigitRunsInsideTextAreLeftAsTheyAre)
     EXPECT_EQ (v["b"].toString(), "98765432109876543210");
     EXPECT_EQ ((int) v["c\"1234567890123456789012"], 1);
 }
+
+TEST (JsonText, AMinusSignMustStartANumber)
+{
+    juce::var v;
+    EXPECT_TRUE (parseJson ("[-1, -0.5, 2e-3, \"a-b\", '-x']", v));
+    EXPECT_EQ ((int) v[0], -1);
+    // JUCE would read the character after the sign as a digit, unchecked, and overflow on the rest.
+    EXPECT_FALSE (parseJson (juce::String::fromUTF8 ("{\"volume\": -\xc2\xab" "99999999999999999999999}"), v));
+    EXPECT_FALSE (parseJson ("[-]", v));
+    EXPECT_FALSE (parseJson ("[-+5]", v));
+}
