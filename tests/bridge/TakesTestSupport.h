@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MessagePump.h"
+
 #include "bridge/Base64Text.h"
 #include "services/AppFolders.h"
 #include "support/TempDataHome.h"
@@ -61,18 +63,7 @@ struct ReplyCatcher
 /** Runs the message loop until done() holds or the time is up; true when done() held. */
 inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-
-    return true;
+    return pumpMessagesUntil (done, timeoutMs);
 }
 
 /** Runs every message already posted (and what they post in turn, for a short while). */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MessagePump.h"
+
 #include "support/TempDataHome.h"
 
 #include <juce_events/juce_events.h>
@@ -14,25 +16,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace quarvel::test
 {
-/** Runs posted messages on this (the message) thread until done() or the time limit. */
-inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-    return true;
-}
-
-inline void pumpMessagesFor (int ms)
-{
-    pumpMessagesUntil ([] { return false; }, ms);
-}
-
 /** Lines of quarvel.log that contain the given text. */
 inline int countLogLines (const juce::String& text)
 {

@@ -3,7 +3,7 @@
 #include "platform/LinuxWebViewBackend.h"
 #include "platform/WebHelperProcess.h"
 #include "platform/HelperProtocol.h"
-#include "MessagePump.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/StandInWebViewBackend.h"
 #include "platform/WebBrowserComponent.h"
-#include "MessagePump.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
