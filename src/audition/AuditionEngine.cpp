@@ -1,5 +1,7 @@
 #include "audition/AuditionEngine.h"
 
+#include "services/VarNumbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,20 +13,6 @@ namespace quarvel
 namespace
 {
 constexpr double farFuture = std::numeric_limits<double>::max();
-
-/** Like juce::var's integer conversion (truncation toward zero), but safe for numbers outside
-    the int range and for NaN, which a page can send. */
-int toInt (const juce::var& value) noexcept
-{
-    if (value.isDouble())
-    {
-        const double d = value;
-        if (std::isnan (d))
-            return 0;
-        return (int) std::clamp (d, (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
-    }
-    return (int) value;
-}
 
 /** Smallest j in 1…limit at which level + j × step reaches target (as judged by reached), or
     limit + 1. The kernel computes levels the same way, so a run ends exactly where a per-sample
@@ -88,20 +76,20 @@ std::unique_ptr<AuditionClip> AuditionEngine::buildClip (const juce::var& payloa
         for (const auto& note : *notes)
         {
             ClipEvent e;
-            e.startBeat = (double) note["start"];
-            e.endBeat = e.startBeat + (double) note["duration"];
-            e.pitch = toInt (note["pitch"]);
-            e.velocity = toInt (note["velocity"]);
-            e.track = toInt (note["track"]);
-            e.program = toInt (note["program"]);
-            e.bank = toInt (note["bank"]);
-            e.drums = (bool) note["isDrums"];
+            e.startBeat = numberOf (note["start"]);
+            e.endBeat = e.startBeat + numberOf (note["duration"]);
+            e.pitch = intOf (note["pitch"]);
+            e.velocity = intOf (note["velocity"]);
+            e.track = intOf (note["track"]);
+            e.program = intOf (note["program"]);
+            e.bank = intOf (note["bank"]);
+            e.drums = flagOf (note["isDrums"]);
             clip->events.push_back (e);
         }
     }
 
     clip->eventCount = (std::int32_t) clip->events.size();
-    clip->lengthBeats = (double) payload["lengthBeats"];
+    clip->lengthBeats = numberOf (payload["lengthBeats"]);
     return clip;
 }
 

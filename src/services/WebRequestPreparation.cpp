@@ -2,9 +2,7 @@
 
 #include "services/Log.h"
 #include "services/SecretsStore.h"
-
-#include <cmath>
-#include <limits>
+#include "services/VarNumbers.h"
 
 namespace quarvel
 {
@@ -18,28 +16,6 @@ const juce::String malformedReferenceMessage { "The request carried a malformed 
 const juce::String wrongHostMessage { "Quarvel only sends a saved key to the service it was saved for" };
 const juce::String httpsOnlyMessage { "Quarvel only sends a saved key over https." };
 const juce::String malformedHeaderMessage { "The request carried a malformed header." };
-
-// JSON numbers arrive as doubles; one far outside int's range must not be converted blindly.
-int readTimeout (const juce::var& value)
-{
-    if (value.isDouble())
-    {
-        const auto d = (double) value;
-        if (std::isnan (d))
-            return 0;
-        if (d >= (double) std::numeric_limits<int>::max())
-            return std::numeric_limits<int>::max();
-        if (d <= (double) std::numeric_limits<int>::min())
-            return std::numeric_limits<int>::min();
-        return (int) d;
-    }
-
-    if (value.isInt64())
-        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                   (juce::int64) std::numeric_limits<int>::max(),
-                                   (juce::int64) value);
-    return (int) value;
-}
 
 juce::String normalisedHost (const juce::String& scheme, const juce::String& remainder)
 {
@@ -114,7 +90,7 @@ WebRequestPreparation prepareWebRequest (const juce::var& request)
     prepared.url = request["url"].toString();
     prepared.method = request["method"].toString().toUpperCase();
     prepared.body = request["body"].toString();
-    prepared.timeoutMs = readTimeout (request["timeoutMs"]);
+    prepared.timeoutMs = intOf (request["timeoutMs"]);
     prepared.requestId = request["requestId"].toString();
 
     const auto separator = prepared.url.indexOf ("://");

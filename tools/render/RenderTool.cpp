@@ -8,6 +8,7 @@
 // default General MIDI bank). Without --seconds, rendering runs until the last note has ended (or
 // the clip stopped by itself at its length + 2 beats) and every voice has fallen silent.
 #include "core/QuarvelProcessor.h"
+#include "services/VarNumbers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,7 +39,7 @@ double lastNoteEnd (const juce::var& clip)
     if (const auto* notes = clip["notes"].getArray())
         for (const auto& note : *notes)
         {
-            const double e = (double) note["start"] + (double) note["duration"];
+            const double e = numberOf (note["start"]) + numberOf (note["duration"]);
             if (std::isfinite (e))
                 end = std::max (end, e);
         }
