@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time on a copy of its seed
 # corpus. Any crash, leak-free sanitizer report or time-out fails the run.
+#
+# The seed is fixed (QUARVEL_FUZZ_SEED, default 1) so that a test run's result follows from the
+# code, not from chance; QUARVEL_FUZZ_SEED=0 lets libFuzzer pick one, for longer exploring runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 seconds=${QUARVEL_FUZZ_SECONDS:-60}
+seed=${QUARVEL_FUZZ_SEED:-1}
 
 if ! ls fuzz/*.cmake >/dev/null 2>&1; then
   echo "no fuzz targets"
@@ -26,10 +30,10 @@ for exe in build-fuzz/fuzz/*; do
   corpus="$work/corpus-$name"
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$corpus/"; fi
-  echo "== fuzzing $name for ${seconds}s"
+  echo "== fuzzing $name for ${seconds}s (seed $seed)"
   set +e
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$exe" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$exe" -max_total_time="$seconds" -seed="$seed" -timeout=120 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$work/" "$corpus" >"$work/$name.log" 2>&1
   status=$?
   set -e
