@@ -31,7 +31,9 @@ target_compile_definitions(Quarvel
   PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=1
-    JUCE_USE_MP3AUDIOFORMAT=1
+    # mp3 is read through the system's libmpg123 (platform/Mp3AudioFormat): JUCE's decoder
+    # writes past its buffers on some crafted frames.
+    JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
     # Debian ships JUCE without the bundled codecs: use the system libraries.
@@ -59,7 +61,8 @@ target_link_libraries(Quarvel
     juce::juce_recommended_config_flags
     PkgConfig::QUARVEL_CODECS
     PkgConfig::QUARVEL_GLIB
-    PkgConfig::QUARVEL_SECRET)
+    PkgConfig::QUARVEL_SECRET
+    PkgConfig::QUARVEL_MPG123)
 
 target_include_directories(Quarvel PUBLIC "${CMAKE_SOURCE_DIR}/src")
 

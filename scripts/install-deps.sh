@@ -9,7 +9,7 @@ packages=(
   juce-modules-source juce-tools
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
-  libcurl4-gnutls-dev libflac-dev libogg-dev libvorbis-dev
+  libcurl4-gnutls-dev libflac-dev libogg-dev libvorbis-dev libmpg123-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libglib2.0-dev
   lv2-dev
   # run: WebKit's process sandbox for the web helper (used when not running as root)

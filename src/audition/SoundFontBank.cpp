@@ -1,4 +1,5 @@
 #include "audition/SoundFontBank.h"
+#include "platform/Mp3AudioFormat.h"
 #include "services/AppFolders.h"
 #include "services/Log.h"
 
@@ -538,13 +539,12 @@ void SoundFontBank::prepareSample (int s)
 
         std::unique_ptr<juce::AudioFormatReader> reader;
         {
-            // The formats the framework offers, in a fixed order; MP3 stands in for the
-            // platform decoder of other systems.
+            // The formats the framework offers, in a fixed order, then the system's mp3 decoder.
             juce::WavAudioFormat wav;
             juce::AiffAudioFormat aiff;
             juce::FlacAudioFormat flac;
             juce::OggVorbisAudioFormat ogg;
-            juce::MP3AudioFormat mp3;
+            Mp3AudioFormat mp3;
             juce::AudioFormat* formats[] = { &wav, &aiff, &flac, &ogg, &mp3 };
 
             for (auto* format : formats)

@@ -5,6 +5,7 @@
 #include "bridge/TakeMethods.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileDialogs.h"
+#include "platform/Mp3AudioFormat.h"
 #include "platform/ProcessLauncher.h"
 #include "services/AppFolders.h"
 
@@ -24,9 +25,13 @@ constexpr int framesPerBlock = 3 * 16384;
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::MemoryBlock& bytes)
 {
-    // Basic formats register WAV, AIFF, FLAC, Ogg Vorbis and then the mp3 reader, in that order.
+    // Tried in this order; mp3 comes last because its decoder looks for frames anywhere.
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    formats.registerFormat (new Mp3AudioFormat(), false);
 
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {

@@ -1,6 +1,10 @@
 list(APPEND QUARVEL_SOURCES
   src/platform/HttpTransport.cpp)
 
+# The system's mp3 decoder (libmpg123).
+list(APPEND QUARVEL_SOURCES
+  src/platform/Mp3AudioFormat.cpp)
+
 # Web view layer (WebBrowserComponent and its back ends), and the web helper executable.
 list(APPEND QUARVEL_SOURCES
   src/platform/WebBrowserComponent.cpp

@@ -1,6 +1,7 @@
 #include "TakesTestSupport.h"
 
 #include "bridge/FileExchange.h"
+#include "platform/Mp3AudioFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -241,5 +242,56 @@ TEST (DecodeAudio, theSizeLimitLiesAtTheBase64OfTwentyFiveMebibytes)
     EXPECT_EQ ((int) largest.envelope["result"]["frames"], 13230000);
 
     EXPECT_EQ (FileExchange::decodeAudio (base64Of (wavOfSize (26214400))), tooLarge);
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioFormatReader> mp3ReaderFor (const juce::File& file)
+{
+    Mp3AudioFormat format;
+    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::FileInputStream (file), true));
+}
+
+TEST (Mp3Reader, givesTheExactLengthAndTheSameSamplesWhereverAReadStarts)
+{
+    const auto file = AudioFixtures::get().makeMp3 ("seek.mp3", 2, 1.0);
+    ASSERT_TRUE (file.existsAsFile());
+    auto reader = mp3ReaderFor (file);
+    ASSERT_NE (reader, nullptr);
+
+    // lame records its delay and padding, so the decoded length is the source's.
+    EXPECT_EQ (reader->lengthInSamples, 44100);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+
+    juce::AudioBuffer<float> whole (2, 44100), stretch (2, 10000);
+    ASSERT_TRUE (reader->read (&whole, 0, 44100, 0, true, true));
+    ASSERT_TRUE (reader->read (&stretch, 0, 10000, 30000, true, true));
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 10000; ++i)
+            ASSERT_NEAR (stretch.getSample (c, i), whole.getSample (c, 30000 + i), 1.0e-4f) << c << " " << i;
+
+    EXPECT_GT (whole.getRMSLevel (0, 0, 44100), 0.3f);
+}
+
+TEST (Mp3Reader, copiesAMonoChannelToEveryDestinationAndRefusesWhatIsNotMpegAudio)
+{
+    auto& fixtures = AudioFixtures::get();
+    auto reader = mp3ReaderFor (fixtures.makeMp3 ("mono-copy.mp3", 1, 0.5));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 1u);
+
+    juce::AudioBuffer<float> buffer (2, 4000);
+    buffer.clear();
+    ASSERT_TRUE (reader->read (&buffer, 0, 4000, 1000, true, true));
+    EXPECT_GT (buffer.getRMSLevel (0, 0, 4000), 0.3f);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+
+    // A stream that is not refused is the caller's again, as juce::AudioFormat promises.
+    Mp3AudioFormat format;
+    juce::MemoryInputStream text ("This is a plain text file, not audio.\n", 39, false);
+    EXPECT_EQ (format.createReaderFor (&text, false), nullptr);
+    EXPECT_EQ (mp3ReaderFor (fixtures.make ("not-mp3.wav", { "-b", "16" }, 1, 0.1)), nullptr);
 }
 } // namespace
