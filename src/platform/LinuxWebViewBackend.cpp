@@ -1,3 +1,6 @@
+// JUCE's X11 declarations (X11Symbols, XWindowSystem), for the error trap around the embedding's end.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "platform/LinuxWebViewBackend.h"
 
 #include "platform/HelperProtocol.h"
@@ -8,6 +11,23 @@
 
 namespace quarvel
 {
+namespace
+{
+namespace XErrorTrap
+{
+::Display* display = nullptr;
+XErrorHandler previous = nullptr;
+
+int handler (::Display* d, XErrorEvent* event)
+{
+    if (d == display)
+        return 0;
+
+    return previous != nullptr ? previous (d, event) : 0;
+}
+} // namespace XErrorTrap
+} // namespace
+
 using helperprotocol::FromHelper;
 using helperprotocol::ToHelper;
 
@@ -68,10 +88,35 @@ LinuxWebViewBackend::LinuxWebViewBackend() : drag (std::make_shared<DragState>()
 
 LinuxWebViewBackend::~LinuxWebViewBackend()
 {
-    if (embedded != nullptr && owner != nullptr)
-        owner->removeChildComponent (embedded.get());
-    embedded.reset();
+    releaseEmbeddedWindow();
     helper.reset();
+}
+
+void LinuxWebViewBackend::releaseEmbeddedWindow()
+{
+    if (embedded == nullptr)
+        return;
+
+    // A host that closes its window before deleting the editor has already taken the embedding
+    // windows down with it, so the XDestroyWindow calls with which XEmbedComponent lets go of them
+    // fail with BadWindow; under a host's default X error handler that ends the host. Errors on
+    // our display are ignored while the embedding is taken apart; every other error goes where it
+    // went before.
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    XErrorTrap::display = display;
+    XErrorTrap::previous = x11->xSetErrorHandler (XErrorTrap::handler);
+
+    if (owner != nullptr)
+        owner->removeChildComponent (embedded.get());
+
+    embedded.reset();
+
+    if (display != nullptr)
+        x11->xSync (display, False);
+
+    x11->xSetErrorHandler (XErrorTrap::previous);
+    XErrorTrap::display = nullptr;
 }
 
 pid_t LinuxWebViewBackend::getHelperProcessId() const { return helper != nullptr ? helper->getProcessId() : 0; }
@@ -252,9 +297,7 @@ void LinuxWebViewBackend::handle (const PipeMessage& m)
 void LinuxWebViewBackend::helperEnded (const juce::String& why)
 {
     log ("warn", "webview: " + why);
-    if (embedded != nullptr && owner != nullptr)
-        owner->removeChildComponent (embedded.get());
-    embedded.reset();
+    releaseEmbeddedWindow();
 
     auto waiting = std::exchange (evaluations, {});
     for (auto& [id, callback] : waiting)

@@ -42,6 +42,7 @@ public:
 private:
     void handle (const PipeMessage& message);
     void helperEnded (const juce::String& why);
+    void releaseEmbeddedWindow();
     void send (std::uint8_t type, std::vector<std::string> fields);
 
     juce::Component* owner = nullptr;

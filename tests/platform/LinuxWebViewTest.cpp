@@ -263,6 +263,26 @@ TEST_F (LinuxWebViewTest, theHiddenViewShowsAboutBlankAndThePageReturnsWhenShown
     EXPECT_EQ (evaluate (*view, "location.href").toString(), root);
 }
 
+TEST_F (LinuxWebViewTest, aHostThatDestroysTheWindowBeforeTheViewLeavesUsRunning)
+{
+    // Some hosts close the plug-in window first and delete the editor afterwards.
+    juce::Component window;
+    window.setBounds (0, 0, 640, 480);
+    auto view = openView();
+    view->removeFromDesktop();
+    window.addAndMakeVisible (*view);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+    const auto pid = backend->getHelperProcessId();
+
+    window.removeFromDesktop();
+    quarvel::test::pumpMessagesFor (500);
+    view.reset();
+    quarvel::test::pumpMessagesFor (500);
+    EXPECT_FALSE (processExists (pid));
+}
+
 TEST_F (LinuxWebViewTest, closingTheViewEndsTheHelper)
 {
     pid_t pid = 0;
