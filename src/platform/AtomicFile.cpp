@@ -71,4 +71,37 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
     ::unlink (temporaryPath.toRawUTF8());
     return false;
 }
+
+std::optional<juce::MemoryBlock> readFileAsOpened (const juce::File& file)
+{
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return std::nullopt;
+
+    juce::MemoryOutputStream content;
+    char buffer[16384];
+
+    for (;;)
+    {
+        const auto count = ::read (fd, buffer, sizeof (buffer));
+
+        if (count == 0)
+            break;
+
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            ::close (fd);
+            return std::nullopt;
+        }
+
+        content.write (buffer, (size_t) count);
+    }
+
+    ::close (fd);
+    return content.getMemoryBlock();
+}
 } // namespace quarvel

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace quarvel
 {
 /** Replaces the contents of target with the given bytes so that no reader ever sees a half-written
@@ -13,4 +15,10 @@ namespace quarvel
     file into place, and never opens an existing file: a symbolic link at the target's name is
     replaced, not followed. On failure the target is left as it was and false is returned. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
+
+/** The whole content of the file that had this name when it was opened, read to its end, or
+    nullopt when it could not be opened or read. juce::File::loadFileAsString is not safe against
+    writers of the kind above: it reads only as many bytes as the file now at the name holds, so
+    a read that overlaps a rename to a shorter file returns a cut copy. Any thread. */
+std::optional<juce::MemoryBlock> readFileAsOpened (const juce::File& file);
 } // namespace quarvel

@@ -1,4 +1,5 @@
 #include "services/JsonStorage.h"
+#include "platform/AtomicFile.h"
 #include "services/AppFolders.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
@@ -63,7 +64,13 @@ juce::var readStorage (const juce::String& key)
     if (! file.existsAsFile())
         return {};
 
-    const auto text = file.loadFileAsString();
+    // Read as opened: a write of this key may rename a new file into place meanwhile.
+    const auto bytes = readFileAsOpened (file);
+
+    if (! bytes.has_value())
+        return {};
+
+    const auto text = juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize());
     juce::var value;
 
     if (parseJson (text, value) || parseStoredScalar (text, value))

@@ -3,7 +3,9 @@
 #include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace quarvel;
 
@@ -223,6 +225,32 @@ TEST_F (JsonStorage, aWriteIntoAnUnwritableFolderFailsAndKeepsThePreviousContent
 
     EXPECT_FALSE (written);
     EXPECT_EQ (readStorage ("kept")["v"], juce::var (1));
+}
+
+/** Reads that overlap writes of the same key: a read must give the whole value that was there
+    when it began, even when a shorter one replaces it while it reads. */
+TEST_F (JsonStorage, aReadDuringWritesGivesAWholeValueEvenWhenAShorterOneReplacesIt)
+{
+    const auto longValue = parse ("{\"pad\": \"" + juce::String::repeatedString ("x", 2000) + "\"}");
+    const auto shortValue = parse ("{\"pad\": \"\"}");
+    ASSERT_TRUE (writeStorage ("shared", longValue));
+
+    std::atomic<bool> stop { false };
+    std::thread writer ([&]
+    {
+        for (int i = 0; ! stop; ++i)
+            writeStorage ("shared", i % 2 == 0 ? shortValue : longValue);
+    });
+
+    int incomplete = 0;
+    for (int i = 0; i < 30000; ++i)
+        if (! readStorage ("shared").isObject())
+            ++incomplete;
+
+    stop = true;
+    writer.join();
+    EXPECT_EQ (incomplete, 0);
+    EXPECT_TRUE (unreadableCopies().isEmpty());
 }
 
 //==============================================================================
