@@ -378,7 +378,9 @@ const Bridge::MethodTable& Bridge::methodTable()
             TakeMethods::startDrag (b.dragTarget, b.lastSavedTakeMidi, b.startDrag, r);
         };
 
-        t["revealTakesFolder"] = postedMethod ([] (const juce::var&, Reply r) { TakeMethods::revealTakesFolder (std::move (r)); });
+        // On a worker, not a thread of its own: the Bridge's end waits for it, so no thread is left
+        // running the plug-in's code after the host unloads it.
+        t["revealTakesFolder"] = workerMethod ([] (const juce::var&) { return TakeMethods::revealTakesFolder(); });
 
         //== File exchange (bridge/FileExchange.h) ===============================================
         t["decodeAudio"] = workerMethod ([] (const juce::var& p)

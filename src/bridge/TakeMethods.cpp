@@ -241,21 +241,14 @@ void TakeMethods::deleteTakeFolder (const juce::var& payload, const Bridge::Repl
     reply (Bridge::makeResult ({}));
 }
 
-void TakeMethods::revealTakesFolder (Bridge::Reply reply)
+juce::String TakeMethods::revealTakesFolder()
 {
     const auto folder = takesFolder();
 
-    // A file manager may have to be started first; the message thread does not wait for it.
-    const auto launched = juce::Thread::launch ([folder, reply]
-    {
-        if (showInFileManager (folder) == FileManagerRoute::none)
-            log ("debug", "takes: no file manager here to show " + folder.getFullPathName());
+    if (showInFileManager (folder) == FileManagerRoute::none)
+        log ("debug", "takes: no file manager here to show " + folder.getFullPathName());
 
-        reply (Bridge::makeResult ({}));
-    });
-
-    if (! launched)
-        reply (Bridge::makeResult ({}));
+    return Bridge::makeResult ({});
 }
 
 void TakeMethods::setDragTarget (const juce::var& payload, juce::String& dragTarget, juce::String& dragLabel,

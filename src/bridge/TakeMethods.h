@@ -26,9 +26,9 @@ struct TakeMethods
     /** "deleteTakeFolder": moves a take folder to the user's Trash. */
     static void deleteTakeFolder (const juce::var& payload, const Bridge::Reply& reply);
 
-    /** "revealTakesFolder" (posted by the Bridge): shows the takes folder in the file manager, then
-        answers null from a helper thread, since starting a file manager can take a while. */
-    static void revealTakesFolder (Bridge::Reply reply);
+    /** "revealTakesFolder": shows the takes folder in the file manager and answers null. Starting a
+        file manager can take a while, so the Bridge runs it on a worker, whose end it waits for. */
+    static juce::String revealTakesFolder();
 
     /** "setDragTarget": chooses (or, with an empty path, clears) the MIDI file a drag carries. */
     static void setDragTarget (const juce::var& payload, juce::String& dragTarget, juce::String& dragLabel,

@@ -200,7 +200,7 @@ protected:
     ReplyCatcher reveal()
     {
         ReplyCatcher catcher;
-        TakeMethods::revealTakesFolder (catcher.reply());
+        catcher.reply() (TakeMethods::revealTakesFolder());
         EXPECT_TRUE (pumpUntil ([&] { return catcher.count() > 0; }));
         return catcher;
     }
