@@ -72,6 +72,17 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
     return false;
 }
 
+bool writeWholeFile (const juce::File& path, const void* data, size_t numBytes)
+{
+    const auto fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+
+    if (fd < 0)
+        return false;
+
+    const auto written = writeAll (fd, static_cast<const char*> (data), numBytes) && ::fsync (fd) == 0;
+    return ::close (fd) == 0 && written;
+}
+
 std::optional<juce::MemoryBlock> readFileAsOpened (const juce::File& file)
 {
     const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);

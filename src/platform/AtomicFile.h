@@ -16,6 +16,11 @@ namespace quarvel
     replaced, not followed. On failure the target is left as it was and false is returned. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
 
+/** Writes the bytes as the whole content of path (created or truncated; a symbolic link at the
+    name is not followed) and flushes them to disk. False when any part of the write failed, so a
+    caller can keep a half-written file from replacing a good one. Any thread. */
+bool writeWholeFile (const juce::File& path, const void* data, size_t numBytes);
+
 /** The whole content of the file that had this name when it was opened, read to its end, or
     nullopt when it could not be opened or read. juce::File::loadFileAsString is not safe against
     writers of the kind above: it reads only as many bytes as the file now at the name holds, so

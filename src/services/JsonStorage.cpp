@@ -87,8 +87,16 @@ bool writeStorage (const juce::String& key, const juce::var& value)
     const auto file = storageFileFor (key);
     const auto temporary = temporaryFileFor (file);
 
-    if (! temporary.replaceWithText (juce::JSON::toString (value), false, false, "\r\n"))
+    // Checked to the last byte: JUCE's replaceWithText moves a file whose write failed (a full
+    // disk) into place and reports success, which would replace the stored value with a cut one.
+    juce::MemoryOutputStream text;
+    text.writeText (juce::JSON::toString (value), false, false, "\r\n");
+
+    if (! writeWholeFile (temporary, text.getData(), text.getDataSize()))
+    {
+        temporary.deleteFile();
         return false;
+    }
 
     // A rename replaces the file in one step. (Removing the old file first, as a plain move
     // does, would leave the key without any file if the process died in between.)

@@ -227,6 +227,21 @@ TEST_F (JsonStorage, aWriteIntoAnUnwritableFolderFailsAndKeepsThePreviousContent
     EXPECT_EQ (readStorage ("kept")["v"], juce::var (1));
 }
 
+TEST_F (JsonStorage, aWriteTheDiskCannotHoldFailsAndKeepsThePreviousContent)
+{
+    ASSERT_TRUE (writeStorage ("full", parse ("{\"v\": 1}")));
+
+    // The child's file size limit stands in for a full disk: the bytes past 4096 are refused.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { QUARVEL_SERVICES_CHILD, "write-limited", "full", "4096" }));
+    const auto output = child.readAllProcessOutput();
+
+    EXPECT_EQ (output.trim(), "written=false");
+    EXPECT_EQ (readStorage ("full")["v"], juce::var (1));
+    EXPECT_TRUE (unreadableCopies().isEmpty());
+    EXPECT_FALSE (storageFileFor ("full").getSiblingFile ("full.json.tmp").exists());
+}
+
 /** Reads that overlap writes of the same key: a read must give the whole value that was there
     when it began, even when a shorter one replaces it while it reads. */
 TEST_F (JsonStorage, aReadDuringWritesGivesAWholeValueEvenWhenAShorterOneReplacesIt)

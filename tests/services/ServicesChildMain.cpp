@@ -2,14 +2,20 @@
 // (a writer that is killed at random moments).
 //
 //   quarvel_services_child write-loop KEY    writes KEY over and over until it is killed
+//   quarvel_services_child write-limited KEY BYTES
+//                                            writes KEY with a value larger than the file size
+//                                            limit BYTES; prints whether the write succeeded
 //   quarvel_services_child secrets-unreachable NAME VALUE
 //                                            stores and reads a secret; prints what happened
 
 #include "services/JsonStorage.h"
 #include "services/SecretsStore.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 
 namespace
 {
@@ -28,6 +34,19 @@ int writeLoop (const juce::String& key)
             return 2;
     }
 }
+/** A write into a file system that refuses the bytes past limit, as a full disk does. */
+int writeLimited (const juce::String& key, int limit)
+{
+    std::signal (SIGXFSZ, SIG_IGN);
+    const rlimit fileSize { (rlim_t) limit, (rlim_t) limit };
+    ::setrlimit (RLIMIT_FSIZE, &fileSize);
+
+    auto value = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    value->setProperty ("pad", juce::String::repeatedString ("x", limit * 4));
+    std::printf ("written=%s\n", quarvel::writeStorage (key, juce::var (value.get())) ? "true" : "false");
+    return 0;
+}
+
 int storeAndRead (const juce::String& name, const juce::String& value)
 {
     const bool stored = quarvel::storeSecret (name, value);
@@ -46,6 +65,9 @@ int main (int argc, char** argv)
 {
     if (argc == 3 && std::strcmp (argv[1], "write-loop") == 0)
         return writeLoop (juce::String::fromUTF8 (argv[2]));
+
+    if (argc == 4 && std::strcmp (argv[1], "write-limited") == 0)
+        return writeLimited (juce::String::fromUTF8 (argv[2]), std::atoi (argv[3]));
 
     if (argc == 4 && std::strcmp (argv[1], "secrets-unreachable") == 0)
         return storeAndRead (juce::String::fromUTF8 (argv[2]), juce::String::fromUTF8 (argv[3]));
