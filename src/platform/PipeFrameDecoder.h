@@ -23,9 +23,10 @@ struct PipeMessage
     const std::string& field (std::size_t index) const;
 };
 
-/** Frames larger than this end the connection: nothing we send comes close (the largest is a
-    dropped file of 25 MiB as base64 inside a script). */
-inline constexpr std::uint32_t maxPipeFrameBytes = 64u * 1024u * 1024u;
+/** Frames larger than this end the connection. The largest message we send is the page's reply
+    to decoding five minutes of audio: 52.9 MB of samples, base64 inside the wrapped base64 reply,
+    about 94 MB in its script, so the limit leaves room above that and no more. */
+inline constexpr std::uint32_t maxPipeFrameBytes = 160u * 1024u * 1024u;
 
 /** The whole frame (length prefix included) for a message. */
 std::string encodePipeMessage (const PipeMessage& message);

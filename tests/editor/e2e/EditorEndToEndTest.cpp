@@ -281,3 +281,62 @@ TEST_F (InProcess, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
     EXPECT_TRUE (waitUntilNoProcessesOf (run, 15000)) << run.processes().size() << " processes left";
     EXPECT_FALSE (readLog().contains ("error"));
 }
+
+TEST_F (InProcess, TheLongestAudioTheBridgeDecodesReachesThePageWhole)
+{
+    auto editor = open();
+    ASSERT_TRUE (pumpUntilLogHas ("ui: page ready", 1)) << readLog();
+
+    // Five minutes of 8-bit mono WAV at 44.1 kHz: the most frames "decodeAudio" gives. Its wrapped
+    // reply is the largest message the page is ever sent (about 94 MB).
+    constexpr auto sendLongDecode = R"js((() => {
+        const frames = 13230000;
+        const bytes = new Uint8Array (44 + frames);
+        const view = new DataView (bytes.buffer);
+        const tag = (at, text) => { for (let i = 0; i < 4; ++i) bytes[at + i] = text.charCodeAt (i); };
+        tag (0, "RIFF"); view.setUint32 (4, 36 + frames, true); tag (8, "WAVE"); tag (12, "fmt ");
+        view.setUint32 (16, 16, true); view.setUint16 (20, 1, true); view.setUint16 (22, 1, true);
+        view.setUint32 (24, 44100, true); view.setUint32 (28, 44100, true); view.setUint16 (32, 1, true);
+        view.setUint16 (34, 8, true); tag (36, "data"); view.setUint32 (40, frames, true);
+        for (let i = 0; i < frames; ++i) bytes[44 + i] = 128 + (i % 64);
+        let binary = "";
+        for (let i = 0; i < bytes.length; i += 32768)
+            binary += String.fromCharCode.apply (null, bytes.subarray (i, i + 32768));
+        const backend = window.__JUCE__.backend;
+        window.longDecode = null;
+        backend.addEventListener ("__juce__complete", ({ promiseId, result }) => {
+            if (promiseId !== 77001) return;
+            const text = result.startsWith ("qvb64:") ? atob (result.slice (6)) : result;
+            const reply = JSON.parse (text).result;
+            window.longDecode = JSON.stringify ({ frames: reply.frames, sampleRate: reply.sampleRate,
+                                                  base64Length: reply.base64.length, wrapped: result.startsWith ("qvb64:") });
+        });
+        backend.emitEvent ("__juce__invoke", { name: "invoke", params: ["decodeAudio", JSON.stringify ({ base64: btoa (binary) })], resultId: 77001 });
+        return "sent";
+    })())js";
+
+    std::optional<WebBrowserComponent::EvaluationResult> sent;
+    editor->getWebView()->evaluateJavascript (sendLongDecode, [&] (auto r) { sent = std::move (r); });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return sent.has_value(); }, pageTimeoutMs));
+    ASSERT_EQ (sent->getError(), nullptr) << sent->getError()->message;
+
+    juce::var outcome;
+    const auto end = juce::Time::getMillisecondCounter() + 120000;
+    while (outcome.isVoid() && juce::Time::getMillisecondCounter() < end)
+    {
+        std::optional<WebBrowserComponent::EvaluationResult> polled;
+        editor->getWebView()->evaluateJavascript ("window.longDecode", [&] (auto r) { polled = std::move (r); });
+        if (! pumpMessagesUntil ([&] { return polled.has_value(); }, pageTimeoutMs))
+            break;  // the helper is gone
+        if (polled->getResult() != nullptr && polled->getResult()->isString())
+            outcome = juce::JSON::parse (polled->getResult()->toString());
+        else
+            pumpMessagesFor (250);
+    }
+
+    ASSERT_TRUE (outcome.isObject()) << readLog().getLastCharacters (2000);
+    EXPECT_EQ (static_cast<int> (outcome["frames"]), 13230000);
+    EXPECT_EQ (static_cast<int> (outcome["sampleRate"]), 44100);
+    EXPECT_EQ (static_cast<int> (outcome["base64Length"]), 13230000 * 4 / 3 * 4);
+    EXPECT_TRUE (static_cast<bool> (outcome["wrapped"]));
+}
