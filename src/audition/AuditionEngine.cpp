@@ -106,7 +106,7 @@ void AuditionEngine::loadClip (const juce::var& payload)
             bank->preparePreset (program, bankNumber, drums);
     }
 
-    const double tempo = payload["tempo"];
+    const double tempo = numberOf (payload["tempo"]);
 
     playRequest.store (false, std::memory_order_release);
     playing.store (false, std::memory_order_relaxed);

@@ -290,6 +290,7 @@ TEST (ClipPlayer, AbsurdClipPayloadsNeitherCrashNorStall)
     ClipRig rig;
     const juce::String payloads[] = {
         R"({"notes": "nope", "tempo": "fast", "lengthBeats": null})",
+        R"({"notes": [{"start": "1e4999999999", "duration": "2"}], "tempo": "1e4999999999", "lengthBeats": "-1e4999999999"})",
         R"({"notes": [1, "x", null, [], {}], "tempo": 1e308, "lengthBeats": 1e308})",
         R"({"notes": [{"start": -1e308, "duration": 1e308, "pitch": 1e12, "velocity": -1e12, "track": 1e20, "program": -7, "bank": 9e18}], "tempo": 1e-300})",
         R"({"notes": [{"start": 0, "duration": -100, "pitch": 60, "velocity": 100000, "track": 5, "program": 100000, "bank": -1}]})",
