@@ -202,7 +202,11 @@ TEST_F (JsonStorage, hand_editedScalarTextThatIsNotWhatAWriteProducesIsUnreadabl
         EXPECT_TRUE (readStorage ("edited").isVoid()) << text;
     }
 
-    EXPECT_EQ (unreadableCopies().size(), 1);  // all within one second at most twice
+    // Copies are dated to the second, so the five reads leave one copy, or two when they
+    // straddle a second boundary.
+    const auto copies = unreadableCopies().size();
+    EXPECT_GE (copies, 1);
+    EXPECT_LE (copies, 2);
 }
 
 TEST_F (JsonStorage, aFolderWithFilesInPlaceOfTheFileReadsAsNullAndFailsTheWrite)
