@@ -21,7 +21,7 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   sordi lilv-utils
   timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small
-  sox libsox-fmt-all ffmpeg lame fluidsynth python3
+  sox libsox-fmt-all lame fluidsynth python3
 
 )
 

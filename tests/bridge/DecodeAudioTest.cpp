@@ -12,7 +12,7 @@ namespace
 {
 const juce::String unreadable = R"({"error": {"code": "unsupported", "message": "Quarvel could not read that audio. It reads WAV, mp3, AIFF, FLAC and Ogg."}})";
 
-/** Audio files made once per run with Debian's sox, ffmpeg and lame. */
+/** Audio files made once per run with Debian's sox and lame. */
 class AudioFixtures
 {
 public:
