@@ -486,6 +486,17 @@ void renderRunMono (const float* data, double p0, double increment, float level0
 {
     renderRunBody<true> (data, p0, increment, level0, step, low, high, leftGain, rightGain, out, nullptr, k);
 }
+
+/** Asks for the cache lines of frames first…last (bounded) ahead of their use. */
+inline void prefetchFrames (const float* data, std::int64_t first, std::int64_t last) noexcept
+{
+    constexpr std::int64_t framesPerLine = 64 / (std::int64_t) sizeof (float);
+    constexpr std::int64_t maxLines = 32;
+    last = std::min (last, first + maxLines * framesPerLine);
+    for (auto i = first; i <= last; i += framesPerLine)
+        __builtin_prefetch (data + i);
+    __builtin_prefetch (data + last);
+}
 } // namespace
 
 void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n) noexcept
@@ -608,7 +619,20 @@ void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n
     }
 
     if (state == Voice::Idle)
+    {
         voice.note = -1;
+    }
+    else if (increment > 0.0)
+    {
+        // A voice reads only a few cache lines per block, too few for the hardware prefetcher to
+        // follow, so the next block's frames are requested now and are in cache by then.
+        const auto first = (std::int64_t) position;
+        const auto last = (std::int64_t) (position + increment * (double) n) + 1;
+        const auto end = (std::int64_t) positionLimit + 1;
+        prefetchFrames (data, first, std::min (last, end));
+        if (looping && last > end)
+            prefetchFrames (data, loopStart, std::min (loopStart + (last - end), end));
+    }
     voice.state = state;
     voice.level = level;
     voice.position = position;
