@@ -3,10 +3,11 @@
 # and through FluidSynth (reverb and chorus off, polyphony 64, linear interpolation), and prints
 # both CPU times and their ratio per voice-sample.
 #
-#   bench/fluidsynth-compare.sh [build-folder]     (default: build)
+#   bench/fluidsynth-compare.sh [build-folder] [block-size]     (defaults: build, 512)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
+block=${2:-512}
 render="$build/tools/render/quarvel_render"
 bank=/usr/share/sounds/sf2/default-GM.sf2
 rate=48000
@@ -36,9 +37,17 @@ fluid() {
 }
 
 echo "bank: $(readlink -f "$bank")"
-"$render" "$work/dense.json" "$work/quarvel.wav" --rate $rate --block 512 >"$work/quarvel.txt"
+# Each side keeps its best of three runs, so a busy moment on the machine counts against neither.
+quarvel_ns=""
+for run in 1 2 3; do
+  "$render" "$work/dense.json" "$work/quarvel.wav" --rate $rate --block "$block" >"$work/quarvel-$run.txt"
+  ns=$(awk '/^ns_per_voice_sample/ { print $2 }' "$work/quarvel-$run.txt")
+  if [ -z "$quarvel_ns" ] || awk -v a="$ns" -v b="$quarvel_ns" 'BEGIN { exit !(a < b) }'; then
+    quarvel_ns=$ns
+    cp "$work/quarvel-$run.txt" "$work/quarvel.txt"
+  fi
+done
 cat "$work/quarvel.txt"
-quarvel_ns=$(awk '/^ns_per_voice_sample/ { print $2 }' "$work/quarvel.txt")
 voice_samples=$(awk '/^voice_samples/ { print $2 }' "$work/quarvel.txt")
 quarvel_ms=$(awk '/^process_cpu_ms/ { print $2 }' "$work/quarvel.txt")
 
