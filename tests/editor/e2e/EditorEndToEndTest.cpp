@@ -315,18 +315,25 @@ TEST_F (InProcess, TheLongestAudioTheBridgeDecodesReachesThePageWhole)
         return "sent";
     })())js";
 
-    std::optional<WebBrowserComponent::EvaluationResult> sent;
-    editor->getWebView()->evaluateJavascript (sendLongDecode, [&] (auto r) { sent = std::move (r); });
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return sent.has_value(); }, pageTimeoutMs));
+    // Runs a script and waits (bounded) for its result; empty when the helper never answered.
+    const auto evaluate = [&] (const juce::String& script)
+    {
+        std::optional<WebBrowserComponent::EvaluationResult> result;
+        editor->getWebView()->evaluateJavascript (script, [&] (auto r) { result = std::move (r); });
+        pumpMessagesUntil ([&] { return result.has_value(); }, pageTimeoutMs);
+        return result;
+    };
+
+    const auto sent = evaluate (sendLongDecode);
+    ASSERT_TRUE (sent.has_value());
     ASSERT_EQ (sent->getError(), nullptr) << sent->getError()->message;
 
     juce::var outcome;
     const auto end = juce::Time::getMillisecondCounter() + 120000;
     while (outcome.isVoid() && juce::Time::getMillisecondCounter() < end)
     {
-        std::optional<WebBrowserComponent::EvaluationResult> polled;
-        editor->getWebView()->evaluateJavascript ("window.longDecode", [&] (auto r) { polled = std::move (r); });
-        if (! pumpMessagesUntil ([&] { return polled.has_value(); }, pageTimeoutMs))
+        const auto polled = evaluate ("window.longDecode");
+        if (! polled.has_value())
             break;  // the helper is gone
         if (polled->getResult() != nullptr && polled->getResult()->isString())
             outcome = juce::JSON::parse (polled->getResult()->toString());
