@@ -13,6 +13,8 @@ const bundle = await build({
   bundle: true,
   format: "iife",
   target: "es2020",
+  jsx: "automatic",
+  jsxImportSource: "preact",
   minify: true,
   write: false,
   legalComments: "none",

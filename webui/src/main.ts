@@ -2,8 +2,8 @@
 // and starts drags of the last saved take.
 
 import { demoTakeMidi, toBase64 } from "./demoTake";
-import { invoke, isNativeAvailable, logLine, onNativeEvent } from "./native";
-import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot } from "./reply";
+import { invoke, isNativeAvailable, logLine, onNativeEvent } from "./native/nativeBridge";
+import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot } from "./native/reply";
 
 declare global {
   interface Window {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { base64ByteLength, readDroppedFile, readEnvelope, readHostSnapshot, unwrapReply } from "../src/reply";
+import { base64ByteLength, readDroppedFile, readEnvelope, readHostSnapshot, unwrapReply } from "../../src/native/reply";
 
 test("a qvb64 reply decodes to the original text, multi-byte characters included", () => {
   const original = JSON.stringify({ result: "Grüße 音楽 🎹".repeat(3000) });
