@@ -4,7 +4,7 @@
 // that line arrives. Counters give the memory (PSS) of the helper and its WebKit processes.
 #include "core/QuarvelProcessor.h"
 #include "editor/QuarvelEditor.h"
-#include "platform/LinuxWebViewBackend.h"
+#include "webview/LinuxWebViewBackend.h"
 #include "services/AppFolders.h"
 
 #include <benchmark/benchmark.h>

@@ -5,8 +5,8 @@
 //  - the proportional memory (PSS) of the helper and its WebKit processes once the page runs;
 //  - the CPU the helper's processes spend on two seconds of animation, for each rendering setting.
 
-#include "platform/LinuxWebViewBackend.h"
-#include "platform/WebHelperProcess.h"
+#include "webview/LinuxWebViewBackend.h"
+#include "webview/WebHelperProcess.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

@@ -72,7 +72,7 @@ set(QUARVEL_WARNINGS -Wall -Wextra -Wimplicit-fallthrough -Wshadow -Wnon-virtual
 
 # Each subsystem lists its own sources, so parallel work touches separate files.
 set(QUARVEL_SOURCES "")
-foreach(subsystem platform services core audition bridge editor plugin)
+foreach(subsystem platform services core audition bridge webview editor plugin)
   include("${CMAKE_SOURCE_DIR}/src/${subsystem}/sources.cmake" OPTIONAL)
 endforeach()
 include("${CMAKE_SOURCE_DIR}/src/bridge/takes-sources.cmake")

@@ -1,6 +1,6 @@
 // The web helper's frame decoder on arbitrary bytes, fed in pieces whose sizes come from the
 // input itself. Every decoded message must encode back to the bytes it was read from.
-#include "platform/PipeFrameDecoder.h"
+#include "webview/PipeFrameDecoder.h"
 
 #include <cstdint>
 #include <cstdlib>

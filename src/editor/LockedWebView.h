@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebBrowserComponent.h"
+#include "webview/WebBrowserComponent.h"
 
 namespace quarvel
 {

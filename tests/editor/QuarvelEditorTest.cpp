@@ -2,7 +2,7 @@
 #include "editor/LockedWebView.h"
 #include "editor/NativeStrip.h"
 #include "editor/QuarvelEditor.h"
-#include "platform/StandInWebViewBackend.h"
+#include "webview/StandInWebViewBackend.h"
 #include "services/AppFolders.h"
 #include "support/BlockRunner.h"
 #include "support/TestPlayHead.h"

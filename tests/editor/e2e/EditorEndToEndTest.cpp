@@ -6,7 +6,7 @@
 #include "core/QuarvelProcessor.h"
 #include "editor/LockedWebView.h"
 #include "editor/QuarvelEditor.h"
-#include "platform/LinuxWebViewBackend.h"
+#include "webview/LinuxWebViewBackend.h"
 #include "support/BlockRunner.h"
 #include "support/TestPlayHead.h"
 #include "support/TempDataHome.h"

@@ -1,7 +1,7 @@
-#include "platform/WebBrowserComponent.h"
+#include "webview/WebBrowserComponent.h"
 
-#include "platform/NativeIntegrationScript.h"
-#include "platform/WebViewBackend.h"
+#include "webview/NativeIntegrationScript.h"
+#include "webview/WebViewBackend.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
 

@@ -1,6 +1,6 @@
-#include "platform/StandInWebViewBackend.h"
+#include "webview/StandInWebViewBackend.h"
 
-#include "platform/NativeIntegrationScript.h"
+#include "webview/NativeIntegrationScript.h"
 
 namespace quarvel
 {

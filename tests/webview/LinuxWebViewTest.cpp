@@ -1,8 +1,8 @@
 // The real back end: our WebKitGTK helper on the test session's virtual display.
 
-#include "platform/LinuxWebViewBackend.h"
-#include "platform/WebHelperProcess.h"
-#include "platform/HelperProtocol.h"
+#include "webview/LinuxWebViewBackend.h"
+#include "webview/WebHelperProcess.h"
+#include "webview/HelperProtocol.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PipeFrameDecoder.h"
+#include "webview/PipeFrameDecoder.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,9 +1,9 @@
 // JUCE's X11 declarations (X11Symbols, XWindowSystem), for the error trap around the embedding's end.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "platform/LinuxWebViewBackend.h"
+#include "webview/LinuxWebViewBackend.h"
 
-#include "platform/HelperProtocol.h"
+#include "webview/HelperProtocol.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
 

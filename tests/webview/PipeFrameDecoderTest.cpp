@@ -1,4 +1,4 @@
-#include "platform/PipeFrameDecoder.h"
+#include "webview/PipeFrameDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/NativeIntegrationScript.h"
+#include "webview/NativeIntegrationScript.h"
 
 namespace quarvel
 {

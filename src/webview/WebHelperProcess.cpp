@@ -1,4 +1,4 @@
-#include "platform/WebHelperProcess.h"
+#include "webview/WebHelperProcess.h"
 
 #include "services/Log.h"
 

@@ -3,8 +3,8 @@
 // resource), passes the page's messages and every navigation decision to the parent, and runs the
 // parent's scripts. It dies with its parent, and on any malformed message.
 
-#include "platform/HelperProtocol.h"
-#include "platform/PipeFrameDecoder.h"
+#include "webview/HelperProtocol.h"
+#include "webview/PipeFrameDecoder.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>

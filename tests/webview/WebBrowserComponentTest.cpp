@@ -1,5 +1,5 @@
-#include "platform/StandInWebViewBackend.h"
-#include "platform/WebBrowserComponent.h"
+#include "webview/StandInWebViewBackend.h"
+#include "webview/WebBrowserComponent.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>

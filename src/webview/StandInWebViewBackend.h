@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebViewBackend.h"
+#include "webview/WebViewBackend.h"
 
 namespace quarvel
 {

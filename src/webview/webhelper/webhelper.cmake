@@ -4,7 +4,7 @@ pkg_check_modules(QUARVEL_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.
 
 add_executable(quarvel_webhelper
   "${CMAKE_CURRENT_LIST_DIR}/WebHelperMain.cpp"
-  "${CMAKE_SOURCE_DIR}/src/platform/PipeFrameDecoder.cpp")
+  "${CMAKE_SOURCE_DIR}/src/webview/PipeFrameDecoder.cpp")
 set_target_properties(quarvel_webhelper PROPERTIES OUTPUT_NAME "quarvel-webhelper")
 target_include_directories(quarvel_webhelper PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(quarvel_webhelper PRIVATE PkgConfig::QUARVEL_WEBKIT)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/WebHelperProcess.h"
-#include "platform/WebViewBackend.h"
+#include "webview/WebHelperProcess.h"
+#include "webview/WebViewBackend.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
