@@ -165,7 +165,7 @@ class Repairs {
     add("noStart", (c) => `${plural(c, "note", "notes")} without a readable start ${c === 1 ? "was" : "were"} dropped.`, drops);
     add("noLength", (c) => `${plural(c, "note", "notes")} with a length of zero or less ${c === 1 ? "was" : "were"} dropped.`, drops);
     add("notANote", (c) => `${plural(c, "entry", "entries")} in a notes list that ${c === 1 ? "was" : "were"} not a note ${c === 1 ? "was" : "were"} dropped.`, drops);
-    add("extraTracks", (c) => `${plural(c, "track", "tracks")} past the ${maxTracks}th ${c === 1 ? "was" : "were"} dropped.`, drops);
+    add("extraTracks", (c) => `${plural(c, "track", "tracks")} beyond the first ${maxTracks} ${c === 1 ? "was" : "were"} dropped.`, drops);
     return { repairs, drops };
   }
 }
