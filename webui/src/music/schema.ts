@@ -42,28 +42,3 @@ export function clipJsonSchema(): JsonSchema {
   delete schema["$schema"];
   return schema;
 }
-
-// Gemini's responseSchema takes a subset of the OpenAPI 3.0 schema object; unknown fields are
-// rejected, so only these survive, and numeric bounds live on in the descriptions.
-const geminiFields = new Set(["type", "format", "description", "nullable", "enum", "maxItems", "minItems", "properties", "required", "items"]);
-
-function toGemini(node: unknown): unknown {
-  if (typeof node !== "object" || node === null || Array.isArray(node)) return node;
-  const out: JsonSchema = {};
-  for (const [key, value] of Object.entries(node as JsonSchema)) {
-    if (!geminiFields.has(key)) continue;
-    if (key === "type" && typeof value === "string") out[key] = value.toUpperCase();
-    else if (key === "properties" && typeof value === "object" && value !== null) {
-      out[key] = Object.fromEntries(Object.entries(value as JsonSchema).map(([name, sub]) => [name, toGemini(sub)]));
-      // Gemini orders its output by propertyOrdering; the declared order reads best.
-      out["propertyOrdering"] = Object.keys(value as JsonSchema);
-    } else if (key === "items") out[key] = toGemini(value);
-    else out[key] = value;
-  }
-  return out;
-}
-
-/** The same clip schema in the OpenAPI subset of Gemini's generationConfig.responseSchema. */
-export function clipGeminiSchema(): JsonSchema {
-  return toGemini(clipJsonSchema()) as JsonSchema;
-}

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { clipGeminiSchema, clipJsonSchema, modelClipSchema } from "../../src/music/schema";
+import { clipJsonSchema, modelClipSchema } from "../../src/music/schema";
 
 type Node = { [key: string]: unknown };
 
@@ -30,17 +30,6 @@ test("the JSON schema fits strict structured output: every object closed with al
     maximum: 127,
     description: "MIDI key 0-127, C4 = 60; on a drum track a General MIDI percussion key",
   });
-});
-
-test("the Gemini schema keeps only OpenAPI subset fields, with upper-case types and property order", () => {
-  const schema = clipGeminiSchema();
-  const allowed = new Set(["type", "format", "description", "nullable", "enum", "maxItems", "minItems", "properties", "required", "items", "propertyOrdering"]);
-  for (const node of objectsIn(schema)) {
-    for (const key of Object.keys(node)) assert.ok(allowed.has(key), key);
-    assert.match(String(node["type"]), /^(OBJECT|ARRAY|STRING|NUMBER|INTEGER|BOOLEAN)$/);
-  }
-  assert.deepEqual(schema["propertyOrdering"], ["tempo", "lengthBeats", "tracks"]);
-  assert.equal(JSON.stringify(schema).includes("additionalProperties"), false);
 });
 
 test("the schema accepts a clean clip and rejects out-of-range values and extra fields", () => {
