@@ -211,6 +211,14 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
 }
 
 //==============================================================================
+juce::StringArray Bridge::methodNames()
+{
+    juce::StringArray names;
+    for (const auto& [name, handler] : methodTable())
+        names.add (name);
+    return names;
+}
+
 const Bridge::MethodTable& Bridge::methodTable()
 {
     // Each area keeps its entries in its own block, so adding a method is a small local edit.

@@ -46,6 +46,9 @@ public:
     /** Message thread. Answers through reply exactly once, now or later from another thread. */
     void invoke (const juce::String& method, const juce::String& payload, Reply reply);
 
+    /** The names of every method invoke() dispatches, sorted; any other name answers "unsupported". */
+    static juce::StringArray methodNames();
+
     static juce::String makeResult (const juce::var& value);
     static juce::String makeError (const juce::String& code, const juce::String& message);
 

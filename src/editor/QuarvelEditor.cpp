@@ -1,5 +1,6 @@
 #include "editor/QuarvelEditor.h"
 #include "core/QuarvelProcessor.h"
+#include "editor/BridgeHooks.h"
 #include "editor/DragHandler.h"
 #include "editor/FileDropHandler.h"
 #include "editor/InterfacePackage.h"
@@ -14,7 +15,7 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
       processor (owner),
       alive (std::make_shared<std::atomic<bool>> (true))
 {
-    installHooks();
+    BridgeHooks::install (bridge, owner);
 
     const auto options = WebBrowserComponent::Options()
                              .withNativeIntegrationEnabled()
@@ -57,24 +58,6 @@ QuarvelEditor::~QuarvelEditor()
         webView->setFileDropTarget (nullptr);
     nativeStrip.reset();
     webView.reset();
-}
-
-void QuarvelEditor::installHooks()
-{
-    auto& p = processor;
-    bridge.getHostSnapshot = [&p] { return p.getHostSnapshot(); };
-    bridge.getSessionId = [&p] { return p.getSessionId(); };
-    bridge.setSessionId = [&p] (juce::String id) { p.setSessionId (id); };
-    bridge.setCaptureArmed = [&p] (bool armed) { p.setCaptureArmed (armed); };
-    bridge.collectCapturedNotes = [&p] { return p.collectCapturedNotes(); };
-    bridge.loadClip = [&p] (juce::var clip) { p.loadClip (clip); };
-    bridge.playFrom = [&p] (double beat) { p.playFrom (beat); };
-    bridge.stopPlayback = [&p] { p.stopPlayback(); };
-    bridge.setTrackMuted = [&p] (int track, bool muted) { p.setTrackMuted (track, muted); };
-    bridge.setTrackVolume = [&p] (int track, int volume) { p.setTrackVolume (track, volume); };
-    bridge.getAuditionState = [&p] { return p.getAuditionState(); };
-    bridge.previewNote = [&p] (int pitch, int velocity, int program, int bankNumber, bool isDrums)
-    { p.previewNote (pitch, velocity, program, bankNumber, isDrums); };
 }
 
 void QuarvelEditor::handleInvoke (const juce::Array<juce::var>& args, std::function<void (juce::var)> completion)
@@ -125,11 +108,11 @@ void QuarvelEditor::resized()
 
 void QuarvelEditor::timerCallback()
 {
-    const auto& info = processor.getHostInfo();
-    if (! hostReport.update (info.bpm.load(), info.playing.load()))
+    const auto news = BridgeHooks::hostNews (hostReport, processor);
+    if (! news.has_value())
         return;
 
     if (webView != nullptr && webView->isVisible())
-        webView->emitEventIfBrowserIsVisible ("hostChanged", processor.getHostSnapshot());
+        webView->emitEventIfBrowserIsVisible ("hostChanged", *news);
 }
 } // namespace quarvel

@@ -38,7 +38,6 @@ public:
 
 private:
     void timerCallback() override;
-    void installHooks();
     void handleInvoke (const juce::Array<juce::var>& args, std::function<void (juce::var)> completion);
     void handleFileDrop (const juce::File& file);
     void startDragOut();
