@@ -6,10 +6,12 @@
 //   quarvel_pagehost                         the session (see webui/e2e/harness for the protocol)
 //   quarvel_pagehost --methods               the Bridge's method names, one a line
 //   quarvel_pagehost --integration-script R  the script the web view installs, for the root R
+//   quarvel_pagehost --policy                the policy header the web view serves the page with
 //
 // The log and every stored file go under the XDG_DATA_HOME it is started with.
 #include "bridge/Bridge.h"
-#include "platform/NativeIntegrationScript.h"
+#include "webview/ContentSecurityPolicy.h"
+#include "webview/NativeIntegrationScript.h"
 #include "tools/pagehost/LineChannel.h"
 #include "tools/pagehost/PageSession.h"
 
@@ -40,6 +42,12 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (args.contains ("--policy"))
+    {
+        print (juce::String (contentSecurityPolicy) + "\n");
+        return 0;
+    }
+
     if (const auto at = args.indexOf ("--integration-script"); at >= 0)
     {
         if (at + 1 >= args.size())
@@ -54,7 +62,7 @@ int main (int argc, char** argv)
 
     if (! args.isEmpty())
     {
-        std::fputs ("usage: quarvel_pagehost [--methods | --integration-script ROOT]\n", stderr);
+        std::fputs ("usage: quarvel_pagehost [--methods | --policy | --integration-script ROOT]\n", stderr);
         return 2;
     }
 

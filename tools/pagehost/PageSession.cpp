@@ -2,7 +2,7 @@
 #include "editor/BridgeHooks.h"
 #include "editor/FileDropHandler.h"
 #include "editor/ReplyDelivery.h"
-#include "platform/NativeIntegrationScript.h"
+#include "webview/NativeIntegrationScript.h"
 #include "tools/pagehost/LineChannel.h"
 
 namespace quarvel::pagehost

@@ -3,7 +3,7 @@
 #include "bridge/Bridge.h"
 #include "core/QuarvelProcessor.h"
 #include "editor/HostChangeCheck.h"
-#include "platform/WebBrowserComponent.h"
+#include "webview/WebBrowserComponent.h"
 #include "tools/pagehost/SimulatedAudio.h"
 #include "tools/pagehost/SimulatedPlayHead.h"
 

@@ -3,6 +3,7 @@
 // resource), passes the page's messages and every navigation decision to the parent, and runs the
 // parent's scripts. It dies with its parent, and on any malformed message.
 
+#include "webview/ContentSecurityPolicy.h"
 #include "webview/HelperProtocol.h"
 #include "webview/PipeFrameDecoder.h"
 
@@ -30,11 +31,6 @@ namespace
 {
 constexpr int channelFd = 3;
 constexpr const char* root = "juce://juce.backend/";
-
-// Pages come only from our own scheme; this keeps them from reaching anything else even if the
-// page tries (images, fetches, fonts), so nothing leaves the machine.
-constexpr const char* contentSecurityPolicy =
-    "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; base-uri juce:; form-action juce:";
 
 struct Helper
 {
