@@ -1,0 +1,16 @@
+// The browser tests' harness: the page test host, the page in Chromium, and bounded waits.
+export { pollUntil, within } from "./bounded";
+export { artefactsFolder, openPage, OpenPage, pageOrigin, pagePath, type OpenOptions } from "./browserPage";
+export {
+  bridgeMethodNames,
+  nativeContentSecurityPolicy,
+  nativeIntegrationScript,
+  PageHost,
+  pageHostPath,
+  startPageHost,
+  type HostEvent,
+  type HostTransport,
+  type MidiEvent,
+  type OutputLevel,
+  type StartOptions,
+} from "./pageHost";
