@@ -1,0 +1,3 @@
+// Fake model services for the browser tests.
+export { FakeModelServices, startFakeModelServices, type ApiFamily, type FakeOptions, type RecordedRequest } from "./fakeModelServices";
+export { clipText, defaultModelIds, sampleClip, type FakeClip, type GenerateReply, type ModelsReply } from "./replies";
