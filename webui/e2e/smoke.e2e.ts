@@ -7,7 +7,19 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { unwrapReply } from "../src/native/reply";
+import { startFakeModelServices, type FakeModelServices } from "./fakes";
 import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+
+interface WebReply {
+  status: number;
+  headers: Record<string, string>;
+  body: string;
+  cancelled?: boolean;
+}
+
+function webReply(text: string): WebReply {
+  return (JSON.parse(unwrapReply(text)) as { result: WebReply }).result;
+}
 
 const twoNoteClip = {
   tempo: 120,
@@ -25,9 +37,11 @@ function hostLine(view: OpenPage): Promise<string> {
 describe("the editor page connected to the page test host", () => {
   let host: PageHost;
   let view: OpenPage;
+  let service: FakeModelServices;
   const files = mkdtempSync(join(tmpdir(), "quarvel-smoke-files-"));
 
   before(async () => {
+    service = await startFakeModelServices({ requireKey: "sk-smoke-secret" });
     host = await startPageHost();
     view = await openPage(host);
   });
@@ -35,6 +49,7 @@ describe("the editor page connected to the page test host", () => {
   after(async () => {
     await view?.close();
     await host?.close();
+    await service?.close();
     rmSync(files, { recursive: true, force: true });
   });
 
@@ -96,6 +111,45 @@ describe("the editor page connected to the page test host", () => {
   it("runs without errors under the native side's policy and requests nothing from elsewhere", () => {
     assert.deepEqual(view.pageErrors, []);
     assert.deepEqual(view.blockedRequests, []);
+  });
+
+  it("sends a saved key to a model service on loopback only in the request header", async () => {
+    const name = `apiKey.compat.127.0.0.1:${service.port}`;
+    assert.equal(await view.invoke("secrets.set", { name, value: "sk-smoke-secret" }), '{"result": null}');
+    const reference = (JSON.parse(await view.invoke("secrets.get", { name })) as { result: string }).result;
+    assert.equal(reference, `{{quarvel-secret:${name}}}`);
+
+    service.queueGenerate({ kind: "chatty" });
+    const reply = webReply(
+      await view.invoke("http", {
+        url: `${service.urls.openai}/chat/completions`,
+        method: "POST",
+        headers: { Authorization: `Bearer ${reference}`, "Content-Type": "application/json" },
+        body: JSON.stringify({ model: "llama3.1:8b", messages: [{ role: "user", content: "8 bars" }] }),
+      }),
+    );
+    assert.equal(reply.status, 200);
+    assert.match(reply.body, /Let me know/);
+    const received = service.requestsTo("openai", "generate").at(-1);
+    assert.equal(received?.headers["authorization"], "Bearer sk-smoke-secret");
+    assert.ok(!received?.body.includes("sk-smoke-secret"));
+    await view.invoke("secrets.delete", { name });
+  });
+
+  it("cancels a request the model service does not answer", async () => {
+    service.queueGenerate({ kind: "hang" });
+    const pending = view.invoke("http", {
+      url: `${service.urls.openai}/chat/completions`,
+      method: "POST",
+      headers: { Authorization: "Bearer sk-smoke-secret" },
+      body: "{}",
+      requestId: "smoke-hang",
+    });
+    await pollUntil(async () => (service.requestsTo("openai", "generate").some((r) => r.body === "{}") ? true : undefined), 5000, "waiting for the request to arrive");
+    await view.invoke("http.abort", { requestId: "smoke-hang" });
+    const reply = webReply(await pending);
+    assert.equal(reply.status, 0);
+    assert.equal(reply.cancelled, true);
   });
 
   it("delivers long replies wrapped as qvb64 to the page, and they decode to the stored value", async () => {
