@@ -3,7 +3,7 @@
 // header, and the native side's own integration script provides window.__JUCE__. Its messages to
 // the native side go to the host; replies and events come back as the web view delivers them.
 
-import { mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
@@ -53,6 +53,14 @@ const messageHandlerStub = `(() => {
     writable: false, configurable: false, enumerable: false,
   });
 })();`;
+
+/** The policy header the native side serves this document with: the policy the page build wrote
+    beside it (<name>.policy.txt, which the native side sends), else the native side's own. */
+export function pagePolicy(documentPath: string): string {
+  const beside = documentPath.replace(/\.html$/, "") + ".policy.txt";
+  if (beside !== documentPath && existsSync(beside)) return readFileSync(beside, "utf8").trim();
+  return nativeContentSecurityPolicy();
+}
 
 export function pagePath(): string {
   const path = process.env["QUARVEL_PAGE"];
@@ -165,8 +173,9 @@ export class OpenPage {
 /** Opens the built page in Chromium against host. Close it when the test ends (before the host). */
 export async function openPage(host: PageHost, options: OpenOptions = {}): Promise<OpenPage> {
   const timeoutMs = options.timeoutMs ?? 15_000;
-  const document = readFileSync(options.pagePath ?? pagePath(), "utf8");
-  const policy = nativeContentSecurityPolicy();
+  const documentPath = options.pagePath ?? pagePath();
+  const document = readFileSync(documentPath, "utf8");
+  const policy = pagePolicy(documentPath);
   const integration = nativeIntegrationScript(pageRoot);
 
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"], timeout: 30_000 });

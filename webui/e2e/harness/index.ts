@@ -1,6 +1,6 @@
 // The browser tests' harness: the page test host, the page in Chromium, and bounded waits.
 export { pollUntil, within } from "./bounded";
-export { artefactsFolder, openPage, OpenPage, pageOrigin, pagePath, type OpenOptions } from "./browserPage";
+export { artefactsFolder, openPage, OpenPage, pageOrigin, pagePath, pagePolicy, type OpenOptions } from "./browserPage";
 export {
   bridgeMethodNames,
   nativeContentSecurityPolicy,
