@@ -54,12 +54,18 @@ const messageHandlerStub = `(() => {
   });
 })();`;
 
-/** The policy header the native side serves this document with: the policy the page build wrote
-    beside it (<name>.policy.txt, which the native side sends), else the native side's own. */
+/** The policy header the native side serves the page with. The page build also writes the policy
+    it made beside the document (<name>.policy.txt); when it is there, the two must agree, so a
+    native side left with a stale policy fails here instead of passing in the browser. */
 export function pagePolicy(documentPath: string): string {
+  const native = nativeContentSecurityPolicy();
   const beside = documentPath.replace(/\.html$/, "") + ".policy.txt";
-  if (beside !== documentPath && existsSync(beside)) return readFileSync(beside, "utf8").trim();
-  return nativeContentSecurityPolicy();
+  if (beside !== documentPath && existsSync(beside)) {
+    const built = readFileSync(beside, "utf8").trim();
+    if (built !== native)
+      throw new Error(`the native side serves the policy\n  ${native}\nbut the page was built with\n  ${built}\n(${beside})`);
+  }
+  return native;
 }
 
 export function pagePath(): string {
