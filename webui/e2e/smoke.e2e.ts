@@ -68,14 +68,14 @@ describe("the editor page connected to the page test host", () => {
   });
 
   it("sounds while an auditioned clip plays and falls silent after stop", async () => {
-    assert.equal((await host.waitForLevel("silence")).peak, 0);
+    assert.equal((await host.waitForLevel("silence", 5000, 0)).peak, 0);
     assert.equal(await view.invoke("audition.load", twoNoteClip), '{"result": null}');
     await view.invoke("audition.play", { beat: 0 });
     const playing = await host.waitForLevel("sound");
     assert.ok(playing.rms > 0);
     await view.screenshot("smoke-playing");
     await view.invoke("audition.stop");
-    assert.equal((await host.waitForLevel("silence")).peak, 0);
+    assert.equal((await host.waitForLevel("silence", 5000, 0)).peak, 0);
   });
 
   it("hands a dropped file to the page, which shows its name and size", async () => {
