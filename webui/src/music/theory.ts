@@ -99,6 +99,28 @@ export function scalePitchClasses(key: string, scale: ScaleId): number[] {
   return scaleById(scale).intervals.map((i) => (tonic + i) % 12);
 }
 
+const letters = ["C", "D", "E", "F", "G", "A", "B"];
+
+/**
+ * The scale's notes spelled as a musician writes them: seven-note scales use each letter once
+ * ("F# G# A# B C# D# E#"); others take sharps, or flats when the tonic is spelled with one.
+ */
+export function scaleNoteNames(key: string, scale: ScaleId): string[] {
+  const pcs = scalePitchClasses(key, scale);
+  const tonicLetter = letters.indexOf((key.trim()[0] ?? "C").toUpperCase());
+  if (pcs.length === 7 && tonicLetter >= 0) {
+    return pcs.map((pc, i) => {
+      const letter = letters[(tonicLetter + i) % 7] ?? "C";
+      const natural = letterPitchClass[letter.toLowerCase()] ?? 0;
+      const shift = ((pc - natural + 18) % 12) - 6;
+      const accidental = shift > 0 ? "#".repeat(shift) : "b".repeat(-shift);
+      return Math.abs(shift) <= 2 ? letter + accidental : (sharpNames[pc] ?? "");
+    });
+  }
+  const names = key.includes("b") ? flatNames : sharpNames;
+  return pcs.map((pc) => names[pc] ?? "");
+}
+
 export function isInScale(pitch: number, key: string, scale: ScaleId): boolean {
   return scalePitchClasses(key, scale).includes(((Math.round(pitch) % 12) + 12) % 12);
 }

@@ -11,6 +11,7 @@ import {
   midiToNoteName,
   noteNameToMidi,
   pitchClassOf,
+  scaleNoteNames,
   scalePitchClasses,
   scales,
 } from "../../src/music/theory";
@@ -55,6 +56,20 @@ test("every key name has a pitch class and every scale starts on its tonic", () 
   assert.deepEqual(scalePitchClasses("A", "minorPentatonic"), [9, 0, 2, 4, 7]);
   assert.deepEqual(scalePitchClasses("G", "mixolydian"), [7, 9, 11, 0, 2, 4, 5]);
   assert.equal(keyLabel("F#", "harmonicMinor"), "F# harmonic minor");
+});
+
+test("scale notes are spelled with each letter once, or with the tonic's accidentals", () => {
+  const cases: Array<[string, Parameters<typeof scaleNoteNames>[1], string]> = [
+    ["C", "major", "C D E F G A B"],
+    ["D", "minor", "D E F G A Bb C"],
+    ["F#", "major", "F# G# A# B C# D# E#"],
+    ["Eb", "dorian", "Eb F Gb Ab Bb C Db"],
+    ["A", "harmonicMinor", "A B C D E F G#"],
+    ["Bb", "lydian", "Bb C D E F G A"],
+    ["A", "minorPentatonic", "A C D E G"],
+    ["Eb", "blues", "Eb Gb Ab A Bb Db"],
+  ];
+  for (const [key, scale, names] of cases) assert.equal(scaleNoteNames(key, scale).join(" "), names, `${key} ${scale}`);
 });
 
 test("pitches are in or out of a key's scale in every octave", () => {

@@ -1,0 +1,160 @@
+// The words sent to a model for "generate": a system text holding the clip's contract, a user
+// message holding the idea and the musical settings, and the one follow-up that asks again with
+// the reason the last answer could not be used.
+
+import type { GenerateInput, ServiceKind } from "../services/types";
+import { programName } from "./generalMidi";
+import type { ReplyDefaults } from "./modelReply";
+import { clipJsonSchema, maxTracks } from "./schema";
+import { beatsPerBar, lengthBeatsFor, scaleById, scaleNoteNames, type ScaleId, type TimeSignature } from "./theory";
+
+export type PartRole = "melody" | "chords" | "bass" | "drums" | "program";
+
+export interface PartRequest {
+  role: PartRole;
+  /** For "program" the General MIDI program wanted; for the other roles an optional choice. */
+  program?: number;
+}
+
+export interface GenerateSettings {
+  /** Tonic such as "D" or "Eb"; empty lets the model choose. */
+  key: string;
+  scale: ScaleId;
+  tempo: number;
+  timeSig: TimeSignature;
+  bars: number;
+  /** Empty lets the model choose the parts. */
+  parts: PartRequest[];
+  style: string;
+  /** 0 = stay close to the idiom, 1 = take risks. */
+  adventurous: number;
+}
+
+/** Names the tool or JSON schema in structured-output requests. */
+export const clipSchemaName = "quarvel_clip";
+
+export function lengthBeatsOf(settings: GenerateSettings): number {
+  return lengthBeatsFor(settings.bars, settings.timeSig);
+}
+
+/** What `clipFromModelReply` falls back to when the reply leaves tempo or length out. */
+export function replyDefaults(settings: GenerateSettings): ReplyDefaults {
+  return { tempo: settings.tempo, lengthBeats: lengthBeatsOf(settings) };
+}
+
+export function generateSystemText(): string {
+  return [
+    "You are a composer and arranger who writes short multi-track MIDI clips for music producers.",
+    "Answer with exactly one JSON object, the clip, and nothing else:",
+    '{"tempo": number, "lengthBeats": number, "tracks": [{"name": text, "program": 0-127, "isDrums": true or false, "notes": [{"pitch": 0-127, "start": beats, "duration": beats, "velocity": 1-127}]}]}',
+    "Rules:",
+    "- Times are in beats, and a beat is always a quarter note, whatever the time signature. The clip starts at beat 0.",
+    '- "lengthBeats" is the clip\'s length in beats. Every note starts before it and ends by it.',
+    '- "pitch" is a MIDI key number with C4 = 60 (middle C). Write numbers, never note names.',
+    '- "velocity" is the loudness, 1 to 127.',
+    '- "program" is a General MIDI program number counted from 0: 0 Acoustic Grand Piano, 4 Electric Piano 1, 25 Acoustic Guitar (steel), 33 Electric Bass (finger), 48 String Ensemble 1, 56 Trumpet, 73 Flute, 80 Lead 1 (square), 89 Pad 2 (warm).',
+    '- Drums go on one track with "isDrums": true and "program": 0; their pitches are General MIDI drum keys: 36 kick, 38 snare, 37 side stick, 39 clap, 42 closed hi-hat, 44 pedal hi-hat, 46 open hi-hat, 41/45/48/50 toms, 49 crash, 51 ride, 54 tambourine.',
+    `- One track per part, at most ${maxTracks} tracks. Chords are several notes with the same start.`,
+    "- Write real, idiomatic music: a clear rhythm, voice leading, and variation across the bars.",
+    "- No comments, no trailing commas, no text before or after the JSON.",
+  ].join("\n");
+}
+
+function partLine(part: PartRequest): string {
+  const instrument = part.program !== undefined ? `General MIDI program ${part.program} (${programName(part.program)})` : "a fitting General MIDI instrument of your choice";
+  switch (part.role) {
+    case "melody":
+      return `- Melody: ${instrument}`;
+    case "chords":
+      return `- Chords: ${instrument}`;
+    case "bass":
+      return `- Bass: ${instrument}`;
+    case "drums":
+      return '- Drums: "isDrums": true, General MIDI drum keys';
+    case "program":
+      return `- ${part.program !== undefined ? programName(part.program) : "Another part"}: ${instrument}`;
+  }
+}
+
+function formatNumber(n: number): string {
+  return String(Math.round(n * 1000) / 1000);
+}
+
+/** The user message for "generate": the idea, then the settings it must keep. */
+export function generateUserText(prompt: string, settings: GenerateSettings): string {
+  const [n, d] = settings.timeSig;
+  const lengthBeats = lengthBeatsOf(settings);
+  const lines = [`Idea: ${prompt.trim() === "" ? "a short musical idea of your choice" : prompt.trim()}`];
+  if (settings.key.trim() !== "") {
+    lines.push(`Key: ${settings.key} ${scaleById(settings.scale).name} (${scaleNoteNames(settings.key, settings.scale).join(" ")})`);
+  } else {
+    lines.push("Key: choose one that fits the idea");
+  }
+  lines.push(`Tempo: ${formatNumber(settings.tempo)} BPM, so "tempo" is ${formatNumber(settings.tempo)}`);
+  lines.push(
+    `Time signature: ${n}/${d}, ${settings.bars} bar${settings.bars === 1 ? "" : "s"} of ${formatNumber(beatsPerBar(settings.timeSig))} beats, so "lengthBeats" is ${formatNumber(lengthBeats)}`,
+  );
+  if (settings.parts.length > 0) {
+    lines.push("Parts, one track each:");
+    for (const part of settings.parts) lines.push(partLine(part));
+  } else {
+    lines.push("Parts: choose the ones that fit the idea");
+  }
+  if (settings.style.trim() !== "") lines.push(`Style: ${settings.style.trim()}`);
+  const a = Math.min(1, Math.max(0, settings.adventurous));
+  lines.push(
+    a < 0.34
+      ? "Approach: stay close to the idiom; familiar, solid choices."
+      : a < 0.67
+        ? "Approach: idiomatic, with a few fresh touches."
+        : "Approach: adventurous; surprising rhythms, harmony and contours are welcome.",
+  );
+  return lines.join("\n");
+}
+
+/** The follow-up turn when an answer could not be used; the error comes from `clipFromModelReply`. */
+export function repairRequest(validationError: string): string {
+  return `Your last answer could not be used: ${validationError.trim()}\nSend the whole clip again as one JSON object that follows the format exactly.`;
+}
+
+/**
+ * Maps "how adventurous" (0–1) into the part of each service's temperature range that gives
+ * usable music: Anthropic's range is 0–1, the others' 0–2.
+ */
+export function temperatureFor(adventurous: number, kind: ServiceKind): number {
+  const a = Math.min(1, Math.max(0, Number.isFinite(adventurous) ? adventurous : 0.5));
+  const [low, high] = kind === "anthropic" ? [0.2, 1.0] : [0.3, 1.3];
+  return Math.round((low + a * (high - low)) * 100) / 100;
+}
+
+/** Room for the answer: about 20 tokens a note, for a dense part per bar, within common model limits. */
+export function maxTokensFor(settings: GenerateSettings): number {
+  const parts = Math.max(settings.parts.length, 3);
+  const notes = parts * Math.max(1, settings.bars) * 12;
+  return Math.min(16000, Math.max(4096, 1000 + notes * 20));
+}
+
+/** Everything a service client needs to ask for a clip. */
+export function generateInput(prompt: string, settings: GenerateSettings, kind: ServiceKind): GenerateInput {
+  return {
+    system: generateSystemText(),
+    turns: [{ role: "user", text: generateUserText(prompt, settings) }],
+    temperature: temperatureFor(settings.adventurous, kind),
+    maxTokens: maxTokensFor(settings),
+    schema: clipJsonSchema(),
+    schemaName: clipSchemaName,
+  };
+}
+
+/** The same request once more, with the model's last answer and why it could not be used. */
+export function retryInput(previous: GenerateInput, answerText: string, validationError: string): GenerateInput {
+  return {
+    ...previous,
+    // Anthropic refuses an empty assistant turn, and an empty answer is worth naming anyway.
+    turns: [
+      ...previous.turns,
+      { role: "assistant", text: answerText.trim() === "" ? "(no answer)" : answerText },
+      { role: "user", text: repairRequest(validationError) },
+    ],
+  };
+}
