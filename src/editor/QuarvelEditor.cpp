@@ -62,8 +62,7 @@ QuarvelEditor::~QuarvelEditor()
 
 void QuarvelEditor::handleInvoke (const juce::Array<juce::var>& args, std::function<void (juce::var)> completion)
 {
-    const auto call = ReplyDelivery::readArguments (args);
-    bridge.invoke (call.method, call.payload, ReplyDelivery::makeReply (std::move (completion), call.method, alive));
+    ReplyDelivery::invoke (bridge, args, std::move (completion), alive);
 }
 
 void QuarvelEditor::handleFileDrop (const juce::File& file)

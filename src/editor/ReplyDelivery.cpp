@@ -52,4 +52,10 @@ std::function<void (const juce::String&)> ReplyDelivery::makeReply (Completion c
             juce::MessageManager::callAsync (std::move (deliver));
     };
 }
+
+void ReplyDelivery::invoke (Bridge& bridge, const juce::Array<juce::var>& args, Completion completion, Liveness alive)
+{
+    const auto call = readArguments (args);
+    bridge.invoke (call.method, call.payload, makeReply (std::move (completion), call.method, std::move (alive)));
+}
 } // namespace quarvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/Bridge.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -37,5 +39,9 @@ public:
     static std::function<void (const juce::String&)> makeReply (Completion completion,
                                                                 const juce::String& method,
                                                                 Liveness alive);
+
+    /** One native "invoke" call: its arguments read, the Bridge asked, the reply delivered
+        through completion as above. Message thread. */
+    static void invoke (Bridge& bridge, const juce::Array<juce::var>& args, Completion completion, Liveness alive);
 };
 } // namespace quarvel

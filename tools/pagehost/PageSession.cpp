@@ -79,11 +79,10 @@ void PageSession::invoke (const juce::var& message)
     else
         args = { message["method"], message["payload"] };
 
-    const auto call = ReplyDelivery::readArguments (args);
     auto completion = [id = message["id"]] (juce::var result)
     { LineChannel::write (object ({ { "type", "reply" }, { "id", id }, { "result", result } })); };
 
-    bridge.invoke (call.method, call.payload, ReplyDelivery::makeReply (std::move (completion), call.method, alive));
+    ReplyDelivery::invoke (bridge, args, std::move (completion), alive);
 }
 
 void PageSession::setHost (const juce::var& message)
