@@ -167,7 +167,7 @@ void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSave
     if (! payloadBool (payload, "companion"))
         lastSavedTakeMidi = midiFile.getFullPathName();
 
-    log ("info", "saved take " + midiFile.getFullPathName());
+    log ("info", "saved take " + oneLine (midiFile.getFullPathName()));
 
     auto result = std::make_unique<juce::DynamicObject>();
     result->setProperty ("path", midiFile.getFullPathName());
@@ -211,7 +211,7 @@ void TakeMethods::saveTakeAsset (const juce::var& payload, const Bridge::Reply& 
             return reply (Bridge::makeError ("storage", "Could not write the file."));
     }
 
-    log ("info", "saved take asset " + file.getFullPathName());
+    log ("info", "saved take asset " + oneLine (file.getFullPathName()));
 
     auto result = std::make_unique<juce::DynamicObject>();
     result->setProperty ("path", file.getFullPathName());

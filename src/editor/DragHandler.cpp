@@ -14,7 +14,7 @@ juce::File DragHandler::chooseFile (const juce::String& dragTarget, const juce::
 void DragHandler::start (NativeStrip& strip, const juce::File& file,
                          const std::function<bool (const juce::String&)>& webViewDrag)
 {
-    const auto name = file.getFileName();
+    const auto name = oneLine (file.getFileName());
     log ("info", "drag: starting for " + name);
 
     const auto path = file.getFullPathName();

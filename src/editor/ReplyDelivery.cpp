@@ -30,7 +30,7 @@ std::function<void (const juce::String&)> ReplyDelivery::makeReply (Completion c
 
     return [shared, method, alive] (const juce::String& reply)
     {
-        log ("debug", "bridge " + method + " -> reply " + juce::String (reply.length()) + " chars");
+        log ("debug", "bridge " + oneLine (method) + " -> reply " + juce::String (reply.length()) + " chars");
 
         auto deliver = [shared, text = wrap (reply), alive]
         {

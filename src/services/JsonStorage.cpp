@@ -78,7 +78,7 @@ juce::var readStorage (const juce::String& key)
 
     const auto copy = unreadableCopyFor (file, juce::Time::getCurrentTime());
     (void) file.copyFileTo (copy);
-    log ("warn", "storage: " + key + ".json was unreadable; kept a copy as " + copy.getFileName());
+    log ("warn", "storage: " + oneLine (key) + ".json was unreadable; kept a copy as " + copy.getFileName());
     return {};
 }
 

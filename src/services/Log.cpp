@@ -15,6 +15,11 @@ std::mutex& logMutex()
 }
 } // namespace
 
+juce::String oneLine (const juce::String& text)
+{
+    return text.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ');
+}
+
 juce::String formatLogLine (juce::Time when, const juce::String& level, const juce::String& message)
 {
     return when.toISO8601 (true) + "  " + level.paddedRight (' ', 5) + "  " + message;

@@ -9,6 +9,10 @@ namespace quarvel
     Never throws and never reports failure: a line that cannot be written is dropped. */
 void log (const juce::String& level, const juce::String& message);
 
+/** Text chosen by the page or the user, made safe to put into a log line: every CR and LF
+    becomes a space, so such text can never end a line and forge the next one. */
+juce::String oneLine (const juce::String& text);
+
 /** The text of one log line without its final line feed (timestamp, padded level, message). */
 juce::String formatLogLine (juce::Time when, const juce::String& level, const juce::String& message);
 
