@@ -119,14 +119,17 @@ juce::var readReply (const PreparedWebRequest& prepared, const juce::String& dis
         }
     }
 
+    // A key sent with the request never comes back, whether the service echoes it or quotes it.
+    const auto& keys = prepared.insertedKeys;
     auto* headers = new juce::DynamicObject();
     for (const auto& [name, value] : responseHeaders)
-        headers->setProperty (name.toLowerCase(), value);
+        headers->setProperty (withKeysReplacedByReferences (name, keys).toLowerCase(),
+                              withKeysReplacedByReferences (value, keys));
 
     auto* reply = new juce::DynamicObject();
     reply->setProperty ("status", status);
     reply->setProperty ("headers", headers);
-    reply->setProperty ("body", text);
+    reply->setProperty ("body", withKeysReplacedByReferences (std::move (text), keys));
     log ("debug", "http " + prepared.method + " " + displayHost + " -> " + juce::String (status));
     return reply;
 }

@@ -16,6 +16,12 @@ const juce::String malformedReferenceMessage { "The request carried a malformed 
 const juce::String wrongHostMessage { "Quarvel only sends a saved key to the service it was saved for" };
 const juce::String httpsOnlyMessage { "Quarvel only sends a saved key over https." };
 const juce::String malformedHeaderMessage { "The request carried a malformed header." };
+const juce::String methodMessage { "Quarvel only sends GET, POST, PUT, PATCH, DELETE, HEAD and OPTIONS requests." };
+const juce::String transportHeaderMessage { "The request carried a header that only Quarvel may set." };
+const juce::String keyHeaderMessage { "Quarvel only puts a saved key into an Authorization, x-api-key, x-goog-api-key or api-key header." };
+
+// RFC 9110 tchar, besides letters and digits.
+const juce::String tokenPunctuation { "!#$%&'*+-.^_`|~" };
 
 juce::String normalisedHost (const juce::String& scheme, const juce::String& remainder)
 {
@@ -45,6 +51,85 @@ juce::var refuseKey (const juce::String& host, const juce::String& message)
     return makeHttpReply (0, message);
 }
 } // namespace
+
+bool isAllowedRequestMethod (const juce::String& method)
+{
+    static const juce::StringArray methods { "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS" };
+    return methods.contains (method); // case-sensitive: the method is upper-cased before
+}
+
+bool isHeaderNameToken (const juce::String& name)
+{
+    if (name.isEmpty())
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (! letterOrDigit && ! tokenPunctuation.containsChar (c))
+            return false;
+    }
+    return true;
+}
+
+bool isFramingOrRoutingHeader (const juce::String& name)
+{
+    static const juce::StringArray names { "host", "content-length", "transfer-encoding", "connection",
+                                           "upgrade", "te", "trailer", "keep-alive" };
+    const auto lower = name.toLowerCase();
+    return names.contains (lower) || lower.startsWith ("proxy-");
+}
+
+bool isCredentialHeader (const juce::String& name)
+{
+    static const juce::StringArray names { "authorization", "x-api-key", "x-goog-api-key", "api-key" };
+    return names.contains (name.toLowerCase());
+}
+
+juce::String withKeysReplacedByReferences (juce::String text, const std::vector<PreparedWebRequest::InsertedKey>& keys)
+{
+    std::vector<std::pair<std::string, std::string>> found; // value, reference
+    const auto utf8 = text.toStdString();
+    for (const auto& key : keys)
+        if (key.value.isNotEmpty() && utf8.find (key.value.toStdString()) != std::string::npos)
+            found.emplace_back (key.value.toStdString(), key.reference.toStdString());
+
+    if (found.empty())
+        return text;
+
+    // One pass from the start: at each step the earliest occurrence of any key wins (the longest
+    // when two start together), so a reference written in is never searched again.
+    std::string out;
+    out.reserve (utf8.size());
+    for (std::size_t position = 0;;)
+    {
+        auto best = std::string::npos;
+        const std::pair<std::string, std::string>* bestKey = nullptr;
+        for (const auto& key : found)
+        {
+            const auto at = utf8.find (key.first, position);
+            if (at != std::string::npos
+                && (at < best || (at == best && key.first.size() > bestKey->first.size())))
+            {
+                best = at;
+                bestKey = &key;
+            }
+        }
+
+        if (bestKey == nullptr)
+        {
+            out.append (utf8, position, std::string::npos);
+            break;
+        }
+
+        out.append (utf8, position, best - position);
+        out += bestKey->second;
+        position = best + bestKey->first.size();
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
 
 juce::var makeHttpReply (int status, const juce::String& body)
 {
@@ -104,6 +189,14 @@ WebRequestPreparation prepareWebRequest (const juce::var& request)
         return makeHttpReply (0, notWebUrlMessage);
     }
 
+    // The method goes onto the request line as it is; anything but a known token could write a
+    // request line or header of its own. The page's text never enters the log.
+    if (prepared.method.isNotEmpty() && ! isAllowedRequestMethod (prepared.method))
+    {
+        log ("warn", "http refused a request with a method it does not send");
+        return makeHttpReply (0, methodMessage);
+    }
+
     if (auto* headers = request["headers"].getDynamicObject())
     {
         for (const auto& header : headers->getProperties())
@@ -121,6 +214,11 @@ WebRequestPreparation prepareWebRequest (const juce::var& request)
                 if (j < 0)
                     return refuseKey (prepared.host, malformedReferenceMessage);
 
+                // Elsewhere a key could be echoed back to the page by the service, or land in a
+                // log; only the credentials header of each kind of service carries it.
+                if (! isCredentialHeader (name))
+                    return refuseKey (prepared.host, keyHeaderMessage);
+
                 const auto keyName = value.substring (i + secretPrefix.length(), j);
                 const auto boundHost = boundHostForKey (keyName);
                 if (boundHost.isEmpty())
@@ -131,13 +229,17 @@ WebRequestPreparation prepareWebRequest (const juce::var& request)
                     return refuseKey (prepared.host, httpsOnlyMessage);
 
                 const auto key = readSecret (keyName);
+                prepared.insertedKeys.push_back ({ key, value.substring (i, j + secretSuffix.length()) });
                 value = value.substring (0, i) + key + value.substring (j + secretSuffix.length());
                 // Text that came from a key is never searched again.
                 searchStart = i + key.length();
             }
 
-            if (name.containsAnyOf ("\r\n:") || value.containsAnyOf ("\r\n"))
+            if (! isHeaderNameToken (name) || value.containsAnyOf ("\r\n"))
                 return makeHttpReply (0, malformedHeaderMessage);
+
+            if (isFramingOrRoutingHeader (name))
+                return makeHttpReply (0, transportHeaderMessage);
 
             prepared.headerLines.add (name + ": " + value);
         }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <variant>
+#include <vector>
 
 namespace quarvel
 {
@@ -18,6 +19,14 @@ struct PreparedWebRequest
     juce::String body;
     int timeoutMs = 0;            // as read; 0 or below means the default
     juce::String requestId;
+
+    /** Every key value put into a header, with the reference it replaced, so that the reply can
+        be cleaned of it before it reaches the page. */
+    struct InsertedKey
+    {
+        juce::String value, reference;
+    };
+    std::vector<InsertedKey> insertedKeys;
 };
 
 /** Either the request to send or a finished web reply record (a refusal). */
@@ -33,6 +42,23 @@ juce::var makeHttpReply (int status, const juce::String& body);
 
 /** The one host a key saved under this name may be sent to, or empty text when there is none. */
 juce::String boundHostForKey (const juce::String& keyName);
+
+/** Replaces every occurrence of an inserted key's value in text by its reference: a server that
+    echoes the request (or an error page that quotes it) must not hand a key back to the page. */
+juce::String withKeysReplacedByReferences (juce::String text, const std::vector<PreparedWebRequest::InsertedKey>& keys);
+
+/** The request methods the proxy sends. */
+bool isAllowedRequestMethod (const juce::String& upperCaseMethod);
+
+/** True when name is an RFC 9110 token (the only form a header field name may take). */
+bool isHeaderNameToken (const juce::String& name);
+
+/** Headers that frame or route the message (Host, Content-Length, Transfer-Encoding, ...): only the
+    transport writes them, since the page could otherwise smuggle a second request or redirect one. */
+bool isFramingOrRoutingHeader (const juce::String& name);
+
+/** Headers that carry a service's credentials: the only place a key reference is replaced. */
+bool isCredentialHeader (const juce::String& name);
 
 /** True when the normalised host names this machine: localhost, 127.0.0.1 or [::1], any port. */
 bool isLoopbackHost (const juce::String& host);

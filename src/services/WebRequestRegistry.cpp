@@ -4,17 +4,60 @@
 #include "services/WebRequest.h"
 #include "services/WebRequestPreparation.h"
 
+#include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace quarvel
 {
 namespace
 {
+/** The ids whose cancellation was asked for. Looked up at every chunk of every request, and a
+    page can abort ids that never run: so the lookup is a set, and only the newest ids are kept.
+    An id pushed out is one whose abort came long ago and whose request never ran. */
+class CancelledIds
+{
+public:
+    bool contains (const juce::String& id) const { return ids.count (id) > 0; }
+
+    void add (const juce::String& id)
+    {
+        if (! ids.insert (id).second)
+            return;
+        order.push_back (id);
+        while (order.size() > (std::size_t) mostRememberedCancelledRequestIds)
+        {
+            ids.erase (order.front());
+            order.pop_front();
+        }
+    }
+
+    void remove (const juce::String& id)
+    {
+        if (ids.erase (id) == 0)
+            return;
+        for (auto it = order.begin(); it != order.end(); ++it)
+        {
+            if (*it == id)
+            {
+                order.erase (it);
+                return;
+            }
+        }
+    }
+
+    int size() const { return (int) ids.size(); }
+
+private:
+    std::set<juce::String> ids;
+    std::deque<juce::String> order; // oldest first
+};
+
 struct Registry
 {
     juce::CriticalSection requestRegistryLock;
-    juce::StringArray cancelledRequestIds;
+    CancelledIds cancelledRequestIds;
     // A multimap, so that two running requests that share an id are both reached by its abort.
     std::multimap<juce::String, HttpTransport*> activeRequests;
 };
@@ -45,7 +88,7 @@ void forgetCancelledRequest (const juce::String& requestId)
 
     auto& r = registry();
     const juce::ScopedLock lock (r.requestRegistryLock);
-    r.cancelledRequestIds.removeString (requestId);
+    r.cancelledRequestIds.remove (requestId);
 }
 
 juce::var makeCancelledReply (const juce::String& requestId)
@@ -103,7 +146,7 @@ void abortRequest (const juce::String& requestId)
 
     auto& r = registry();
     const juce::ScopedLock lock (r.requestRegistryLock);
-    r.cancelledRequestIds.addIfNotAlreadyThere (requestId);
+    r.cancelledRequestIds.add (requestId);
     const auto [first, last] = r.activeRequests.equal_range (requestId);
     for (auto it = first; it != last; ++it)
         it->second->cancel();

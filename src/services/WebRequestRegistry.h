@@ -11,6 +11,9 @@ class HttpTransport;
     own list or map operation (and, in abortRequest, while cancelling the registered transport).
     Any thread. */
 
+/** The newest this many cancelled ids are remembered; older ones are forgotten first. */
+inline constexpr int mostRememberedCancelledRequestIds = 1024;
+
 /** True when a cancellation was asked for this id; false for an empty id. */
 bool isRequestCancelled (const juce::String& requestId);
 

@@ -236,13 +236,13 @@ TEST_F (WebRequestPreparationTest, aReferenceWithoutItsClosingBracesIsAMalformed
 TEST_F (WebRequestPreparationTest, everyReferenceInAValueIsReplacedButTextFromAKeyIsNeverExpanded)
 {
     const auto twice = prepareWebRequest (webRequest ("https://api.openai.com/",
-                                                      { { "X-Both", keyReference ("apiKey.openai") + "|" + keyReference ("apiKey.openai") } }));
+                                                      { { "x-api-key", keyReference ("apiKey.openai") + "|" + keyReference ("apiKey.openai") } }));
     ASSERT_NE (preparedOf (twice), nullptr);
-    EXPECT_EQ (preparedOf (twice)->headerLines[0], "X-Both: sk-openai-secret|sk-openai-secret");
+    EXPECT_EQ (preparedOf (twice)->headerLines[0], "x-api-key: sk-openai-secret|sk-openai-secret");
 
-    const auto nested = prepareWebRequest (webRequest ("https://nested.example/", { { "X-Key", keyReference ("apiKey.compat.nested.example") + "!" } }));
+    const auto nested = prepareWebRequest (webRequest ("https://nested.example/", { { "api-key", keyReference ("apiKey.compat.nested.example") + "!" } }));
     ASSERT_NE (preparedOf (nested), nullptr) << refusalOf (nested);
-    EXPECT_EQ (preparedOf (nested)->headerLines[0], "X-Key: a{{quarvel-secret:apiKey.openai}}b!");
+    EXPECT_EQ (preparedOf (nested)->headerLines[0], "api-key: a{{quarvel-secret:apiKey.openai}}b!");
 }
 
 TEST_F (WebRequestPreparationTest, aReferenceToAKeyThatIsNotStoredBecomesEmptyText)
@@ -290,12 +290,121 @@ TEST_F (WebRequestPreparationTest, headersAreCheckedInOrderAndTheFirstOffenderDe
     const auto preparation = prepareWebRequest (webRequest ("https://api.openai.com/",
                                                             { { "Authorization", "Bearer " + keyReference ("apiKey.openai") },
                                                               { "X-Bad", "a\nb" },
-                                                              { "X-Other", keyReference ("apiKey.anthropic") } }));
+                                                              { "x-api-key", keyReference ("apiKey.anthropic") } }));
     EXPECT_EQ (refusalOf (preparation), "The request carried a malformed header.");
 
     const auto keyFirst = prepareWebRequest (webRequest ("https://api.openai.com/",
-                                                         { { "X-Other", keyReference ("apiKey.anthropic") }, { "X-Bad", "a\nb" } }));
+                                                         { { "x-api-key", keyReference ("apiKey.anthropic") }, { "X-Bad", "a\nb" } }));
     EXPECT_EQ (refusalOf (keyFirst), wrongHost + " (api.anthropic.com).");
+}
+
+// Elsewhere a key could be echoed back by the service or written into its logs.
+TEST_F (WebRequestPreparationTest, aKeyReferenceIsReplacedOnlyInTheHeadersThatCarryCredentials)
+{
+    const auto reference = keyReference ("apiKey.openai");
+    const std::pair<const char*, juce::String> inserted[] = {
+        { "Authorization", "Bearer " + reference },
+        { "authorization", reference },
+        { "AUTHORIZATION", "Token " + reference },
+        { "x-api-key", reference },
+        { "X-Goog-Api-Key", reference },
+        { "api-key", reference },
+    };
+
+    for (const auto& [name, value] : inserted)
+    {
+        const auto preparation = prepareWebRequest (webRequest ("https://api.openai.com/v1", { { name, value } }));
+        const auto* prepared = preparedOf (preparation);
+        ASSERT_NE (prepared, nullptr) << name << ": " << refusalOf (preparation);
+        EXPECT_EQ (prepared->headerLines[0], juce::String (name) + ": " + value.replace (reference, "sk-openai-secret")) << name;
+        ASSERT_EQ (prepared->insertedKeys.size(), 1u) << name;
+        EXPECT_EQ (prepared->insertedKeys[0].value, "sk-openai-secret");
+        EXPECT_EQ (prepared->insertedKeys[0].reference, reference);
+    }
+
+    const auto before = test::readLog().length();
+    for (const auto* name : { "X-Anything", "Cookie", "X-Api-Key-2", "Api-Keys", "Proxy-Authorization",
+                              "Authorization-Echo", "X-Authorization", "User-Agent", "Referer" })
+    {
+        const auto preparation = prepareWebRequest (webRequest ("https://api.openai.com/v1",
+                                                                { { "Authorization", "Bearer " + reference }, { name, "k=" + reference } }));
+        EXPECT_EQ (refusalOf (preparation),
+                   "Quarvel only puts a saved key into an Authorization, x-api-key, x-goog-api-key or api-key header.") << name;
+    }
+
+    const auto added = test::readLog().substring (before);
+    EXPECT_EQ (juce::StringArray::fromLines (added.trimEnd()).size(), 9) << added;
+    EXPECT_TRUE (added.contains ("warn   http refused to send a key to api.openai.com\n")) << added;
+    EXPECT_FALSE (added.contains ("sk-openai-secret"));
+}
+
+TEST_F (WebRequestPreparationTest, onlyTheSevenKnownMethodsAreSentAndARefusedMethodNeverEntersTheLog)
+{
+    for (const auto* method : { "", "GET", "get", "Post", "PUT", "patch", "DELETE", "HEAD", "options" })
+    {
+        const auto preparation = prepareWebRequest (webRequest ("https://example.com/", {}, method));
+        ASSERT_NE (preparedOf (preparation), nullptr) << method;
+        EXPECT_EQ (preparedOf (preparation)->method, juce::String (method).toUpperCase());
+    }
+
+    const auto before = test::readLog().length();
+    const char* forged[] = {
+        "GET / HTTP/1.1\r\nHost: forged.example\r\n\r\nGET",
+        "GET\r\nX-Forged: yes",
+        "POST\n",
+        "GET ",
+        " GET",
+        "CONNECT",
+        "TRACE",
+        "PROPFIND",
+        "M-SEARCH",
+        "G\u00c9T",
+        "GE\tT",
+    };
+
+    for (const auto* method : forged)
+    {
+        const auto preparation = prepareWebRequest (webRequest ("https://example.com/", {}, juce::CharPointer_UTF8 (method)));
+        EXPECT_EQ (refusalOf (preparation), "Quarvel only sends GET, POST, PUT, PATCH, DELETE, HEAD and OPTIONS requests.") << method;
+    }
+
+    const auto added = test::readLog().substring (before);
+    EXPECT_EQ (juce::StringArray::fromLines (added.trimEnd()).size(), (int) std::size (forged)) << added;
+    EXPECT_TRUE (added.contains ("warn   http refused a request with a method it does not send\n")) << added;
+    for (const auto* hidden : { "forged", "Forged", "CONNECT", "TRACE", "PROPFIND", "SEARCH" })
+        EXPECT_FALSE (added.contains (hidden)) << hidden;
+}
+
+TEST_F (WebRequestPreparationTest, headerNamesMustBeTokensAndTheFramingAndRoutingHeadersAreRefused)
+{
+    for (const auto* name : { "X-A", "x_b", "Accept", "A!#$%&'*+-.^_`|~9", "Content-Type", "Proxy", "TEE", "Hostname" })
+        EXPECT_NE (preparedOf (prepareWebRequest (webRequest ("https://example.com/", { { name, "v" } }))), nullptr) << name;
+
+    for (const auto* name : { "X A", "X\tA", "X(A)", "X@A", "X/A", "X\"A", "X,A", "X;A", "X=A", "X{A}", "X\u00e9", "X\x7f" })
+        EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://example.com/", { { juce::CharPointer_UTF8 (name), "v" } }))),
+                   "The request carried a malformed header.") << name;
+
+    for (const auto* name : { "Host", "host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade", "TE", "te",
+                              "Trailer", "Keep-Alive", "Proxy-Authorization", "proxy-connection" })
+        EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://example.com/", { { "Accept", "x" }, { name, "0" } }))),
+                   "The request carried a header that only Quarvel may set.") << name;
+}
+
+TEST (WithKeysReplacedByReferences, everyOccurrenceOfAnyKeyIsReplacedInOnePass)
+{
+    const std::vector<PreparedWebRequest::InsertedKey> keys {
+        { "abc", "{{quarvel-secret:short}}" },
+        { "abcdef", "{{quarvel-secret:long}}" },
+        { "", "{{quarvel-secret:empty}}" },
+        { "secret", "{{quarvel-secret:secret}}" }, // its reference holds its own value
+    };
+
+    EXPECT_EQ (withKeysReplacedByReferences ("x abcdef y abc z abcabc", keys),
+               "x {{quarvel-secret:long}} y {{quarvel-secret:short}} z {{quarvel-secret:short}}{{quarvel-secret:short}}");
+    EXPECT_EQ (withKeysReplacedByReferences ("my secret", keys), "my {{quarvel-secret:secret}}");
+    EXPECT_EQ (withKeysReplacedByReferences ("nothing here", keys), "nothing here");
+    EXPECT_EQ (withKeysReplacedByReferences (juce::CharPointer_UTF8 ("\u00fcabc\u00fc"), keys),
+               juce::String (juce::CharPointer_UTF8 ("\u00fc{{quarvel-secret:short}}\u00fc")));
 }
 
 TEST (ConnectionTimeout, zeroNegativeOrAbsentMeansTheDefaultOf120000Milliseconds)

@@ -570,5 +570,119 @@ TEST_F (WebRequestTransportTest, aKeyThatWouldSplitTheRequestHeadIsNeverSent)
     EXPECT_EQ (server.connectionCount(), 0);
     EXPECT_FALSE (test::readLog().contains ("sk-first"));
 }
+
+//==============================================================================
+// A compatible server that echoes the request: the raw head in the body, the credentials in a
+// response header of their own and in a header name.
+LoopbackHttpServer::Handler echoRequest()
+{
+    return [] (const ReceivedRequest& r, ServerConnection& c)
+    {
+        const auto credentials = r.header ("Authorization") + r.header ("x-api-key");
+        c.respond (200, { "Content-Type: text/plain", "X-Echo: " + credentials, "X-" + r.header ("x-api-key") + ": name" },
+                   r.head + "\n" + r.body);
+    };
+}
+
+TEST_F (WebRequestTransportTest, aServerThatEchoesTheRequestNeverHandsAnInsertedKeyBackToThePage)
+{
+    LoopbackHttpServer server (echoRequest());
+    const auto name = "apiKey.compat.127.0.0.1:" + juce::String (server.port());
+    const auto key = "sk-echoed-" + juce::String (server.port());
+    ASSERT_TRUE (storeSecret (name, key));
+    const auto reference = test::keyReference (name);
+
+    const auto reply = sendWebRequest (webRequest (server.url ("/v1/echo"), { { "Authorization", "Bearer " + reference },
+                                                                             { "x-api-key", reference } },
+                                                   "POST", "the body names " + key + " too"));
+    ASSERT_EQ ((int) reply["status"], 200) << reply["body"].toString();
+
+    // The key did go out, where it belongs.
+    ASSERT_EQ (server.requests().size(), 1u);
+    EXPECT_EQ (server.requests()[0].header ("Authorization"), ("Bearer " + key).toStdString());
+    EXPECT_EQ (server.requests()[0].header ("x-api-key"), key.toStdString());
+
+    // And nothing of it came back.
+    const auto text = juce::JSON::toString (reply, true);
+    EXPECT_FALSE (text.contains (key)) << text;
+    EXPECT_EQ (headerOf (reply, "x-echo"), "Bearer " + reference + reference);
+    EXPECT_TRUE (reply["body"].toString().contains ("Authorization: Bearer " + reference));
+    EXPECT_TRUE (reply["body"].toString().contains ("x-api-key: " + reference));
+    EXPECT_TRUE (reply["body"].toString().contains ("the body names " + reference + " too"));
+
+    // A reply to a request that inserted no key is passed on unchanged, even if it holds one.
+    const auto plain = sendWebRequest (webRequest (server.url ("/v1/echo"), {}, "POST", "the body names " + key));
+    EXPECT_TRUE (plain["body"].toString().contains ("the body names " + key));
+}
+
+// Each of these once reached the server: a second request line, a second Host, or a body the
+// server reads as the start of a second request.
+TEST_F (WebRequestTransportTest, aForgedRequestLineOrFramingHeaderNeverReachesTheWire)
+{
+    LoopbackHttpServer server (test::answerWith ("ok"));
+    const auto name = "apiKey.compat.127.0.0.1:" + juce::String (server.port());
+    ASSERT_TRUE (storeSecret (name, "sk-wire-" + juce::String (server.port())));
+    const auto credentials = std::pair<const char*, juce::String> { "Authorization", "Bearer " + test::keyReference (name) };
+
+    const std::vector<juce::var> hostile {
+        webRequest (server.url(), { credentials }, "GET / HTTP/1.1\r\nHost: forged.example\r\nX-Forged: 1\r\n\r\nGET"),
+        webRequest (server.url(), { credentials }, "GET\r\nX-Forged: 1"),
+        webRequest (server.url(), { credentials, { "Host", "forged.example" } }),
+        webRequest (server.url(), { { "Content-Length", "0" } }, "POST", "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"),
+        webRequest (server.url(), { { "Transfer-Encoding", "chunked" } }, "POST", "0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"),
+        webRequest (server.url(), { { "Connection", "keep-alive" } }),
+        webRequest (server.url(), { { "Upgrade", "websocket" } }),
+        webRequest (server.url(), { { "X-Forged:1\r\nX-More", "1" } }),
+        webRequest (server.url(), { { "X Forged", "1" } }),
+    };
+
+    for (const auto& request : hostile)
+    {
+        const auto reply = sendWebRequest (request);
+        EXPECT_EQ ((int) reply["status"], 0) << juce::JSON::toString (request);
+    }
+    EXPECT_EQ (server.connectionCount(), 0);
+
+    // The methods that are allowed arrive on the request line as given.
+    for (const auto* method : { "put", "PATCH", "OPTIONS", "DELETE" })
+    {
+        const auto reply = sendWebRequest (webRequest (server.url ("/m"), { credentials }, method));
+        ASSERT_EQ ((int) reply["status"], 200) << method;
+        EXPECT_EQ (server.requests().back().method, juce::String (method).toUpperCase().toStdString());
+        EXPECT_EQ (server.requests().back().head.rfind (juce::String (method).toUpperCase().toStdString() + " /m HTTP/1.1\r\n", 0), 0u);
+    }
+    for (const auto& request : server.requests())
+        EXPECT_EQ (request.head.find ("orged"), std::string::npos) << request.head;
+}
+
+// A page once aborted 100,000 ids that never ran: every lookup then searched them all.
+TEST_F (WebRequestTransportTest, theCancelledIdsKeptAreBoundedAndTheNewestStillCancel)
+{
+    const auto stem = "bounded-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + "-";
+    constexpr int aborts = 100000;
+    for (int i = 0; i < aborts; ++i)
+        abortRequest (stem + juce::String (i));
+
+    EXPECT_LE (countCancelledRequestIds(), mostRememberedCancelledRequestIds);
+    EXPECT_FALSE (isRequestCancelled (stem + "0"));
+    EXPECT_TRUE (isRequestCancelled (stem + juce::String (aborts - 1)));
+    EXPECT_TRUE (isRequestCancelled (stem + juce::String (aborts - mostRememberedCancelledRequestIds)));
+
+    // The newest abort still ends its request before it is sent.
+    LoopbackHttpServer server (test::answerWith ("never"));
+    const auto reply = sendWebRequest (withId (webRequest (server.url()), stem + juce::String (aborts - 1)));
+    EXPECT_TRUE (isCancelledReply (reply));
+    EXPECT_EQ (server.connectionCount(), 0);
+
+    // Forgetting one id leaves the order of the others intact.
+    forgetCancelledRequest (stem + juce::String (aborts - 2));
+    abortRequest (stem + "again");
+    EXPECT_TRUE (isRequestCancelled (stem + juce::String (aborts - mostRememberedCancelledRequestIds)));
+    EXPECT_TRUE (isRequestCancelled (stem + "again"));
+
+    for (int i = aborts - mostRememberedCancelledRequestIds - 1; i < aborts; ++i)
+        forgetCancelledRequest (stem + juce::String (i));
+    forgetCancelledRequest (stem + "again");
+}
 } // namespace
 } // namespace quarvel
