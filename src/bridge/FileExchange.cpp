@@ -8,17 +8,26 @@
 #include "platform/Mp3AudioFormat.h"
 #include "platform/ProcessLauncher.h"
 #include "services/AppFolders.h"
+#include "services/Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace quarvel
 {
 namespace
 {
 const juce::String unreadableAudio = "Quarvel could not read that audio. It reads WAV, mp3, AIFF, FLAC and Ogg.";
+
+std::mutex& decodeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 /** Frames mixed per block: a multiple of three, so each block's bytes encode without padding. */
 constexpr int framesPerBlock = 3 * 16384;
@@ -113,21 +122,17 @@ void replyWithReadFile (const juce::File& file, const Bridge::Reply& reply)
     if (file.getSize() > FileExchange::largestPickedFileBytes)
         return reply (Bridge::makeError ("too_large", name + " is too large to attach."));
 
-    juce::MemoryBlock bytes;
+    // Only a regular file is read: a named pipe picked in the dialog would hold the message
+    // thread in open() or read() for ever.
+    const auto read = readRegularFile (file, FileExchange::largestPickedFileBytes);
 
-    // Read one byte past the limit, so a file that grew since it was measured is still caught.
-    juce::FileInputStream in (file);
-
-    if (in.failedToOpen())
-        return reply (Bridge::makeError ("storage", "Could not read " + name + "."));
-
-    in.readIntoMemoryBlock (bytes, FileExchange::largestPickedFileBytes + 1);
-
-    if (in.getStatus().failed())
-        return reply (Bridge::makeError ("storage", "Could not read " + name + "."));
-
-    if ((juce::int64) bytes.getSize() > FileExchange::largestPickedFileBytes)
+    if (read.outcome == RegularFileRead::Outcome::tooLarge)
         return reply (Bridge::makeError ("too_large", name + " is too large to attach."));
+
+    if (read.outcome != RegularFileRead::Outcome::read)
+        return reply (Bridge::makeError ("storage", "Could not read " + name + "."));
+
+    const auto& bytes = read.data;
 
     auto result = std::make_unique<juce::DynamicObject>();
     result->setProperty ("name", name);
@@ -181,20 +186,29 @@ void FileExchange::pickMidiFile (Bridge::Reply reply)
     });
 }
 
-juce::String FileExchange::decodeAudio (const juce::String& base64Text)
+juce::String FileExchange::decodeAudio (juce::String base64Text)
 {
     if (base64Text.getNumBytesAsUTF8() >= (size_t) tooLargeBase64Length)
         return Bridge::makeError ("too_large", "That audio file is too large to read.");
 
+    // One decode at a time in the whole process: each holds the audio, its samples and a reply
+    // of up to 70 MB, and a page asking for many at once must not take the host's memory.
+    const std::lock_guard<std::mutex> oneAtATime (decodeLock());
+
     const auto bytes = Base64Text::decode (base64Text);
+    base64Text = {}; // the text is the largest thing held; the reply is built without it
 
     if (! bytes)
         return Bridge::makeError ("bad_request", "The audio was not valid base64.");
 
     const auto reader = openReader (*bytes);
 
-    // A reader that claims no channels or no usable rate has nothing the page could play.
+    // A reader that claims no channels or no usable rate has nothing the page could play. JUCE's
+    // WAV and AIFF readers make no progress on a frame wider than their 5,760-byte read buffer
+    // and would loop for ever, so crafted channel counts and sample widths are refused too.
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
+        || reader->numChannels > (unsigned int) mostChannelsAccepted
+        || reader->bitsPerSample == 0 || reader->bitsPerSample > 64
         || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0)
         return Bridge::makeError ("unsupported", unreadableAudio);
 
@@ -205,11 +219,44 @@ juce::String FileExchange::decodeAudio (const juce::String& base64Text)
 
 bool FileExchange::mayOpen (const juce::String& url)
 {
-    for (auto* prefix : { "https://", "http://localhost:", "http://localhost/", "http://127.0.0.1:" })
-        if (url.startsWith (prefix))
-            return true;
+    if (url.startsWith ("https://"))
+        return true;
 
-    return false;
+    bool local = false;
+    for (auto* prefix : { "http://localhost:", "http://localhost/", "http://127.0.0.1:" })
+        local = local || url.startsWith (prefix);
+
+    if (! local)
+        return false;
+
+    // The beginning is not enough: "http://localhost:@elsewhere.example/" begins like a local
+    // link and names another host. The authority must be the local host and a port, nothing else.
+    const auto rest = url.substring ((int) std::strlen ("http://"));
+    auto end = rest.length();
+    for (auto stop : { '/', '?', '#' })
+    {
+        const auto at = rest.indexOfChar (stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+
+    const auto authority = rest.substring (0, end);
+    const auto host = authority.upToFirstOccurrenceOf (":", false, false);
+    const auto port = authority.fromFirstOccurrenceOf (":", false, false);
+    return (host == "localhost" || host == "127.0.0.1")
+           && port.containsOnly ("0123456789") && port.length() <= 5;
+}
+
+bool FileExchange::LinkRateLimit::allow (juce::int64 nowMs)
+{
+    while (! recent.empty() && nowMs - recent.front() >= 1000)
+        recent.pop_front();
+
+    if ((int) recent.size() >= mostLinksPerSecond)
+        return false;
+
+    recent.push_back (nowMs);
+    return true;
 }
 
 void FileExchange::openUrl (const juce::var& payload, const Bridge::Reply& reply)
@@ -218,6 +265,14 @@ void FileExchange::openUrl (const juce::var& payload, const Bridge::Reply& reply
 
     if (! mayOpen (url))
         return reply (Bridge::makeError ("bad_request", "Only https links can be opened."));
+
+    static LinkRateLimit limit;
+    if (! limit.allow ((juce::int64) juce::Time::getMillisecondCounterHiRes()))
+    {
+        log ("warn", "bridge openUrl dropped a link: more than " + juce::String (mostLinksPerSecond)
+                         + " links in one second");
+        return reply (Bridge::makeResult ({}));
+    }
 
     // xdg-open gets the link as one argument: JUCE's launchInDefaultBrowser pastes it into a
     // shell command line, where "$(...)" inside a link would run.

@@ -1,29 +1,30 @@
 #include "editor/FileDropHandler.h"
+#include "platform/AtomicFile.h"
 #include "services/Log.h"
 
 namespace quarvel
 {
 std::optional<juce::MemoryBlock> FileDropHandler::readForDrop (const juce::File& file)
 {
-    const auto size = file.getSize();
-    if (size > largestAttachment)
+    const auto tooLarge = [&file]
     {
-        log ("warn", "drop: " + file.getFileName() + " is too large to attach");
+        log ("warn", "drop: " + oneLine (file.getFileName()) + " is too large to attach");
         return juce::MemoryBlock();
-    }
+    };
 
-    juce::FileInputStream in (file);
-    if (! file.existsAsFile() || ! in.openedOk())
-        return std::nullopt;
+    if (file.getSize() > largestAttachment)
+        return tooLarge();
 
-    juce::MemoryBlock data;
-    if (size > 0)
+    // Only a regular file is read: a named pipe with a file's name would hold the message thread.
+    auto read = readRegularFile (file, largestAttachment);
+    switch (read.outcome)
     {
-        data.setSize (static_cast<size_t> (size));
-        if (in.read (data.getData(), static_cast<int> (size)) != static_cast<int> (size))
-            return std::nullopt;
+        case RegularFileRead::Outcome::read: return std::move (read.data);
+        case RegularFileRead::Outcome::tooLarge: return tooLarge(); // it grew since it was measured
+        case RegularFileRead::Outcome::notRegular:
+        case RegularFileRead::Outcome::failed: break;
     }
-    return data;
+    return std::nullopt;
 }
 
 juce::String FileDropHandler::buildScript (const juce::String& fileName, const juce::String& base64)
@@ -49,7 +50,7 @@ void FileDropHandler::handle (const juce::File& file, const Evaluate& evaluate)
         return;
 
     const auto name = file.getFileName();
-    evaluate (buildScript (name, base64), [name] (WebBrowserComponent::EvaluationResult result)
+    evaluate (buildScript (name, base64), [name = oneLine (name)] (WebBrowserComponent::EvaluationResult result)
     {
         if (result.getError() != nullptr)
             log ("warn", "drop: could not hand " + name + " to the UI");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarvel
@@ -114,5 +115,64 @@ std::optional<juce::MemoryBlock> readFileAsOpened (const juce::File& file)
 
     ::close (fd);
     return content.getMemoryBlock();
+}
+
+RegularFileRead readRegularFile (const juce::File& file, juce::int64 mostBytes)
+{
+    RegularFileRead result;
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
+        return result;
+
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0)
+    {
+        ::close (fd);
+        return result;
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        result.outcome = RegularFileRead::Outcome::notRegular;
+        ::close (fd);
+        return result;
+    }
+
+    if ((juce::int64) info.st_size > mostBytes)
+    {
+        result.outcome = RegularFileRead::Outcome::tooLarge;
+        ::close (fd);
+        return result;
+    }
+
+    const auto size = (size_t) info.st_size;
+    result.data.setSize (size);
+    size_t got = 0;
+
+    while (got < size)
+    {
+        const auto count = ::read (fd, static_cast<char*> (result.data.getData()) + got, size - got);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            break;
+
+        got += (size_t) count;
+    }
+
+    ::close (fd);
+
+    if (got != size)
+    {
+        result.data.reset();
+        return result;
+    }
+
+    result.outcome = RegularFileRead::Outcome::read;
+    return result;
 }
 } // namespace quarvel

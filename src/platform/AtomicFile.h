@@ -26,4 +26,18 @@ bool writeWholeFile (const juce::File& path, const void* data, size_t numBytes);
     writers of the kind above: it reads only as many bytes as the file now at the name holds, so
     a read that overlaps a rename to a shorter file returns a cut copy. Any thread. */
 std::optional<juce::MemoryBlock> readFileAsOpened (const juce::File& file);
+
+/** A file the user handed over (dropped or picked), read only when it is a regular file. */
+struct RegularFileRead
+{
+    enum class Outcome { read, notRegular, tooLarge, failed };
+    Outcome outcome = Outcome::failed;
+    juce::MemoryBlock data; // the whole file when read
+};
+
+/** Reads the whole file when it is a regular file of at most mostBytes bytes. The name is opened
+    without blocking and the open file is checked, so a named pipe, a device or a socket given a
+    file's name never holds the thread in open() or read(), and the file checked is the file
+    read. The size is the one the open file had; fewer bytes than that is a failure. Any thread. */
+RegularFileRead readRegularFile (const juce::File& file, juce::int64 mostBytes);
 } // namespace quarvel

@@ -5,6 +5,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <future>
+#include <optional>
+#include <thread>
+
 using namespace quarvel;
 using namespace quarvel::test;
 
@@ -109,6 +113,85 @@ Decoded decodeFile (const juce::File& file)
     juce::MemoryBlock bytes;
     EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
     return decode (base64Of (bytes));
+}
+
+/** The decode's reply, or nothing when it did not come within the time limit: a decode that
+    never ends fails the test instead of hanging it. */
+std::optional<juce::String> decodeWithin (const juce::MemoryBlock& bytes, int seconds)
+{
+    auto answer = std::make_shared<std::promise<juce::String>>();
+    auto future = answer->get_future();
+    std::thread ([answer, text = base64Of (bytes)] { answer->set_value (FileExchange::decodeAudio (text)); }).detach();
+
+    if (future.wait_for (std::chrono::seconds (seconds)) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+/** A PCM WAV file written byte by byte: any channel count, block alignment and sample width. */
+juce::MemoryBlock wavBytes (int channels, int bitsPerSample, int blockAlign, int bytesPerSecond, int frames)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = frames * blockAlign;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (bytesPerSecond);
+    out.writeShort ((short) blockAlign);
+    out.writeShort ((short) bitsPerSample);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+
+    // Channel c holds the value 1000 * (c + 1) in every frame.
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            out.writeShort ((short) (1000 * (c + 1)));
+    return out.getMemoryBlock();
+}
+
+// Found by the decoding fuzzer: each claims thousands of channels, so one frame is wider than
+// the 5,760-byte buffer JUCE's WAV and AIFF readers read through, and their read loop never
+// moved on.
+TEST (DecodeAudio, filesWhoseFramesAreWiderThanAReaderHandlesAreAnsweredAsUnreadable)
+{
+    const juce::File corpus (juce::String (QUARVEL_SOURCE_DIR) + "/fuzz/corpus/quarvel_fuzz_decode_audio");
+
+    for (const auto* name : { "decode-audio-stall.aiff", "decode-audio-stall-1.wav", "decode-audio-stall-2.wav" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (corpus.getChildFile (name).loadFileAsData (bytes)) << name;
+        const auto reply = decodeWithin (bytes, 120);
+        ASSERT_TRUE (reply.has_value()) << name << " was still being decoded after two minutes";
+        EXPECT_EQ (*reply, unreadable) << name;
+    }
+
+    // A frame as wide as the buffer allows, claimed through the byte rate with an odd sample width.
+    const auto wide = decodeWithin (wavBytes (2, 65, 8000, 8000 * 44100, 4), 120);
+    ASSERT_TRUE (wide.has_value());
+    EXPECT_EQ (*wide, unreadable);
+}
+
+TEST (DecodeAudio, upTo64ChannelsAreReadAndMoreAreRefused)
+{
+    const auto most = decodeWithin (wavBytes (FileExchange::mostChannelsAccepted, 16, 2 * FileExchange::mostChannelsAccepted,
+                                              2 * FileExchange::mostChannelsAccepted * 44100, 100), 120);
+    ASSERT_TRUE (most.has_value());
+    const auto envelope = juce::JSON::parse (*most);
+    ASSERT_EQ ((int) envelope["result"]["frames"], 100) << most->substring (0, 300);
+    const auto samples = Base64Text::decode (envelope["result"]["base64"].toString());
+    ASSERT_TRUE (samples.has_value());
+    float first = 0.0f;
+    std::memcpy (&first, samples->getData(), sizeof (float));
+    EXPECT_NEAR (first, (1000.0f + 2000.0f) / 2.0f / 32768.0f, 1.0e-6f); // the first two channels, averaged
+
+    const auto tooMany = FileExchange::mostChannelsAccepted + 1;
+    const auto refused = decodeWithin (wavBytes (tooMany, 16, 2 * tooMany, 2 * tooMany * 44100, 100), 120);
+    ASSERT_TRUE (refused.has_value());
+    EXPECT_EQ (*refused, unreadable);
 }
 
 //==============================================================================

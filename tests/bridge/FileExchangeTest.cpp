@@ -1,3 +1,4 @@
+#include "support/NamedPipe.h"
 #include "TakesTestSupport.h"
 
 #include "bridge/FileExchange.h"
@@ -178,6 +179,17 @@ TEST_F (FileExchangeTest, pickAnswersNullForNoFileAMissingFileOrAFolder)
         dialogs.answer = answer;
         EXPECT_TRUE (pick().isNullResult()) << answer.getFullPathName();
     }
+}
+
+// A named pipe called x.mid once held the message thread in open() for ever.
+TEST_F (FileExchangeTest, pickOfANamedPipeAnswersCouldNotReadWithoutWaitingForAWriter)
+{
+    test::NamedPipe pipe (scratch.getChildFile ("x.mid"));
+    ASSERT_TRUE (pipe.wasCreated());
+
+    dialogs.answer = pipe.file;
+    EXPECT_EQ (pick().text(), R"({"error": {"code": "storage", "message": "Could not read x.mid."}})");
+    EXPECT_FALSE (pipe.hadToReleaseAReader());
 }
 
 TEST_F (FileExchangeTest, pickReturnsTwentyFiveMebibytesAndRefusesOneByteMore)

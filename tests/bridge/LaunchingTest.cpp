@@ -267,6 +267,72 @@ TEST (OpenUrl, opensOnlyHttpsAndLocalServerLinks)
         EXPECT_TRUE (FileExchange::mayOpen (url)) << url;
 }
 
+// These begin like links to this machine, and a browser takes them to another host.
+TEST (OpenUrl, decidesOnTheHostTheLinkNamesNotOnHowItBegins)
+{
+    for (const auto* url : { "http://localhost:@attacker.example/", "http://localhost:80@attacker.example/",
+                             "http://127.0.0.1:@attacker.example", "http://127.0.0.1:8080@attacker.example/x",
+                             "http://localhost:pass@attacker.example/", "http://localhost:80\\@attacker.example/",
+                             "http://localhost:8080.attacker.example/", "http://127.0.0.1:123456/", "http://localhost: 80/" })
+        EXPECT_FALSE (FileExchange::mayOpen (url)) << url;
+
+    for (const auto* url : { "http://localhost:8080/a@b", "http://127.0.0.1:1/?q=@x", "http://localhost/#@x",
+                             "http://localhost:", "http://localhost:65535/", "https://user@example.com/" })
+        EXPECT_TRUE (FileExchange::mayOpen (url)) << url;
+}
+
+TEST (OpenUrl, atMostThreeLinksOpenInAnySecondAndTheRestAreDropped)
+{
+    FileExchange::LinkRateLimit limit;
+    EXPECT_TRUE (limit.allow (1000));
+    EXPECT_TRUE (limit.allow (1001));
+    EXPECT_TRUE (limit.allow (1500));
+    EXPECT_FALSE (limit.allow (1501));
+    EXPECT_FALSE (limit.allow (1999));
+    EXPECT_TRUE (limit.allow (2000)); // the first has left the last second
+    EXPECT_FALSE (limit.allow (2000));
+    EXPECT_TRUE (limit.allow (2001));
+    EXPECT_TRUE (limit.allow (9000));
+}
+
+TEST (OpenUrl, aPageOpeningFiftyLinksAtOnceGetsOnlyAFewBrowserWindows)
+{
+    TempDataHome home;
+    const auto bin = home.getFolder().getChildFile ("bin");
+    const auto opened = home.getFolder().getChildFile ("opened.log");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto script = bin.getChildFile ("xdg-open");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$QUARVEL_OPENED\"\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+    ScopedEnvironment path ("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", {}));
+    ScopedEnvironment log ("QUARVEL_OPENED", opened.getFullPathName());
+
+    juce::Thread::sleep (1100); // no link of another test counts against this one
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < 51; ++i)
+    {
+        ReplyCatcher catcher;
+        FileExchange::openUrl (object ({ { "url", "https://example.com/" + juce::String (i) } }), catcher.reply());
+        EXPECT_TRUE (catcher.isNullResult());
+    }
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    // However slow the machine, each started second lets three more through.
+    const auto allowed = FileExchange::mostLinksPerSecond * (1 + (int) seconds);
+    const auto dropped = juce::StringArray::fromLines (readLog().trimEnd()).size();
+    EXPECT_GE (dropped, 51 - allowed);
+    EXPECT_TRUE (readLog().contains ("warn   bridge openUrl dropped a link: more than 3 links in one second")) << readLog();
+
+    // The xdg-opens that were started write their lines.
+    const auto linesWritten = [&] { return juce::StringArray::fromLines (opened.loadFileAsString().trimEnd()); };
+    for (int i = 0; i < 1000 && linesWritten().size() + dropped < 51; ++i)
+        juce::Thread::sleep (10);
+    const auto lines = linesWritten();
+    EXPECT_LE (lines.size(), allowed);
+    EXPECT_EQ (lines.size() + dropped, 51);
+    EXPECT_EQ (lines[0], "https://example.com/0");
+}
+
 TEST (OpenUrl, aLinkReachesXdgOpenAsOneArgumentAndNoShellRunsIt)
 {
     TempDataHome home;

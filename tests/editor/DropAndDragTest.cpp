@@ -3,6 +3,7 @@
 #include "editor/FileDropHandler.h"
 #include "editor/NativeStrip.h"
 #include "EditorTestSupport.h"
+#include "support/NamedPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,32 @@ TEST_F (Files, AFolderNamedLikeAMidiFileLightsUpTheStripButIsNotHandedOver)
     folder.createDirectory();
     EXPECT_TRUE (NativeStrip::hasInterestingPath ({ folder.getFullPathName() }));
     EXPECT_EQ (NativeStrip::pickDroppedFile ({ folder.getFullPathName(), "relative.mid" }), juce::File());
+}
+
+// A named pipe dropped as x.mid once held the message thread in open() for ever.
+TEST_F (Files, ADroppedNamedPipeReachesNeitherThePageNorTheLogAndNothingWaitsForIt)
+{
+    test::NamedPipe pipe (dir.getChildFile ("x.mid"));
+    ASSERT_TRUE (pipe.wasCreated());
+
+    const auto picked = NativeStrip::pickDroppedFile ({ pipe.file.getFullPathName() });
+    EXPECT_FALSE (FileDropHandler::readForDrop (pipe.file).has_value());
+    EXPECT_EQ (drop (pipe.file).size(), 0);
+    if (picked != juce::File())
+    {
+        EXPECT_EQ (drop (picked).size(), 0);
+    }
+
+    EXPECT_FALSE (pipe.hadToReleaseAReader());
+    EXPECT_EQ (test::readLog(), "");
+}
+
+TEST_F (Files, AFileNameWithLineBreaksIsLoggedOnOneLine)
+{
+    const auto file = make ("a\nforged  error  line.mid");
+    ASSERT_EQ (drop (file).size(), 1);
+    EXPECT_EQ (test::countLogLines ("drop: imported a forged  error  line.mid"), 1);
+    EXPECT_EQ (juce::StringArray::fromLines (test::readLog().trimEnd()).size(), 1);
 }
 
 TEST_F (Files, AFileOfExactly25MiBIsReadAndOneByteMoreIsHandedOverEmpty)
