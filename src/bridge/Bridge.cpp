@@ -7,6 +7,7 @@
 #include "services/Log.h"
 #include "services/SecretsStore.h"
 #include "services/WebRequest.h"
+#include "services/WebRequestPreparation.h"
 #include "services/WebRequestRegistry.h"
 
 #include <juce_events/juce_events.h>
@@ -20,6 +21,22 @@ namespace
 constexpr int teardownWaitMs = 10000;
 constexpr int maxLogLevelChars = 8;
 constexpr int maxLogMessageChars = 2000;
+// The most a session id holds: what the processor keeps when it restores one.
+constexpr int maxSessionIdChars = 128;
+
+// Payload limits, in UTF-8 bytes of the payload text. A page that sends more (by mistake or on
+// purpose) is refused before the text is parsed, so it cannot take the host's memory or hold
+// its message thread.
+constexpr size_t smallPayloadBytes = 64u * 1024u;        // names, keys, ids, paths, short text
+constexpr size_t documentPayloadBytes = 16u * 1024u * 1024u; // stored values, clips, request bodies, MIDI
+// decodeAudio: its own base64 limit and room for the object around it, so that text just over
+// that limit still gets decodeAudio's own answer.
+constexpr size_t decodePayloadBytes = (size_t) FileExchange::tooLargeBase64Length + 64u * 1024u;
+
+juce::String busyError()
+{
+    return Bridge::makeError ("unsupported", "Quarvel is busy with other work; try again in a moment.");
+}
 
 /** JUCE's one-line JSON text of a value. JUCE writes the BEL character as "\a", which no
     JSON reader but its own accepts; the page must be able to parse every reply, so that one
@@ -64,11 +81,8 @@ juce::String nullResult()
 /** The page's own log line: level and message cut to size, always a single line. */
 juce::String logFromPage (const juce::var& payload)
 {
-    const auto level = payloadText (payload, "level").substring (0, maxLogLevelChars);
-    const auto message = payloadText (payload, "message")
-                             .substring (0, maxLogMessageChars)
-                             .replaceCharacter ('\r', ' ')
-                             .replaceCharacter ('\n', ' ');
+    const auto level = oneLine (payloadText (payload, "level").substring (0, maxLogLevelChars));
+    const auto message = oneLine (payloadText (payload, "message").substring (0, maxLogMessageChars));
     log (level, message);
     return nullResult();
 }
@@ -122,6 +136,12 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (reply != nullptr);
 
+    if (payloadJson.getNumBytesAsUTF8() > payloadLimitFor (method))
+    {
+        reply (makeError ("too_large", "That request is too large for Quarvel to accept."));
+        return;
+    }
+
     juce::var payload;
 
     if (payloadJson.isNotEmpty() && ! parseJson (payloadJson, payload))
@@ -142,6 +162,50 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
     entry->second (*this, payload, reply);
 }
 
+size_t Bridge::payloadLimitFor (const juce::String& method)
+{
+    if (method == "saveTakeAsset" || method == "saveClipMidi")
+        return largestPayloadBytes; // a take's audio as base64: about 48 MiB of WAV
+    if (method == "decodeAudio")
+        return decodePayloadBytes;
+    if (method == "http" || method == "storage.write" || method == "audition.load" || method == "exportMidiAs")
+        return documentPayloadBytes;
+    return smallPayloadBytes;
+}
+
+static_assert (Bridge::largestPayloadBytes >= decodePayloadBytes && Bridge::largestPayloadBytes >= documentPayloadBytes);
+
+//==============================================================================
+bool Bridge::tryAddJob (std::function<void()> job)
+{
+    if (jobsWaitingOrRunning.fetch_add (1) >= mostJobs)
+    {
+        --jobsWaitingOrRunning;
+        return false;
+    }
+
+    workers.addJob (std::move (job));
+    return true;
+}
+
+void Bridge::releaseJobSlot()
+{
+    --jobsWaitingOrRunning;
+}
+
+void Bridge::queueJob (Reply reply, std::function<juce::String()> run, const juce::String& busyAnswer)
+{
+    auto shared = std::make_shared<Reply> (std::move (reply));
+
+    if (! tryAddJob ([this, shared, run = std::move (run)]
+                     {
+                         const auto answer = run();
+                         releaseJobSlot();
+                         (*shared) (answer);
+                     }))
+        (*shared) (busyAnswer);
+}
+
 //==============================================================================
 Bridge::Handler Bridge::inlineMethod (std::function<juce::String (Bridge&, const juce::var&)> run)
 {
@@ -155,10 +219,7 @@ Bridge::Handler Bridge::workerMethod (std::function<juce::String (const juce::va
 {
     return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply)
     {
-        bridge.workers.addJob ([run, payload, reply = std::move (reply)]
-        {
-            reply (run (payload));
-        });
+        bridge.queueJob (std::move (reply), [run, payload] { return run (payload); }, busyError());
     };
 }
 
@@ -183,6 +244,15 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
         if (payloadText (payload, "requestId").isEmpty())
             request->setProperty ("requestId", juce::Uuid().toString());
 
+    // Only worker threads lower the count, so a request let through here finds its place.
+    if (jobsWaitingOrRunning.load() >= mostJobs)
+    {
+        log ("warn", "bridge http refused a request: " + juce::String (mostJobs) + " jobs wait or run already");
+        reply (makeResult (makeHttpReply (0, "Quarvel is already busy with " + juce::String (mostJobs)
+                                              + " jobs; try again when one has finished.")));
+        return;
+    }
+
     const auto requestId = payloadText (payload, "requestId");
 
     {
@@ -190,24 +260,26 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
         pendingRequestIds.add (requestId);
     }
 
-    workers.addJob ([this, payload, requestId, reply = std::move (reply), send = std::move (send)]
+    [[maybe_unused]] const auto added = tryAddJob ([this, payload, requestId, answer = std::move (reply), send = std::move (send)]
     {
-        juce::String answer;
+        juce::String text;
 
         try
         {
-            answer = makeResult (send (payload));
+            text = makeResult (send (payload));
         }
         catch (const std::exception& e)
         {
-            answer = makeError ("network", juce::String::fromUTF8 (e.what()));
+            text = makeError ("network", juce::String::fromUTF8 (e.what()));
         }
 
-        reply (answer);
+        releaseJobSlot();
+        answer (text);
 
         const juce::ScopedLock lock (pendingLock);
         pendingRequestIds.removeString (requestId);
     });
+    jassert (added);
 }
 
 //==============================================================================
@@ -330,7 +402,7 @@ const Bridge::MethodTable& Bridge::methodTable()
                 return makeError ("bad_request", "That is not a key that can be stored.");
 
             const bool stored = storeSecret (name, value);
-            log ("info", "secrets.set " + name + (stored ? " ok" : " FAILED"));
+            log ("info", "secrets.set " + oneLine (name) + (stored ? " ok" : " FAILED"));
 
             return stored ? nullResult() : makeError ("secrets", "The key could not be stored.");
         });
@@ -363,7 +435,7 @@ const Bridge::MethodTable& Bridge::methodTable()
         t["project.setSession"] = inlineMethod ([] (Bridge& b, const juce::var& p)
         {
             if (b.setSessionId)
-                b.setSessionId (payloadText (p, "id"));
+                b.setSessionId (payloadText (p, "id").substring (0, maxSessionIdChars));
             return nullResult();
         });
 
@@ -391,10 +463,17 @@ const Bridge::MethodTable& Bridge::methodTable()
         t["revealTakesFolder"] = workerMethod ([] (const juce::var&) { return TakeMethods::revealTakesFolder(); });
 
         //== File exchange (bridge/FileExchange.h) ===============================================
-        t["decodeAudio"] = workerMethod ([] (const juce::var& p)
+        t["decodeAudio"] = [] (Bridge& b, const juce::var& p, Reply& r)
         {
-            return FileExchange::decodeAudio (payloadText (p, "base64"));
-        });
+            // The job holds the only copy of the text and hands it on, so the decode can let it go
+            // as soon as it has the bytes.
+            auto text = payloadText (p, "base64");
+            if (auto* object = p.getDynamicObject())
+                object->removeProperty ("base64");
+
+            b.queueJob (std::move (r), [text = std::move (text)]() mutable
+                        { return FileExchange::decodeAudio (std::move (text)); }, busyError());
+        };
 
         t["exportMidiAs"] = postedMethod ([] (const juce::var& p, Reply r) { FileExchange::exportMidiAs (p, std::move (r)); });
         t["pickMidiFile"] = postedMethod ([] (const juce::var&, Reply r) { FileExchange::pickMidiFile (std::move (r)); });

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -52,6 +53,17 @@ public:
     static juce::String makeResult (const juce::var& value);
     static juce::String makeError (const juce::String& code, const juce::String& message);
 
+    /** The longest payload text, in UTF-8 bytes, that a method accepts; a longer one is refused
+        with "too_large" before it is parsed. Unknown names get the smallest limit. */
+    static size_t payloadLimitFor (const juce::String& method);
+
+    /** The largest of the payload limits: a take's audio as base64 ("saveTakeAsset"). */
+    static constexpr size_t largestPayloadBytes = 64u * 1024u * 1024u;
+
+    /** Jobs ("http", "storage.read", "decodeAudio", "revealTakesFolder") that may wait or run at
+        once per Bridge; further calls are answered at once that Quarvel is busy. */
+    static constexpr int mostJobs = 16;
+
 private:
     /** A method of the table. It answers through reply exactly once; the helpers below make
         handlers that keep that promise for the three ways a method can run. */
@@ -75,6 +87,18 @@ private:
         that calls send and answers from the worker thread. */
     void queueWebRequest (juce::var payload, Reply reply,
                           std::function<juce::var (const juce::var& request)> send);
+
+    /** Queues a job that answers with the envelope run gives, from the worker thread; or, when
+        mostJobs jobs already wait or run, answers busyAnswer at once. */
+    void queueJob (Reply reply, std::function<juce::String()> run, const juce::String& busyAnswer);
+
+    /** Adds the job to the pool unless mostJobs already wait or run; false when it was not added.
+        The job calls releaseJobSlot() once its answer is ready and before it replies, so a page
+        that has its answer can always queue the next job. */
+    bool tryAddJob (std::function<void()> job);
+    void releaseJobSlot();
+
+    std::atomic<int> jobsWaitingOrRunning { 0 };
 
     juce::CriticalSection pendingLock;
     juce::StringArray pendingRequestIds;

@@ -95,7 +95,7 @@ TEST (BridgeInvoke, aPayloadNestedDeeperThanTheParserAllowsIsABadRequestNotACras
 {
     Bridge bridge;
     const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
-    EXPECT_EQ (invokeInline (bridge, "trace", deep), badPayload);
+    EXPECT_EQ (invokeInline (bridge, "storage.write", deep), badPayload); // a method whose payloads may be that long
 }
 
 TEST (BridgeInvoke, anUnknownMethodNameIsUnsupportedAndNamedAsGiven)
@@ -112,6 +112,53 @@ TEST (BridgeInvoke, anUnparsablePayloadIsReportedBeforeTheMethodIsLookedUp)
 {
     Bridge bridge;
     EXPECT_EQ (invokeInline (bridge, "no.such.method", "{broken"), badPayload);
+}
+
+// Three 100 MiB payloads to a name that does not exist once took a host to 2 GB: the text was
+// parsed before the name was looked up.
+TEST (BridgeInvoke, aPayloadOverItsMethodsLimitIsRefusedAsTooLargeBeforeItIsParsed)
+{
+    const auto tooLarge = errorReply ("too_large", "That request is too large for Quarvel to accept.");
+    const auto small = Bridge::payloadLimitFor ("no.such");
+    const auto brokenOfSize = [] (size_t bytes) { return "{" + juce::String::repeatedString ("x", (int) bytes - 1); };
+    const auto logOfSize = [] (size_t bytes)
+    {
+        const juce::String head ("{\"message\": \""), tail ("\"}");
+        return head + juce::String::repeatedString ("m", (int) (bytes - head.length() - tail.length())) + tail;
+    };
+
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "no.such", brokenOfSize (small + 1)), tooLarge);
+    EXPECT_EQ (invokeInline (bridge, "", brokenOfSize (small + 1)), tooLarge);
+    EXPECT_EQ (invokeInline (bridge, "log", logOfSize (small + 1)), tooLarge);
+    EXPECT_EQ (invokeInline (bridge, "storage.write", brokenOfSize (Bridge::payloadLimitFor ("storage.write") + 1)), tooLarge);
+
+    // Within its limit a payload is answered as it always was: parsed first, then looked up.
+    EXPECT_EQ (invokeInline (bridge, "no.such", brokenOfSize (small)), badPayload);
+    EXPECT_EQ (invokeInline (bridge, "no.such", "{}"), errorReply ("unsupported", "No such bridge method: no.such"));
+    EXPECT_EQ (invokeInline (bridge, "log", logOfSize (small)), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "storage.write", brokenOfSize (small + 1)), badPayload);
+
+    // The limit counts bytes of UTF-8, not characters.
+    const auto wide = "{\"message\": \"" + juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), (int) small / 2) + "\"}";
+    EXPECT_EQ (invokeInline (bridge, "log", wide), tooLarge);
+}
+
+TEST (BridgeInvoke, eachMethodHasAPayloadLimitAndTheLargestIsATakesAudio)
+{
+    const std::pair<const char*, size_t> limits[] = {
+        { "saveTakeAsset", 64u << 20 }, { "saveClipMidi", 64u << 20 },
+        { "decodeAudio", 34952536u + 65536u },
+        { "http", 16u << 20 }, { "storage.write", 16u << 20 }, { "audition.load", 16u << 20 }, { "exportMidiAs", 16u << 20 },
+        { "log", 65536u }, { "secrets.set", 65536u }, { "openUrl", 65536u }, { "project.setSession", 65536u },
+        { "no.such", 65536u }, { "", 65536u }, { "SAVETAKEASSET", 65536u },
+    };
+
+    for (const auto& [method, limit] : limits)
+    {
+        EXPECT_EQ (Bridge::payloadLimitFor (method), limit) << method;
+        EXPECT_LE (Bridge::payloadLimitFor (method), Bridge::largestPayloadBytes) << method;
+    }
 }
 
 TEST (BridgeInvoke, traceAlwaysAnswersNull)
@@ -227,6 +274,22 @@ TEST (BridgeHooks, getSessionGivesBackWhatSetSessionSet)
     EXPECT_EQ (invokeInline (bridge, "project.getSession"), "{\"result\": \"0f1e2d3c\"}");
 }
 
+// What a saved project restores is at most 128 characters; the page gets no more kept.
+TEST (BridgeHooks, setSessionKeepsAtMostTheFirst128Characters)
+{
+    Bridge bridge;
+    juce::String stored;
+    bridge.setSessionId = [&] (juce::String id) { stored = id; };
+
+    const auto id = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 100) + juce::String::repeatedString ("z", 100);
+    EXPECT_EQ (invokeInline (bridge, "project.setSession", "{\"id\": \"" + id + "\"}"), nullReply());
+    EXPECT_EQ (stored, id.substring (0, 128));
+    EXPECT_EQ (stored.length(), 128);
+
+    EXPECT_EQ (invokeInline (bridge, "project.setSession", "{\"id\": \"" + id.substring (0, 128) + "\"}"), nullReply());
+    EXPECT_EQ (stored, id.substring (0, 128));
+}
+
 //==============================================================================
 struct BridgeLog : testing::Test
 {
@@ -263,6 +326,18 @@ TEST_F (BridgeLog, aMessageWithLineBreaksIsWrittenAsOneLineOfAtMost2000Character
     const auto message = lines[0].fromFirstOccurrenceOf ("warn   ", false, false);
     EXPECT_TRUE (message.startsWith ("ui: one two three  four xxx")) << message;
     EXPECT_EQ (message.length(), 2000);
+}
+
+TEST_F (BridgeLog, aLevelWithLineBreaksCannotStartALineOfItsOwn)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "log", "{\"level\": \"a\\nb\\r\\nc\", \"message\": \"ui: x\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "log", "{\"level\": \"\\n2026-01\", \"message\": \"ui: y\"}"), nullReply());
+
+    const auto lines = logLines();
+    ASSERT_EQ (lines.size(), 2) << test::readLog();
+    EXPECT_TRUE (lines[0].endsWith ("  a b  c  ui: x")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith ("   2026-01  ui: y")) << lines[1];
 }
 
 TEST_F (BridgeLog, anEmptyPayloadWritesAnEmptyLine)
@@ -349,8 +424,12 @@ TEST_F (BridgeStorage, manyQueuedReadsAreEachAnsweredOnceAndTeardownWaitsForThem
         Bridge bridge;
         EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"shared\", \"value\": [true]}"), nullReply());
 
+        // Asked for as fast as the page can, but never more than the Bridge keeps waiting at once.
         for (size_t i = 0; i < reads; ++i)
+        {
+            ASSERT_TRUE (recorder.waitFor (i + 1 > (size_t) Bridge::mostJobs ? i + 1 - (size_t) Bridge::mostJobs : 0));
             bridge.invoke ("storage.read", "{\"key\": \"shared\"}", recorder.reply());
+        }
 
         ASSERT_TRUE (recorder.waitFor (reads));
     }
@@ -365,6 +444,43 @@ TEST_F (BridgeStorage, manyQueuedReadsAreEachAnsweredOnceAndTeardownWaitsForThem
     }
     EXPECT_LE (threads.size(), 2u);
     EXPECT_EQ (threads.count (std::this_thread::get_id()), 0u);
+}
+
+// Sixteen decodes or four hundred requests queued at once once held gigabytes in one host.
+TEST_F (BridgeStorage, jobsBeyondTheLimitAreAnsweredBusyAtOnceAndEveryCallExactlyOnce)
+{
+    test::ReplyRecorder recorder;
+    constexpr size_t reads = 200;
+    const auto busy = errorReply ("unsupported", "Quarvel is busy with other work; try again in a moment.");
+
+    {
+        Bridge bridge;
+        EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"shared\", \"value\": [true]}"), nullReply());
+
+        for (size_t i = 0; i < reads; ++i)
+            bridge.invoke ("storage.read", "{\"key\": \"shared\"}", recorder.reply());
+
+        ASSERT_TRUE (recorder.waitFor (reads));
+    }
+
+    size_t read = 0, refused = 0;
+    for (const auto& answer : recorder.all())
+    {
+        if (answer.text == busy)
+        {
+            ++refused;
+            EXPECT_EQ (answer.thread, std::this_thread::get_id()); // at once, inside invoke
+        }
+        else
+        {
+            ++read;
+            EXPECT_EQ (answer.text, "{\"result\": [true]}");
+            EXPECT_NE (answer.thread, std::this_thread::get_id());
+        }
+    }
+    EXPECT_EQ (read + refused, reads);
+    EXPECT_GE (read, (size_t) Bridge::mostJobs);
+    EXPECT_EQ (recorder.count(), reads);
 }
 
 TEST_F (BridgeStorage, closingTheBridgeWithReadsQueuedReturnsAndNeverAnswersTwice)
@@ -418,6 +534,21 @@ TEST_F (BridgeSecrets, aStoredKeyIsAnsweredWithItsReferenceAndNeverItsValue)
 
     EXPECT_TRUE (test::readLog().contains ("info   secrets.set " + name + " ok"));
     EXPECT_FALSE (test::readLog().contains (value));
+}
+
+TEST_F (BridgeSecrets, aNameWithLineBreaksIsLoggedOnOneLine)
+{
+    Bridge bridge;
+    const auto name = fresh ("apiKey.lines");
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (name + "\n2026-01-01T00:00:00.000Z  error  forged", "sk-x")), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "secrets.set", payload (name + "\r\nforged", "sk-y")), nullReply());
+
+    const auto lines = juce::StringArray::fromLines (test::readLog().trimEnd());
+    ASSERT_EQ (lines.size(), 2) << test::readLog();
+    EXPECT_TRUE (lines[0].endsWith ("secrets.set " + name + " 2026-01-01T00:00:00.000Z  error  forged ok")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith ("secrets.set " + name + "  forged ok")) << lines[1];
+    deleteSecret (name + "\n2026-01-01T00:00:00.000Z  error  forged");
+    deleteSecret (name + "\r\nforged");
 }
 
 TEST_F (BridgeSecrets, aReferenceInTheValueOrAnEmptyNameIsRefused)

@@ -179,6 +179,45 @@ TEST (WebRequestBridge, closingTheEditorLeavesNoAbortBehindThatWouldCancelTheNex
     EXPECT_EQ (countCancelledRequestIds(), 0);
 }
 
+// Four hundred requests with 1 MiB bodies once waited in one Bridge's queue at once.
+TEST (WebRequestBridge, beyondTheJobLimitARequestIsAnsweredBusyAtOnceAndNothingIsSent)
+{
+    LoopbackHttpServer held (trickle());
+    LoopbackHttpServer untouched (test::answerWith ("never"));
+    ReplyRecorder recorder;
+    Bridge bridge;
+
+    // Two run (held by trickling answers), the rest wait in the queue.
+    for (int i = 0; i < Bridge::mostJobs; ++i)
+        bridge.invoke ("http", httpPayload (held.url ("/" + juce::String (i)), "held-" + juce::String (i), 600000), recorder.reply());
+    ASSERT_TRUE (held.waitForRequests (2, 20000));
+    EXPECT_EQ (recorder.count(), 0u);
+
+    ReplyRecorder refused;
+    bridge.invoke ("http", httpPayload (untouched.url(), "one-too-many"), refused.reply());
+    bridge.invoke ("storage.read", "{\"key\": \"k\"}", refused.reply());
+    bridge.invoke ("decodeAudio", "{\"base64\": \"\"}", refused.reply());
+    ASSERT_EQ (refused.count(), 3u); // all before invoke returned
+    EXPECT_EQ (refused.text (0), "{\"result\": {\"status\": 0, \"headers\": {}, \"body\": \"Quarvel is already busy with 16 jobs; "
+                                 "try again when one has finished.\"}}");
+    EXPECT_EQ (refused.text (1), "{\"error\": {\"code\": \"unsupported\", \"message\": \"Quarvel is busy with other work; try again in a moment.\"}}");
+    EXPECT_EQ (refused.text (2), refused.text (1));
+    EXPECT_EQ (untouched.connectionCount(), 0);
+    EXPECT_FALSE (isRequestCancelled ("one-too-many"));
+
+    // Once the held requests end, the Bridge takes requests again.
+    for (int i = 0; i < Bridge::mostJobs; ++i)
+        test::invokeInline (bridge, "http.abort", abortPayload ("held-" + juce::String (i)));
+    ASSERT_TRUE (recorder.waitFor ((size_t) Bridge::mostJobs));
+    for (const auto& answer : recorder.all())
+        EXPECT_TRUE (isCancelledResult (answer.text)) << answer.text;
+
+    ReplyRecorder later;
+    bridge.invoke ("http", httpPayload (untouched.url(), "later"), later.reply());
+    ASSERT_TRUE (later.waitFor (1));
+    EXPECT_EQ ((int) resultOf (later.text (0))["status"], 200) << later.text (0);
+}
+
 //==============================================================================
 // "/?size=N&delay=D&trickle=T": N body bytes after D ms, in pieces of T bytes when T > 0.
 void answerAsAsked (const ReceivedRequest& request, ServerConnection& c)
@@ -223,6 +262,10 @@ TEST (WebRequestBridge, hundredsOfRequestsWithRandomAbortsEachGetExactlyOneReply
         Bridge bridge;
         for (int i = 0; i < requestCount; ++i)
         {
+            // As fast as the Bridge takes them: never more than it keeps waiting at once.
+            for (int waited = 0; i - (int) recorder.count() >= Bridge::mostJobs && waited < 300000; waited += 2)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
             const auto pick = random() % 100;
             const size_t size = pick < 3 ? maxResponseBytes + 1 + random() % 100000 // over the byte cap
                               : pick < 10 ? 410000 + random() % 400000              // over the character limit
