@@ -52,9 +52,11 @@ function withoutThinking(text: string): string {
   return text.replace(/<think(?:ing)?>[\s\S]*?(?:<\/think(?:ing)?>|$)/gi, "");
 }
 
-function firstJsonStart(text: string): number {
-  const brace = text.indexOf("{");
-  const bracket = /\[\s*\{/.exec(text);
+function firstJsonStart(text: string, from: number): number {
+  const brace = text.indexOf("{", from);
+  const bracketPattern = /\[\s*\{/g;
+  bracketPattern.lastIndex = from;
+  const bracket = bracketPattern.exec(text);
   if (bracket !== null && (brace < 0 || bracket.index < brace)) return bracket.index;
   return brace;
 }
@@ -62,22 +64,25 @@ function firstJsonStart(text: string): number {
 interface Scan {
   /** Index just past the value that starts the text, or -1 when it never closes. */
   end: number;
-  /** Index just past the last object that closed as an element of an array, or -1. */
-  lastElementEnd: number;
+  /**
+   * Where a cut-off value can be cut so that nothing half-written stays: just past the last
+   * object that closed as an array element, or past the last array opened, whichever is later.
+   */
+  safeCut: number;
 }
 
 // Walks one JSON value (strings, escapes and comments understood) to find where it ends, and
-// where the last complete array element (a note, a track) ended in case it never does.
+// where it can be cut if it never does: after the last complete note or track.
 function scanValue(text: string, from: number): Scan {
   const stack: string[] = [];
-  let lastElementEnd = -1;
+  let safeCut = -1;
   let i = from;
   while (i < text.length) {
     const ch = text[i];
     if (ch === '"') {
       i += 1;
       while (i < text.length && text[i] !== '"') i += text[i] === "\\" ? 2 : 1;
-      if (i >= text.length) return { end: -1, lastElementEnd };
+      if (i >= text.length) return { end: -1, safeCut };
     } else if (ch === "/" && text[i + 1] === "/") {
       const nl = text.indexOf("\n", i);
       i = nl < 0 ? text.length : nl;
@@ -88,35 +93,65 @@ function scanValue(text: string, from: number): Scan {
       continue;
     } else if (ch === "{" || ch === "[") {
       stack.push(ch);
+      if (ch === "[") safeCut = i + 1;
     } else if (ch === "}" || ch === "]") {
       stack.pop();
-      if (stack.length === 0) return { end: i + 1, lastElementEnd };
-      if (ch === "}" && stack[stack.length - 1] === "[") lastElementEnd = i + 1;
+      if (stack.length === 0) return { end: i + 1, safeCut };
+      if (ch === "}" && stack[stack.length - 1] === "[") safeCut = i + 1;
     }
     i += 1;
   }
-  return { end: -1, lastElementEnd };
+  return { end: -1, safeCut };
+}
+
+interface Found {
+  start: number;
+  end: number;
+  json: string;
+}
+
+// The JSON value in a text: the first one that mentions tracks or notes, so braces in the prose
+// before it ("{as requested}") are passed over; else the first value at all.
+function jsonValueIn(text: string): Found | null {
+  let first: Found | null = null;
+  let from = 0;
+  for (let tries = 0; tries < 50; ++tries) {
+    const start = firstJsonStart(text, from);
+    if (start < 0) break;
+    const scan = scanValue(text, start);
+    const end = scan.end < 0 ? text.length : scan.end;
+    const found = { start, end, json: text.slice(start, end) };
+    if (/"(tracks|notes)"/.test(found.json)) return found;
+    first ??= found;
+    if (scan.end < 0) break;
+    from = start + 1;
+  }
+  return first;
 }
 
 function extractJson(text: string): Extracted | null {
   const clean = withoutThinking(text.replace(/^\uFEFF/, ""));
   // A fenced block is the answer when there is one; an unclosed fence is a reply cut off inside it.
   const fence = /```[\w-]*[^\S\n]*\n?([\s\S]*?)(?:```|$)/g;
+  let fenced: { found: Found; outside: string; body: string } | null = null;
   for (let m = fence.exec(clean); m !== null; m = fence.exec(clean)) {
     const body = m[1] ?? "";
-    const start = firstJsonStart(body);
-    if (start < 0) continue;
-    const scan = scanValue(body, start);
-    const json = scan.end < 0 ? body.slice(start) : body.slice(start, scan.end);
-    const outside = clean.slice(0, m.index) + clean.slice(m.index + m[0].length);
-    return { json, surrounded: outside.trim() !== "" || body.slice(0, start).trim() !== "" };
+    const found = jsonValueIn(body);
+    if (found === null) continue;
+    const candidate = { found, body, outside: clean.slice(0, m.index) + clean.slice(m.index + m[0].length) };
+    if (/"(tracks|notes)"/.test(found.json)) {
+      fenced = candidate;
+      break;
+    }
+    fenced ??= candidate;
   }
-  const start = firstJsonStart(clean);
-  if (start < 0) return null;
-  const scan = scanValue(clean, start);
-  const json = scan.end < 0 ? clean.slice(start) : clean.slice(start, scan.end);
-  const after = scan.end < 0 ? "" : clean.slice(scan.end);
-  return { json, surrounded: clean.slice(0, start).trim() !== "" || after.trim() !== "" };
+  if (fenced !== null) {
+    const { found, body, outside } = fenced;
+    return { json: found.json, surrounded: outside.trim() !== "" || body.slice(0, found.start).trim() !== "" || body.slice(found.end).trim() !== "" };
+  }
+  const found = jsonValueIn(clean);
+  if (found === null) return null;
+  return { json: found.json, surrounded: clean.slice(0, found.start).trim() !== "" || clean.slice(found.end).trim() !== "" };
 }
 
 // ---- Repairs ----------------------------------------------------------------------------------
@@ -475,7 +510,7 @@ export function clipFromModelReply(text: string, defaults: ReplyDefaults): Model
   const cutOff = scan.end < 0;
   if (cutOff) {
     // Cut back to the last complete note (or track) so a half-written one is never read.
-    if (scan.lastElementEnd > 0) json = json.slice(0, scan.lastElementEnd);
+    if (scan.safeCut > 0) json = json.slice(0, scan.safeCut);
     repairs.say("The reply was cut off before its end; every complete note was kept and the unfinished rest was dropped.");
   }
 
@@ -512,11 +547,14 @@ export function clipFromModelReply(text: string, defaults: ReplyDefaults): Model
   for (let i = maxTracks; i < rawTracks.length; ++i) repairs.count("extraTracks");
   const kept = rawTracks.slice(0, maxTracks);
   const unitScale = usesUnitVelocities(kept);
-  const tracks = kept.map((t, i) => readTrack(t, i, lengthBeats, unitScale, repairs));
+  const read = kept.map((t, i) => readTrack(t, i, lengthBeats, unitScale, repairs));
 
   const { repairs: changes, drops } = repairs.list(lengthBeats);
-  const noteCount = tracks.reduce((sum, t) => sum + t.notes.length, 0);
-  if (noteCount === 0) {
+  // A track left without notes (all dropped, or begun just before the reply was cut off) would
+  // only be an empty lane on the roll.
+  const tracks = read.filter((t) => t.notes.length > 0);
+  const emptyTracks = read.filter((t) => t.notes.length === 0).map((t) => `Track "${t.name}" was left out: it had no playable note.`);
+  if (tracks.length === 0) {
     const why = drops.length > 0 ? ` ${drops.join(" ")}` : "";
     return {
       error: `The reply held no playable note.${why}${schemaProblems(clipObject)} Write every note as {"pitch", "start", "duration", "velocity"} with numbers, starting before beat ${beatsText(lengthBeats)}. ${retryHint}`,
@@ -528,5 +566,5 @@ export function clipFromModelReply(text: string, defaults: ReplyDefaults): Model
   if (!checked.success) {
     return { error: `The reply could not be made into a clip.${schemaProblems(clip)} ${retryHint}` };
   }
-  return { clip: checked.data, repairs: [...changes, ...drops] };
+  return { clip: checked.data, repairs: [...changes, ...drops, ...emptyTracks] };
 }

@@ -105,7 +105,8 @@ export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
 
     needsKey(settings) {
       if (kind !== "compatible") return true;
-      return !isLoopbackHost(addressOf(settings.baseUrl)?.host ?? "");
+      // A server on this computer may go without; so must one no key can be bound to.
+      return !isLoopbackHost(addressOf(settings.baseUrl)?.host ?? "") && compatibleKeyName(settings.baseUrl) !== null;
     },
 
     buildGenerate(settings, keyRef, input: GenerateInput, structured): WebRequest {

@@ -47,6 +47,10 @@ test("a clean reply, bare, fenced or wrapped in chat, reads as the same clip", (
   assert.deepEqual(chatty.repairs, ["The JSON was taken out of the text around it."]);
   const fencedChat = ok(`Sure! {braces} in prose do not confuse it.\n\`\`\`\n${cleanText}\n\`\`\`\nWant a variation?`);
   assert.deepEqual(fencedChat.clip, clean);
+  const bracesFirst = ok(`Here is the clip {as requested}, in [4/4]:\n${cleanText}`);
+  assert.deepEqual(bracesFirst.clip, clean);
+  const twoFences = ok("Settings I used:\n```json\n{\"key\": \"D minor\"}\n```\nThe clip:\n```json\n" + cleanText + "\n```");
+  assert.deepEqual(twoFences.clip, clean);
   const thinking = ok(`<think>The user wants {"tempo": 1}... let me plan the bass.</think>\n${cleanText}`);
   assert.deepEqual(thinking.clip, clean);
 });
@@ -62,9 +66,24 @@ test("a reply cut off at the token limit keeps every complete note and drops the
   const insideVelocity = cleanText.slice(0, cleanText.indexOf('"velocity": 110') + 13);
   const drums = ok(insideVelocity).clip.tracks;
   assert.equal(drums.length, 1, "the drum track had no complete note yet");
+  assert.match(ok(insideVelocity).repairs.join(" "), /Track "Drums" was left out: it had no playable note\./);
 
   const fencedCut = ok("```json\n" + cleanText.slice(0, cleanText.lastIndexOf('"pitch": 38') - 10));
   assert.deepEqual(fencedCut.clip.tracks.map((t) => t.notes.length), [3, 1]);
+});
+
+test("a reply cut at any character keeps only notes exactly as the model finished them", () => {
+  for (const text of [cleanText, JSON.stringify(clean)]) {
+    for (let cut = 0; cut < text.length; ++cut) {
+      const result = clipFromModelReply(text.slice(0, cut), defaults);
+      if ("error" in result) continue;
+      result.clip.tracks.forEach((track, t) => {
+        const original = clean.tracks[t];
+        assert.ok(original !== undefined);
+        track.notes.forEach((n, i) => assert.deepEqual(n, original.notes[i], `cut at ${cut}`));
+      });
+    }
+  }
 });
 
 test("broken JSON with comments, trailing commas and single quotes is mended and named", () => {

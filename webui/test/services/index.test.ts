@@ -39,6 +39,7 @@ test("what stands in the way of a request is said before it is sent", () => {
     [settings("compatible", "m", "http://192.168.1.20:8000/v1"), true, "refused", /only over https/],
     [settings("compatible", "m", "https://llm.lan/v1"), false, "no_key", /^Save a key for llm\.lan first\.$/],
     [settings("compatible", "m", "https://myserver/v1"), true, "refused", /address with a dot or a port, such as myserver\.local or myserver:8000/],
+    [settings("compatible", "m", "https://myserver/v1"), false, null, null],
     [settings("compatible", "m", "lan host"), false, "other", /is not a web address/],
   ];
   for (const [s, hasKey, kind, message] of cases) {

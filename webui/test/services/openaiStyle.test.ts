@@ -67,6 +67,7 @@ test("key names and key needs follow the service and the address", () => {
   );
   assert.equal(compatible.needsKey(settings("compatible", "m", "http://127.0.0.1:1234/v1")), false);
   assert.equal(compatible.needsKey(settings("compatible", "m", "http://[::1]:1234/v1")), false);
+  assert.equal(compatible.needsKey(settings("compatible", "m", "https://myserver/v1")), false);
 });
 
 const completion = (content: unknown, finish = "stop", extra: Record<string, unknown> = {}) => ({
