@@ -171,10 +171,6 @@ class Repairs {
     if (!this.sentences.includes(sentence)) this.sentences.push(sentence);
   }
 
-  has(kind: string): boolean {
-    return this.counts.has(kind);
-  }
-
   list(lengthBeats: number): { repairs: string[]; drops: string[] } {
     const n = (kind: string): number => this.counts.get(kind) ?? 0;
     const ex = (kind: string): string => this.examples.get(kind) ?? "";

@@ -69,7 +69,7 @@ function context(settings: ServiceSettings, model: string): FailureContext {
     model,
     readBody: readGeminiError,
     // Gemini answers a wrong key with 400 INVALID_ARGUMENT, reason API_KEY_INVALID.
-    keyRejected: (status, error) => status === 400 && (/API_KEY_INVALID/.test(error.code) || /API key not valid/i.test(error.message)),
+    keyRejected: (status, error) => status === 400 && (/API_KEY_INVALID/.test(error.code) || /API key (not valid|expired)/i.test(error.message)),
     structuredRejected: (status, error) =>
       status === 400 && /response_?schema|responseMimeType|response_mime_type|JSON mode/i.test(error.message),
   };

@@ -91,7 +91,7 @@ function textOfContent(content: unknown): string | null {
 }
 
 // Chat models that cannot write a clip; OpenAI's listing mixes them in with the rest.
-const notChatModel = /embedding|whisper|tts|dall-e|davinci|babbage|moderation|transcribe|realtime|audio|image|search|computer-use|codex/i;
+const notChatModel = /embedding|whisper|tts|dall-e|davinci|babbage|moderation|transcribe|realtime|audio|image|search|computer-use|codex|sora/i;
 
 export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
   return {
