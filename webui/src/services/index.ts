@@ -4,7 +4,7 @@ import { anthropicBaseUrl, anthropicClient } from "./anthropic";
 import { addressOf, describeServiceError, isLoopbackHost, serviceDisplayName } from "./common";
 import { geminiBaseUrl, geminiClient } from "./gemini";
 import { openAiBaseUrl, openAiStyleClient, openRouterBaseUrl } from "./openaiStyle";
-import type { ModelsResult, ServiceClient, ServiceError, ServiceKind, ServiceSettings } from "./types";
+import type { ModelsResult, ServiceClient, ServiceError, ServiceKind, ServiceSettings, WebReply } from "./types";
 
 export type * from "./types";
 export { describeServiceError, normaliseBaseUrl, secretReference, serviceDisplayName } from "./common";
@@ -72,7 +72,7 @@ export interface ConnectionCheck {
 }
 
 /** Reads the reply to a model listing as the outcome of "Test connection". */
-export function connectionCheck(settings: ServiceSettings, reply: Parameters<ServiceClient["readModels"]>[1]): ConnectionCheck {
+export function connectionCheck(settings: ServiceSettings, reply: WebReply): ConnectionCheck {
   const result: ModelsResult = serviceClientFor(settings.kind).readModels(settings, reply);
   const name = serviceDisplayName(settings);
   if (!result.ok) return { ok: false, sentence: describeServiceError(result.error), models: [] };
