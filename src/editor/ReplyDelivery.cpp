@@ -1,8 +1,12 @@
 #include "editor/ReplyDelivery.h"
 #include "services/Log.h"
+#include "webview/PipeFrameDecoder.h"
 
 namespace quarvel
 {
+// The page's largest call must fit through the helper's pipe, with room for its name and id.
+static_assert (Bridge::largestPayloadBytes + 1024u * 1024u <= maxFromHelperFrameBytes);
+
 ReplyDelivery::Call ReplyDelivery::readArguments (const juce::Array<juce::var>& args)
 {
     Call call;

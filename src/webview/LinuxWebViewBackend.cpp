@@ -121,6 +121,8 @@ void LinuxWebViewBackend::releaseEmbeddedWindow()
 
 pid_t LinuxWebViewBackend::getHelperProcessId() const { return helper != nullptr ? helper->getProcessId() : 0; }
 
+int LinuxWebViewBackend::countMessagesWaiting() const { return helper != nullptr ? helper->countMessagesWaiting() : 0; }
+
 void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, const juce::String& documentStartScript)
 {
     owner = &ownerIn;

@@ -30,6 +30,9 @@ public:
 
     /** The helper's process id, or 0 (tests and the benchmark). */
     pid_t getHelperProcessId() const;
+
+    /** Messages from the helper that wait for the message thread (see WebHelperProcess). */
+    int countMessagesWaiting() const;
     /** True once the helper's window is embedded. */
     bool isEmbedded() const { return embedded != nullptr; }
 

@@ -75,7 +75,7 @@ std::optional<PipeMessage> PipeFrameDecoder::next()
         return std::nullopt;
 
     const auto length = readLength (buffer.data() + readPosition);
-    if (length == 0 || length > maxPipeFrameBytes)
+    if (length == 0 || length > maxFrameBytes)
     {
         failed = true;
         return std::nullopt;

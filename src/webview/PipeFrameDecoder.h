@@ -28,6 +28,11 @@ struct PipeMessage
     about 94 MB in its script, so the limit leaves room above that and no more. */
 inline constexpr std::uint32_t maxPipeFrameBytes = 160u * 1024u * 1024u;
 
+/** The limit for frames from the helper, which carry the page's calls: the largest payload a
+    call may have (a take's audio as base64, 64 MiB) and room for the call around it. A page
+    sending more ends its own view rather than the host's memory. */
+inline constexpr std::uint32_t maxFromHelperFrameBytes = 65u * 1024u * 1024u;
+
 /** The whole frame (length prefix included) for a message. */
 std::string encodePipeMessage (const PipeMessage& message);
 
@@ -36,6 +41,8 @@ std::string encodePipeMessage (const PipeMessage& message);
 class PipeFrameDecoder
 {
 public:
+    explicit PipeFrameDecoder (std::uint32_t largestFrameBytes = maxPipeFrameBytes) : maxFrameBytes (largestFrameBytes) {}
+
     /** Appends bytes read from the pipe. */
     void append (const void* data, std::size_t size);
 
@@ -48,6 +55,7 @@ public:
     static std::optional<PipeMessage> decodeBody (const std::uint8_t* body, std::size_t size);
 
 private:
+    std::uint32_t maxFrameBytes;
     std::vector<std::uint8_t> buffer;
     std::size_t readPosition = 0;
     bool failed = false;

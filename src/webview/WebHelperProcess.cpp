@@ -22,6 +22,13 @@ struct WebHelperProcess::Shared
     Callbacks callbacks;
     bool alive = true; // message thread only
     bool ended = false;
+
+    // Messages posted to the message thread and not yet handled there.
+    std::mutex waitingLock;
+    std::condition_variable waitingChanged;
+    int messagesWaiting = 0;
+    std::size_t bytesWaiting = 0;
+    bool stopReading = false;
 };
 
 namespace
@@ -159,6 +166,12 @@ WebHelperProcess::~WebHelperProcess()
 {
     shared->alive = false;
     {
+        // A reader waiting for the message thread to catch up must not wait for this one.
+        const std::lock_guard<std::mutex> lock (shared->waitingLock);
+        shared->stopReading = true;
+    }
+    shared->waitingChanged.notify_all();
+    {
         const std::lock_guard<std::mutex> lock (queueLock);
         stopping = true;
     }
@@ -228,9 +241,15 @@ void WebHelperProcess::writeLoop()
     }
 }
 
+int WebHelperProcess::countMessagesWaiting() const
+{
+    const std::lock_guard<std::mutex> lock (shared->waitingLock);
+    return shared->messagesWaiting;
+}
+
 void WebHelperProcess::readLoop()
 {
-    PipeFrameDecoder decoder;
+    PipeFrameDecoder decoder { maxFromHelperFrameBytes };
     std::vector<char> buffer (65536);
     juce::String why;
 
@@ -241,7 +260,18 @@ void WebHelperProcess::readLoop()
         });
     };
 
-    for (;;)
+    // Waits while too much waits for the message thread; false when the process object is ending.
+    auto waitForRoom = [s = shared]
+    {
+        std::unique_lock<std::mutex> lock (s->waitingLock);
+        s->waitingChanged.wait (lock, [&] {
+            return s->stopReading
+                || (s->messagesWaiting < mostMessagesWaiting && s->bytesWaiting < mostBytesWaiting);
+        });
+        return ! s->stopReading;
+    };
+
+    for (bool reading = true; reading;)
     {
         const auto n = ::recv (socketFd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR)
@@ -257,9 +287,33 @@ void WebHelperProcess::readLoop()
         {
             if (shared->callbacks.onReaderThread && shared->callbacks.onReaderThread (*message))
                 continue;
-            post ([m = std::move (*message)] (Shared& s) {
-                if (s.callbacks.onMessage)
-                    s.callbacks.onMessage (m);
+
+            if (! waitForRoom())
+            {
+                why = "the web helper ended";
+                reading = false;
+                break;
+            }
+
+            std::size_t bytes = 1;
+            for (const auto& field : message->fields)
+                bytes += field.size();
+            {
+                const std::lock_guard<std::mutex> lock (shared->waitingLock);
+                ++shared->messagesWaiting;
+                shared->bytesWaiting += bytes;
+            }
+
+            // Counted off in any case, also when the process object has gone meanwhile.
+            juce::MessageManager::callAsync ([s = shared, bytes, m = std::move (*message)] {
+                if (s->alive && s->callbacks.onMessage)
+                    s->callbacks.onMessage (m);
+                {
+                    const std::lock_guard<std::mutex> lock (s->waitingLock);
+                    --s->messagesWaiting;
+                    s->bytesWaiting -= bytes;
+                }
+                s->waitingChanged.notify_all();
             });
         }
 

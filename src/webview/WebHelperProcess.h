@@ -41,6 +41,15 @@ public:
     void sendRawBytesForTesting (std::string bytes);
     pid_t getProcessId() const { return pid; }
 
+    /** Messages read from the helper that wait for the message thread, and their bytes. The
+        reader stops reading while more than these wait, so a page that floods the pipe fills
+        the socket and stalls its own view, not the host's memory. */
+    static constexpr int mostMessagesWaiting = 64;
+    static constexpr std::size_t mostBytesWaiting = 96u * 1024u * 1024u;
+
+    /** The number of messages waiting for the message thread now (for tests and diagnostics). */
+    int countMessagesWaiting() const;
+
     /** How the helper draws. Software drawing without the DMA-BUF renderer is the cheapest that
         draws correctly here; the others exist so the benchmark can compare them. */
     struct Rendering

@@ -226,6 +226,29 @@ TEST_F (LinuxWebViewTest, theHelperLoadsNothingButOurSchemeEvenWhenTheComponentA
     EXPECT_EQ (listener.connections.load(), 0);
 }
 
+// Resource hints are outside the page's content rules: a preconnect once opened TCP and TLS
+// connections to any address the page named.
+TEST_F (LinuxWebViewTest, aPagesPreconnectAndPrefetchHintsReachNoListeningLoopbackPort)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    const auto http = listener.url();
+    const auto https = http.replace ("http://", "https://");
+    const auto named = http.replace ("127.0.0.1", "localhost");
+    evaluate (*view, "for (const href of " + juce::JSON::toString (juce::StringArray { http, https, named }, true) + ")"
+                     "  for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {"
+                     "    const link = document.createElement ('link');"
+                     "    link.rel = rel; link.href = href; link.as = 'fetch'; link.crossOrigin = 'anonymous';"
+                     "    document.head.appendChild (link);"
+                     "  }"
+                     "true");
+    quarvel::test::pumpMessagesFor (3000);
+
+    EXPECT_EQ (listener.connections.load(), 0);
+    EXPECT_EQ (evaluate (*view, "location.href").toString(), root);
+}
+
 TEST_F (LinuxWebViewTest, linksInsideTheRootNavigateAfterOneDecision)
 {
     auto view = openView();
@@ -329,6 +352,55 @@ TEST_F (LinuxWebViewTest, aHelperSendingAMalformedFrameIsEndedAndReported)
     helper.reset();
     EXPECT_FALSE (processExists (pid));
     fake.deleteFile();
+}
+
+// Frames from the helper once could be 160 MiB, sized for the host's largest reply to the page.
+TEST_F (LinuxWebViewTest, aHelperSendingAFrameLargerThanThePagesLargestCallIsEnded)
+{
+    const juce::File fake = juce::File::createTempFile ("fake-helper");
+    static_assert (quarvel::maxFromHelperFrameBytes + 1 == 0x04100001u);
+    fake.replaceWithText ("#!/bin/sh\nprintf '\\001\\000\\020\\004' >&3\nexec sleep 30\n", false, false, "\n");
+    fake.setExecutePermission (true);
+
+    bool ended = false;
+    juce::String why;
+    quarvel::WebHelperProcess::Callbacks callbacks;
+    callbacks.onEnded = [&] (const juce::String& w) { ended = true; why = w; };
+    juce::String error;
+    auto helper = quarvel::WebHelperProcess::launch (fake, callbacks, error);
+    ASSERT_NE (helper, nullptr) << error;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ended; }, pageTimeoutMs));
+    EXPECT_TRUE (why.contains ("malformed")) << why;
+    helper.reset();
+    fake.deleteFile();
+}
+
+// A page posting faster than the host handles its messages once filled the host's memory: every
+// frame was queued for the message thread at once.
+TEST_F (LinuxWebViewTest, aPageThatFloodsThePipeIsHeldBackWhileTheHostCatchesUp)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+
+    // 300 messages of 1 MiB each, posted as fast as the page can.
+    view->evaluateJavascript ("const big = 'x'.repeat (1 << 20);"
+                              "for (let i = 0; i < 300; ++i) window.__JUCE__.backend.emitEvent ('flood', big + i);"
+                              "'posted'",
+                              {});
+
+    // The message thread is busy for a while, as a host's can be; the reader must stop meanwhile.
+    int most = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        juce::Thread::sleep (100);
+        most = juce::jmax (most, backend->countMessagesWaiting());
+    }
+    EXPECT_GT (most, 0);
+    EXPECT_LE (most, quarvel::WebHelperProcess::mostMessagesWaiting);
+
+    // Once the host catches up, the page has posted everything and still answers.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return backend->countMessagesWaiting() == 0; }, 60000));
+    EXPECT_EQ (static_cast<int> (evaluate (*view, "1 + 1")), 2);
 }
 
 TEST (WebHelperEnvironment, withoutASessionBusTheHelperStartsNoBusOfItsOwn)

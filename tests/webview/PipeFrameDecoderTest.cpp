@@ -75,3 +75,17 @@ TEST (PipeFrameDecoder, aFrameAtTheLimitIsOnlyWaitedFor)
     EXPECT_FALSE (decoder.next().has_value());
     EXPECT_FALSE (decoder.hasFailed());
 }
+
+TEST (PipeFrameDecoder, theHelpersFramesHaveTheSmallerLimitOfThePagesLargestCall)
+{
+    PipeFrameDecoder fromHelper { quarvel::maxFromHelperFrameBytes };
+    feed (fromHelper, lengthPrefix (quarvel::maxFromHelperFrameBytes) + "\x01");
+    EXPECT_FALSE (fromHelper.next().has_value());
+    EXPECT_FALSE (fromHelper.hasFailed());
+
+    PipeFrameDecoder tooLarge { quarvel::maxFromHelperFrameBytes };
+    feed (tooLarge, lengthPrefix (quarvel::maxFromHelperFrameBytes + 1));
+    EXPECT_FALSE (tooLarge.next().has_value());
+    EXPECT_TRUE (tooLarge.hasFailed());
+    EXPECT_LT (quarvel::maxFromHelperFrameBytes, quarvel::maxPipeFrameBytes);
+}

@@ -32,6 +32,10 @@ namespace
 constexpr int channelFd = 3;
 constexpr const char* root = "juce://juce.backend/";
 
+// A proxy of a kind no one implements: a connection through it fails before any socket is
+// opened, so it cannot reach a server that happens to listen where a real proxy would be.
+constexpr const char* unusableProxy = "quarvel-nowhere://0.0.0.0:1";
+
 struct Helper
 {
     GtkWidget* plug = nullptr;
@@ -413,6 +417,16 @@ int main (int argc, char** argv)
     webkit_web_context_set_sandbox_enabled (context, geteuid() != 0);
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (context, "juce", serveScheme, nullptr, nullptr);
+
+    // Every network connection WebKit would make goes to a proxy that leads nowhere: resource
+    // hints (preconnect, DNS prefetch) are not bound by the page's content rules and once opened
+    // connections to any address the page named. Our scheme is served in-process and never
+    // uses the network, so nothing but it can load, even where some rule is missed.
+    const gchar* const noExceptions[] = { nullptr };
+    WebKitNetworkProxySettings* nowhere = webkit_network_proxy_settings_new (unusableProxy, noExceptions);
+    webkit_website_data_manager_set_network_proxy_settings (webkit_web_context_get_website_data_manager (context),
+                                                            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, nowhere);
+    webkit_network_proxy_settings_free (nowhere);
     auto* security = webkit_web_context_get_security_manager (context);
     webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
@@ -436,6 +450,9 @@ int main (int argc, char** argv)
     webkit_settings_set_enable_page_cache (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture (settings, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS // the proxy above stops prefetching too; this says so twice
+    webkit_settings_set_enable_dns_prefetching (settings, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     // Without a GPU, composited rendering costs several times the CPU of plain software drawing.
     if (start.field (2) != "default")
         webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
