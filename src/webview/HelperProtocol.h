@@ -31,7 +31,8 @@ enum class FromHelper : std::uint8_t
     pageFinished = 107,     // url
     loadFailed = 108,       // url, error text
     closeRequest = 109,
-    dragResult = 110        // request id, started flag
+    dragResult = 110,       // request id, started flag
+    pageProcessEnded = 111  // why ("crashed", "ran out of memory", "was ended"), reloaded flag
 };
 
 inline constexpr const char* scriptMessageHandlerName = "quarvel";

@@ -293,6 +293,16 @@ void LinuxWebViewBackend::handle (const PipeMessage& m)
 
         case FromHelper::dragResult:
             return;
+
+        case FromHelper::pageProcessEnded:
+        {
+            const auto why = oneLine (text (m.field (0))).substring (0, 40);
+            if (m.field (1) == "1")
+                log ("warn", "webview: the page's process " + why + "; reloading the page");
+            else
+                log ("error", "webview: the page's process " + why + " again; showing a message instead of reloading it");
+            return;
+        }
     }
 }
 

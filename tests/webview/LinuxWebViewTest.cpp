@@ -4,10 +4,14 @@
 #include "webview/WebHelperProcess.h"
 #include "webview/HelperProtocol.h"
 #include "support/MessagePump.h"
+#include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
+#include <vector>
 #include <sys/wait.h>
 
 using quarvel::LinuxWebViewBackend;
@@ -401,6 +405,90 @@ TEST_F (LinuxWebViewTest, aPageThatFloodsThePipeIsHeldBackWhileTheHostCatchesUp)
     // Once the host catches up, the page has posted everything and still answers.
     ASSERT_TRUE (pumpMessagesUntil ([&] { return backend->countMessagesWaiting() == 0; }, 60000));
     EXPECT_EQ (static_cast<int> (evaluate (*view, "1 + 1")), 2);
+}
+
+/** The WebKit page processes below a process, however deep (a sandbox may stand between). */
+std::vector<pid_t> pageProcessesBelow (pid_t ancestor)
+{
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, juce::String> names;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = (pid_t) entry.getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        parents[pid] = (pid_t) afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        names[pid] = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+    }
+
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents)
+    {
+        if (! names[pid].startsWith ("WebKitWebProces"))
+            continue;
+        for (auto p = parent; p > 1; p = parents.count (p) > 0 ? parents[p] : 0)
+            if (p == ancestor)
+            {
+                found.push_back (pid);
+                break;
+            }
+    }
+    return found;
+}
+
+// A page that brought its process down at once was reloaded into a new one for ever.
+TEST_F (LinuxWebViewTest, aPageWhoseProcessKeepsEndingIsReloadedThreeTimesThenReplacedByAMessage)
+{
+    quarvel::test::TempDataHome home;
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return reports.size() == 1; }, pageTimeoutMs));
+    const auto helper = backend->getHelperProcessId();
+
+    std::vector<pid_t> ended;
+    const auto killPageProcess = [&]
+    {
+        std::vector<pid_t> running;
+        EXPECT_TRUE (pumpMessagesUntil ([&] {
+            running = pageProcessesBelow (helper);
+            return ! running.empty() && std::find (ended.begin(), ended.end(), running.front()) == ended.end();
+        }, pageTimeoutMs));
+        if (running.empty())
+            return;
+        ::kill (running.front(), SIGKILL);
+        ended.push_back (running.front());
+    };
+
+    for (int reload = 1; reload <= 3; ++reload)
+    {
+        killPageProcess();
+        // The page comes back in a new process and calls us again.
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return reports.size() == reload + 1; }, pageTimeoutMs)) << reload;
+    }
+
+    killPageProcess();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return quarvel::test::readLog().contains ("showing a message"); }, pageTimeoutMs))
+        << quarvel::test::readLog();
+    quarvel::test::pumpMessagesFor (2000);
+
+    EXPECT_EQ (reports.size(), 4);
+    EXPECT_TRUE (pageProcessesBelow (helper).empty());
+    juce::String error;
+    evaluate (*view, "1 + 1", &error);
+    EXPECT_EQ (error, "the page has stopped");
+    EXPECT_TRUE (pageProcessesBelow (helper).empty());
+
+    const auto lines = juce::StringArray::fromLines (quarvel::test::readLog().trimEnd());
+    int reloading = 0, givenUp = 0;
+    for (const auto& line : lines)
+    {
+        reloading += line.contains ("warn   webview: the page's process crashed; reloading the page") ? 1 : 0;
+        givenUp += line.contains ("error  webview: the page's process crashed again; showing a message instead of reloading it") ? 1 : 0;
+    }
+    EXPECT_EQ (reloading, 3) << quarvel::test::readLog();
+    EXPECT_EQ (givenUp, 1) << quarvel::test::readLog();
 }
 
 TEST (WebHelperEnvironment, withoutASessionBusTheHelperStartsNoBusOfItsOwn)

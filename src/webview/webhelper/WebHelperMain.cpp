@@ -36,9 +36,18 @@ constexpr const char* root = "juce://juce.backend/";
 // opened, so it cannot reach a server that happens to listen where a real proxy would be.
 constexpr const char* unusableProxy = "quarvel-nowhere://0.0.0.0:1";
 
+// A page whose process ends is reloaded at most this many times; then a plain message takes its
+// place, so a page that brings its process down at once does not start new ones for ever.
+constexpr int mostReloads = 3;
+constexpr const char* pageEndedMessage =
+    "The Quarvel interface stopped working. Close the plug-in window and open it again to restart it.";
+
 struct Helper
 {
     GtkWidget* plug = nullptr;
+    GtkWidget* box = nullptr;
+    int reloads = 0;
+    bool gaveUp = false; // the message stands; nothing loads or runs in the view any more
     WebKitWebView* view = nullptr;
     PipeFrameDecoder decoder;
     std::uint64_t nextId = 1;
@@ -218,9 +227,33 @@ gboolean permissionRequested (WebKitWebView*, WebKitPermissionRequest* request, 
     return TRUE;
 }
 
-void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+void showPlainMessage()
 {
-    // The page's process crashed or ran out of memory: bring the page back.
+    GtkWidget* label = gtk_label_new (pageEndedMessage);
+    gtk_label_set_line_wrap (GTK_LABEL (label), TRUE);
+    gtk_widget_hide (GTK_WIDGET (helper.view));
+    gtk_box_pack_start (GTK_BOX (helper.box), label, TRUE, TRUE, 0);
+    gtk_widget_show (label);
+}
+
+void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                          : "was ended";
+    if (helper.gaveUp)
+        return;
+
+    const bool reload = helper.reloads < mostReloads;
+    send (FromHelper::pageProcessEnded, { why, reload ? "1" : "0" });
+
+    if (! reload)
+    {
+        helper.gaveUp = true;
+        return showPlainMessage();
+    }
+
+    ++helper.reloads;
     webkit_web_view_reload (view);
 }
 
@@ -270,6 +303,13 @@ void evaluationFinished (GObject* source, GAsyncResult* result, gpointer data)
 void evaluate (const PipeMessage& m)
 {
     const auto& script = m.field (1);
+    if (helper.gaveUp)
+    {
+        // No page runs any more, and running a script would start its process again.
+        if (m.field (0) != "0")
+            send (FromHelper::evaluationResult, { std::to_string (parseId (m.field (0))), "0", "the page has stopped" });
+        return;
+    }
     if (m.field (0) == "0")
     {
         webkit_web_view_evaluate_javascript (helper.view, script.data(), static_cast<gssize> (script.size()),
@@ -340,7 +380,7 @@ void handle (const PipeMessage& m)
     switch (static_cast<ToHelper> (m.type))
     {
         case ToHelper::load:
-            if (isAllowedURL (m.field (0)))
+            if (isAllowedURL (m.field (0)) && ! helper.gaveUp)
                 webkit_web_view_load_uri (helper.view, m.field (0).c_str());
             return;
         case ToHelper::evaluate: return evaluate (m);
@@ -474,7 +514,9 @@ int main (int argc, char** argv)
     gtk_drag_dest_unset (GTK_WIDGET (helper.view));
 
     helper.plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    helper.box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start (GTK_BOX (helper.box), GTK_WIDGET (helper.view), TRUE, TRUE, 0);
+    gtk_container_add (GTK_CONTAINER (helper.plug), helper.box);
     g_signal_connect (helper.plug, "drag-data-get", G_CALLBACK (dragDataGet), nullptr);
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit (0); }), nullptr);
     gtk_widget_show_all (helper.plug);
