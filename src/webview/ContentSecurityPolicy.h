@@ -1,11 +1,13 @@
 #pragma once
 
+#include "PagePolicy.h"
+
 namespace quarvel
 {
-/** The policy header sent with every page resource. Pages come only from our own scheme; this
-    keeps them from reaching anything else even if the page tries (images, fetches, fonts), so
-    nothing leaves the machine. Header-only: the web helper, which does not link the library,
-    serves it, and the page test host hands the same text to the browser tests. */
-inline constexpr const char* contentSecurityPolicy =
-    "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; base-uri juce:; form-action juce:";
+/** The policy header sent with every page resource: the page's own script runs, allowed by its
+    hash, and nothing else runs or loads, so an injected script or a missed rule cannot reach
+    anything. Made from the built page (webui), so the hash always matches the embedded script.
+    Header-only: the web helper, which does not link the library, serves it, and the page test
+    host hands the same text to the browser tests. */
+inline constexpr const char* contentSecurityPolicy = pagePolicy;
 } // namespace quarvel

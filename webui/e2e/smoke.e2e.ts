@@ -1,14 +1,14 @@
 // The page against the real native side: the host line, host changes, sound from the synth, a
 // dropped file and long replies.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { unwrapReply } from "../src/native/reply";
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { openPage, pagePath, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
 
 interface WebReply {
   status: number;
@@ -82,7 +82,8 @@ describe("the editor page connected to the page test host", () => {
     const file = join(files, "two notes.mid");
     writeFileSync(file, Buffer.from("MThd\u0000\u0000\u0000\u0006\u0000\u0000\u0000\u0001\u0000\u0060", "latin1"));
     assert.equal(await host.dropFile(file), true);
-    await view.page.waitForFunction(() => document.getElementById("drop")?.textContent?.includes("two notes.mid (14 bytes)") ?? false, null, { timeout: 10_000 });
+    await host.waitForLog(/ui: received dropped file two notes\.mid \(14 bytes\)/);
+    await view.page.getByText("Received two notes.mid.").waitFor({ timeout: 10_000 });
     // The product's own callback heard the page's answer.
     await host.waitForLog(/drop: imported two notes\.mid/);
   });
@@ -102,6 +103,8 @@ describe("the editor page connected to the page test host", () => {
   });
 
   it("stops a link that leaves the page and reports it to the native side", async () => {
+    // The shipped page has no such link; the tests' own controls bring one.
+    await view.page.evaluate(readFileSync(join(dirname(pagePath()), "test-controls.js"), "utf8"));
     await view.page.click("#outside");
     await pollUntil(async () => (view.navigations.length > 0 ? true : undefined), 5000, "waiting for the stopped link");
     assert.equal(view.page.url(), "https://quarvel.test/");

@@ -50,9 +50,11 @@ struct Standalone : testing::Test
     juce::ChildProcess app;
     juce::Rectangle<int> view;
 
+    virtual juce::StringArray program() const { return { QUARVEL_STANDALONE }; }
+
     void SetUp() override
     {
-        ASSERT_TRUE (app.start (juce::StringArray { QUARVEL_STANDALONE }, 0)) << "could not start " << QUARVEL_STANDALONE;
+        ASSERT_TRUE (app.start (program(), 0)) << "could not start " << program().joinIntoString (" ");
         ASSERT_TRUE (waitForLogLine ("ui: page ready", pageTimeoutMs)) << readLog();
         // The page may load before its view is embedded and mapped.
         auto views = windowsOfSize (QuarvelEditor::defaultWidth, QuarvelEditor::defaultHeight);
@@ -74,6 +76,22 @@ struct Standalone : testing::Test
     }
 
     juce::Point<int> inView (int x, int y) const { return view.getPosition() + juce::Point<int> (x, y); }
+};
+
+/** The editor in its own window with the tests' page controls put in: a "Save a demo take"
+    button, a "Drag the last take" handle and an outside link, which the shipped page lacks. */
+struct WithTestControls : Standalone
+{
+    juce::StringArray program() const override { return { QUARVEL_CONTROLS_APP, QUARVEL_TEST_CONTROLS }; }
+
+    void SetUp() override
+    {
+        Standalone::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The controls go in after the page is ready and say so.
+        ASSERT_TRUE (waitForLogLine ("ui: test controls ready", pageTimeoutMs)) << readLog();
+    }
 };
 
 struct Peer
@@ -134,7 +152,7 @@ TEST_F (Standalone, OpensTheEditorWithThePageFromThePackageAnsweringInvokeAndHos
     EXPECT_GT (countPixelsNear (screen, view, juce::Colour (0xff6fd3ae)), 500) << "see " << shot.getFullPathName();
 }
 
-TEST_F (Standalone, ALinkToAnOutsideAddressIsRefusedWithItsWarnLineAndNoNetworkTraffic)
+TEST_F (WithTestControls, ALinkToAnOutsideAddressIsRefusedWithItsWarnLineAndNoNetworkTraffic)
 {
     // The page's outside link points here; nothing may ever connect.
     juce::StreamingSocket listener;
@@ -161,7 +179,7 @@ TEST_F (Standalone, AFileDraggedFromAnotherProgramReachesThePage)
     EXPECT_TRUE (readLog().contains ("drop: imported dropped take.mid"));
 }
 
-TEST_F (Standalone, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
+TEST_F (WithTestControls, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
 {
     juce::String answer;
     Bridge().invoke ("saveClipMidi", "", [&answer] (const juce::String& reply) { answer = reply; });

@@ -5,7 +5,8 @@
 // the names of the native functions. A native call is the event "__juce__invoke"
 // {name, params, resultId}, answered by "__juce__complete" {promiseId, result}.
 
-import { readEnvelope, unwrapReply, type Envelope } from "./reply";
+import type { BridgeMethod, LogLevel, PayloadOf, ResultOf } from "./contract";
+import { readEnvelope, unwrapReply, type BridgeError } from "./reply";
 
 interface JuceBackend {
   emitEvent(eventId: string, object: unknown): void;
@@ -22,6 +23,16 @@ declare global {
   interface Window {
     __JUCE__?: JuceGlobal;
   }
+}
+
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: BridgeError };
+
+/** What the rest of the page needs from the native side; state modules take it as a parameter,
+    so their tests run under node against a stand-in. */
+export interface NativeApi {
+  invoke<M extends BridgeMethod>(method: M, payload: PayloadOf<M>): Promise<Outcome<ResultOf<M>>>;
+  on(eventId: string, fn: (object: unknown) => void): () => void;
+  log(level: LogLevel, message: string): void;
 }
 
 function backend(): JuceBackend | null {
@@ -65,8 +76,15 @@ export function invokeRaw(method: string, payload: unknown = ""): Promise<string
 }
 
 /** Calls a bridge method and reads its envelope. */
-export async function invoke(method: string, payload: unknown = ""): Promise<Envelope> {
-  return readEnvelope(await invokeRaw(method, payload));
+export async function invoke<M extends BridgeMethod>(method: M, payload: PayloadOf<M>): Promise<Outcome<ResultOf<M>>> {
+  let text: string;
+  try {
+    text = await invokeRaw(method, payload);
+  } catch (e) {
+    return { ok: false, error: { code: "unavailable", message: e instanceof Error ? e.message : String(e) } };
+  }
+  const envelope = readEnvelope(text);
+  return envelope.ok ? { ok: true, value: envelope.result as ResultOf<M> } : envelope;
 }
 
 /** Listens for an event from the native side; returns a function that stops listening. */
@@ -77,7 +95,9 @@ export function onNativeEvent(eventId: string, fn: (object: unknown) => void): (
   return () => b.removeEventListener(token);
 }
 
-/** Writes one line to quarvel.log through the bridge. */
-export function logLine(level: "debug" | "info" | "warn" | "error", message: string): Promise<Envelope> {
-  return invoke("log", { level, message });
+/** Writes one line to quarvel.log. Never pass a key, a header or a body. */
+export function logLine(level: LogLevel, message: string): void {
+  void invoke("log", { level, message });
 }
+
+export const nativeApi: NativeApi = { invoke, on: onNativeEvent, log: logLine };

@@ -1,0 +1,130 @@
+// Every bridge method the native side serves, with its payload and result. `invoke` is typed by
+// this map, so a call with a wrong payload or a misspelt method does not compile; a node test
+// compares the method list with the native side's own table.
+
+export interface HostSnapshotWire {
+  bpm: number | null;
+  timeSig: [number, number] | null;
+  isPlaying: boolean;
+  hostName: string;
+}
+
+export interface WebRequestWire {
+  url: string;
+  method?: "GET" | "POST";
+  headers?: Record<string, string>;
+  body?: string;
+  timeoutMs?: number;
+  requestId?: string;
+}
+
+export interface WebReplyWire {
+  status: number;
+  headers: Record<string, string>;
+  body: string;
+  cancelled?: boolean;
+}
+
+export interface AuditionNoteWire {
+  start: number;
+  duration: number;
+  pitch: number;
+  velocity: number;
+  track: number;
+  program: number;
+  bank: number;
+  isDrums: boolean;
+}
+
+export interface AuditionClipWire {
+  tempo: number;
+  lengthBeats: number;
+  notes: AuditionNoteWire[];
+}
+
+export interface AuditionStateWire {
+  playing: boolean;
+  beat: number;
+}
+
+export interface CapturedNotesWire {
+  capturing: boolean;
+  notes: Array<{ pitch: number; velocity: number; start: number; duration: number }>;
+  tempo: number;
+}
+
+export interface DecodedAudioWire {
+  base64: string;
+  sampleRate: number;
+  frames: number;
+}
+
+/** Values that storage keeps: it reads back only objects and arrays. */
+export type StoredValue = Record<string, unknown> | unknown[];
+
+type Empty = Record<string, never> | "";
+
+export interface BridgeMethods {
+  "http": { payload: WebRequestWire; result: WebReplyWire };
+  "http.abort": { payload: { requestId: string }; result: null };
+  "getHost": { payload: Empty; result: HostSnapshotWire | null };
+  "capture.start": { payload: Empty; result: null };
+  "capture.stop": { payload: Empty; result: null };
+  "capture.get": { payload: Empty; result: CapturedNotesWire | null };
+  "audition.load": { payload: AuditionClipWire; result: null };
+  "audition.play": { payload: { fromBeat: number }; result: null };
+  "audition.stop": { payload: Empty; result: null };
+  "audition.mute": { payload: { track: number; muted: boolean }; result: null };
+  "audition.volume": { payload: { track: number; volume: number }; result: null };
+  "audition.state": { payload: Empty; result: AuditionStateWire | null };
+  "audition.preview": {
+    payload: { pitch: number; velocity: number; program: number; bank: number; isDrums: boolean };
+    result: null;
+  };
+  "secrets.get": { payload: { name: string }; result: string | null };
+  "secrets.set": { payload: { name: string; value: string }; result: null };
+  "secrets.delete": { payload: { name: string }; result: null };
+  "storage.read": { payload: { key: string }; result: unknown };
+  "storage.write": { payload: { key: string; value: StoredValue }; result: null };
+  "project.getSession": { payload: Empty; result: string };
+  "project.setSession": { payload: { id: string }; result: null };
+  "saveClipMidi": {
+    payload: { name: string; folder: string; base64: string; companion?: string };
+    result: { path: string; folder: string };
+  };
+  "saveTakeAsset": {
+    payload: { folder: string; name: string; text?: string; base64?: string };
+    result: { path: string };
+  };
+  "setDragTarget": { payload: { path: string; label?: string }; result: null };
+  "startDrag": { payload: Empty; result: null };
+  "deleteTakeFolder": { payload: { folder: string }; result: null };
+  "revealTakesFolder": { payload: Empty; result: null };
+  "decodeAudio": { payload: { base64: string }; result: DecodedAudioWire };
+  "exportMidiAs": { payload: { base64: string; suggestedName: string }; result: { path: string } | null };
+  "pickMidiFile": { payload: Empty; result: { name: string; base64: string } | null };
+  "openUrl": { payload: { url: string }; result: null };
+  "notices.read": { payload: Empty; result: string | null };
+  "trace": { payload: { message: string }; result: null };
+  "log": { payload: { level: LogLevel; message: string }; result: null };
+}
+
+export type LogLevel = "debug" | "info" | "warn" | "error";
+export type BridgeMethod = keyof BridgeMethods;
+export type PayloadOf<M extends BridgeMethod> = BridgeMethods[M]["payload"];
+export type ResultOf<M extends BridgeMethod> = BridgeMethods[M]["result"];
+
+// Every method once; a method missing here, or one that is not in the map, does not compile.
+const methodSet: { [M in BridgeMethod]: true } = {
+  "http": true, "http.abort": true, "getHost": true, "capture.start": true, "capture.stop": true,
+  "capture.get": true, "audition.load": true, "audition.play": true, "audition.stop": true,
+  "audition.mute": true, "audition.volume": true, "audition.state": true, "audition.preview": true,
+  "secrets.get": true, "secrets.set": true, "secrets.delete": true, "storage.read": true,
+  "storage.write": true, "project.getSession": true, "project.setSession": true,
+  "saveClipMidi": true, "saveTakeAsset": true, "setDragTarget": true, "startDrag": true,
+  "deleteTakeFolder": true, "revealTakesFolder": true, "decodeAudio": true, "exportMidiAs": true,
+  "pickMidiFile": true, "openUrl": true, "notices.read": true, "trace": true, "log": true,
+};
+
+/** The method names, in one list the tests compare with the native table. */
+export const bridgeMethodNames = Object.keys(methodSet) as BridgeMethod[];

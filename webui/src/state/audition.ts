@@ -1,0 +1,126 @@
+// Hearing a clip in Quarvel's own synth. The engine keeps its own beat clock; the page polls it a
+// few times a second and moves the play head smoothly in between, which keeps the bridge (and the
+// log, which notes every call) quiet while the roll still draws at the screen's rate.
+
+import { signal } from "@preact/signals";
+import { toAuditionPayload, type Clip } from "../music/clip";
+import type { NativeApi } from "../native/nativeBridge";
+
+/** How often the engine's position is read while playing. */
+const pollMs = 100;
+
+/** Track numbers with their own mute and volume in the engine. */
+export const maxTracks = 32;
+
+export interface PlayheadSample {
+  playing: boolean;
+  beat: number;
+  /** performance.now() when `beat` was read. */
+  at: number;
+  tempo: number;
+  lengthBeats: number;
+}
+
+/** Where the play head is at `now`, moving on from the last reading at the clip's tempo. */
+export function playheadBeat(s: PlayheadSample, now: number): number {
+  if (!s.playing) return s.beat;
+  const beat = s.beat + (Math.max(0, now - s.at) / 60000) * s.tempo;
+  return s.lengthBeats > 0 ? Math.min(beat, s.lengthBeats) : beat;
+}
+
+export class AuditionController {
+  readonly playhead = signal<PlayheadSample>({ playing: false, beat: 0, at: 0, tempo: 120, lengthBeats: 0 });
+  readonly muted = signal<boolean[]>(new Array<boolean>(maxTracks).fill(false));
+  readonly volumes = signal<number[]>(new Array<number>(maxTracks).fill(100));
+  private clip: Clip | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
+
+  constructor(private readonly native: NativeApi, private readonly now: () => number = () => performance.now()) {}
+
+  get playing(): boolean {
+    return this.playhead.value.playing;
+  }
+
+  /** Hands a clip to the engine; mute and volume of each track number carry over. */
+  async load(clip: Clip): Promise<boolean> {
+    this.clip = clip;
+    const put = await this.native.invoke("audition.load", toAuditionPayload(clip));
+    this.playhead.value = { ...this.playhead.value, tempo: clip.tempo, lengthBeats: clip.lengthBeats };
+    if (!put.ok) {
+      this.native.log("warn", "ui: audition.load failed: " + put.error.code);
+      return false;
+    }
+    const muted = this.muted.value;
+    const volumes = this.volumes.value;
+    for (let t = 0; t < Math.min(clip.tracks.length, maxTracks); ++t) {
+      void this.native.invoke("audition.mute", { track: t, muted: muted[t] ?? false });
+      void this.native.invoke("audition.volume", { track: t, volume: volumes[t] ?? 100 });
+    }
+    return true;
+  }
+
+  async play(fromBeat = 0): Promise<void> {
+    if (this.clip === null) return;
+    const beat = Math.max(0, fromBeat);
+    await this.native.invoke("audition.play", { fromBeat: beat });
+    this.playhead.value = { ...this.playhead.value, playing: true, beat, at: this.now() };
+    this.startPolling();
+  }
+
+  async stop(): Promise<void> {
+    await this.native.invoke("audition.stop", "");
+    this.stopPolling();
+    this.playhead.value = { ...this.playhead.value, playing: false, beat: playheadBeat(this.playhead.value, this.now()) };
+  }
+
+  toggle(fromBeat = 0): Promise<void> {
+    return this.playing ? this.stop() : this.play(fromBeat);
+  }
+
+  setMuted(track: number, muted: boolean): void {
+    const next = [...this.muted.value];
+    next[track] = muted;
+    this.muted.value = next;
+    void this.native.invoke("audition.mute", { track, muted });
+  }
+
+  setVolume(track: number, volume: number): void {
+    const v = Math.round(Math.min(127, Math.max(0, volume)));
+    const next = [...this.volumes.value];
+    next[track] = v;
+    this.volumes.value = next;
+    void this.native.invoke("audition.volume", { track, volume: v });
+  }
+
+  /** Resets mute and volume, for a clip whose tracks are new. */
+  resetMix(): void {
+    this.muted.value = new Array<boolean>(maxTracks).fill(false);
+    this.volumes.value = new Array<number>(maxTracks).fill(100);
+  }
+
+  preview(pitch: number, velocity: number, program: number, isDrums: boolean): void {
+    void this.native.invoke("audition.preview", { pitch, velocity, program, bank: 0, isDrums });
+  }
+
+  dispose(): void {
+    this.stopPolling();
+  }
+
+  private startPolling(): void {
+    if (this.timer !== null) return;
+    this.timer = setInterval(() => void this.poll(), pollMs);
+  }
+
+  private stopPolling(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private async poll(): Promise<void> {
+    const got = await this.native.invoke("audition.state", "");
+    if (!got.ok || got.value === null) return;
+    const { playing, beat } = got.value;
+    this.playhead.value = { ...this.playhead.value, playing, beat, at: this.now() };
+    if (!playing) this.stopPolling();
+  }
+}

@@ -1,0 +1,88 @@
+// The whole page: a top bar with the host and the service, the request on the left, the clip on
+// the right, and one line of news at the bottom.
+
+import { useEffect } from "preact/hooks";
+import type { AppModel } from "../state/appModel";
+import { describeHost } from "../native/reply";
+import { AnswerPanel } from "./AnswerPanel";
+import { PianoRoll } from "./PianoRoll";
+import { PromptPanel } from "./PromptPanel";
+import { ServicesPanel } from "./ServicesPanel";
+import { TrackList } from "./TrackList";
+import { Transport } from "./Transport";
+
+/** Keys typed into a field belong to the field, never to a shortcut. */
+export function isTypingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable) return true;
+  const tag = target.tagName;
+  if (tag === "TEXTAREA" || tag === "SELECT") return true;
+  if (tag !== "INPUT") return false;
+  const type = (target as HTMLInputElement).type;
+  return !["button", "checkbox", "radio", "range", "submit"].includes(type);
+}
+
+export function App({ model }: { model: AppModel }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && model.generation.value !== null) {
+        model.cancel();
+        return;
+      }
+      if (model.servicesOpen.value || isTypingTarget(e.target)) return;
+      if (e.key === " " && !e.repeat) {
+        // A focused button would also click on Space; the transport wins.
+        e.preventDefault();
+        void model.audition.toggle(0);
+      } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        void model.generate();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [model]);
+
+  const service = model.activeService.value;
+  const notice = model.notice.value;
+  const clip = model.clip.value;
+  return (
+    <div class="app">
+      <header class="topbar">
+        <span class="brand">Quarvel</span>
+        <span id="host" class="host" aria-label="Host">{describeHost(model.host.value)}</span>
+        <button type="button" class="service-button" onClick={() => (model.servicesOpen.value = true)} title="Model services">
+          <span class={service === null ? "dot" : "dot on"} aria-hidden="true" />
+          <span class="service-text">{service === null ? "Connect a model service" : `${service.label} · ${service.model || "no model"}`}</span>
+        </button>
+      </header>
+      <main class="workspace">
+        <aside class="side">
+          <PromptPanel model={model} />
+          <AnswerPanel model={model} />
+        </aside>
+        <section class="clip-area" aria-label="Clip">
+          <Transport model={model} />
+          <div class="clip-body">
+            <TrackList clip={clip} audition={model.audition} />
+            <PianoRoll
+              clip={clip}
+              timeSig={model.timing.value.timeSig}
+              audition={model.audition}
+              muted={model.audition.muted.value}
+              onSeek={(beat) => void model.audition.play(beat)}
+              onPreview={(track, note) => {
+                const t = clip?.tracks[track];
+                if (t !== undefined) model.audition.preview(note.pitch, note.velocity, t.program, t.isDrums);
+              }}
+            />
+          </div>
+        </section>
+      </main>
+      <footer class={notice?.kind === "error" ? "statusbar error" : "statusbar"}>
+        <span role="status" aria-live="polite">{notice?.text ?? (model.ready.value ? "Ready." : "Starting…")}</span>
+      </footer>
+      {model.servicesOpen.value && <ServicesPanel model={model} />}
+    </div>
+  );
+}

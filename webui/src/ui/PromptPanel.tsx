@@ -1,0 +1,126 @@
+// What to ask for: the idea in words and the musical settings, then Generate.
+
+import { useEffect, useState } from "preact/hooks";
+import { keyNames, scales, type ScaleId } from "../music/theory";
+import type { AppModel } from "../state/appModel";
+import { PartsPicker } from "./PartsPicker";
+
+export function PromptPanel({ model }: { model: AppModel }) {
+  const music = model.settings.value.music;
+  const host = model.host.value;
+  const timing = model.timing.value;
+  const generation = model.generation.value;
+  const [now, setNow] = useState(performance.now());
+  useEffect(() => {
+    if (generation === null) return;
+    const id = setInterval(() => setNow(performance.now()), 250);
+    return () => clearInterval(id);
+  }, [generation]);
+  const elapsed = generation === null ? 0 : Math.max(0, Math.floor((now - generation.startedAt) / 1000));
+  const entries = model.project.value.entries;
+  const again = entries.length > 0 && entries[entries.length - 1]?.prompt === model.prompt.value.trim();
+
+  return (
+    <section class="prompt-panel" aria-label="Ask for music">
+      <label class="field-label" for="prompt">Idea</label>
+      <textarea
+        id="prompt"
+        rows={4}
+        placeholder="A melancholic progression in D minor with a walking bass"
+        value={model.prompt.value}
+        onInput={(e) => (model.prompt.value = (e.target as HTMLTextAreaElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void model.generate();
+          }
+        }}
+      />
+      <div class="settings-grid">
+        <label>
+          Key
+          <select value={music.key} onChange={(e) => model.updateMusic({ key: (e.target as HTMLSelectElement).value })}>
+            {keyNames.map((k) => <option key={k} value={k}>{k}</option>)}
+          </select>
+        </label>
+        <label>
+          Scale
+          <select value={music.scale} onChange={(e) => model.updateMusic({ scale: (e.target as HTMLSelectElement).value as ScaleId })}>
+            {scales.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+          </select>
+        </label>
+        <label>
+          Tempo
+          <input
+            type="number"
+            min={20}
+            max={400}
+            step={1}
+            value={Math.round(timing.tempo * 100) / 100}
+            title={music.tempo === null ? "Following the host" : "Your own tempo"}
+            onChange={(e) => {
+              const v = Number((e.target as HTMLInputElement).value);
+              model.updateMusic({ tempo: Number.isFinite(v) && v >= 20 && v <= 400 ? v : null });
+            }}
+          />
+        </label>
+        <label>
+          Bars
+          <input
+            type="number"
+            min={1}
+            max={64}
+            value={music.bars}
+            onChange={(e) => {
+              const v = Math.round(Number((e.target as HTMLInputElement).value));
+              if (v >= 1 && v <= 64) model.updateMusic({ bars: v });
+            }}
+          />
+        </label>
+      </div>
+      <div class="timing-note">
+        {music.tempo === null ? `Tempo from ${host.hostName || "the host"}` : "Your tempo"} · {timing.timeSig[0]}/{timing.timeSig[1]}
+        {music.tempo !== null && (
+          <button type="button" class="link" onClick={() => model.updateMusic({ tempo: null })}>
+            Follow the host
+          </button>
+        )}
+      </div>
+      <PartsPicker parts={music.parts} onChange={(parts) => model.updateMusic({ parts })} />
+      <label class="field-label" for="style">Style</label>
+      <input
+        id="style"
+        type="text"
+        placeholder="lo-fi, film score, bossa nova…"
+        value={music.style}
+        onChange={(e) => model.updateMusic({ style: (e.target as HTMLInputElement).value })}
+      />
+      <label class="field-label" for="adventurous">
+        Adventurous · <span class="muted">{music.adventurous < 0.34 ? "safe" : music.adventurous < 0.67 ? "balanced" : "wild"}</span>
+      </label>
+      <input
+        id="adventurous"
+        type="range"
+        min={0}
+        max={1}
+        step={0.05}
+        value={music.adventurous}
+        onInput={(e) => model.updateMusic({ adventurous: Number((e.target as HTMLInputElement).value) })}
+      />
+      <div class="generate-row">
+        {generation === null ? (
+          <button type="button" class="primary" aria-keyshortcuts="Control+Enter" onClick={() => void model.generate()}>
+            {again ? "Regenerate" : "Generate"}
+          </button>
+        ) : (
+          <>
+            <span class="working" role="status">Asking the model… {elapsed} s</span>
+            <button type="button" class="secondary" aria-keyshortcuts="Escape" onClick={() => model.cancel()}>
+              Cancel
+            </button>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}

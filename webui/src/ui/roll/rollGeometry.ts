@@ -1,0 +1,125 @@
+// The piano roll's arithmetic, apart from drawing: where a beat and a pitch fall on the canvas,
+// which grid lines show, and which notes lie in view. No DOM here.
+
+export interface Viewport {
+  /** Beat at the left edge. */
+  beatStart: number;
+  /** CSS pixels per beat. */
+  pxPerBeat: number;
+  /** Highest pitch fully at the top edge. */
+  pitchTop: number;
+  /** CSS pixels per semitone row. */
+  rowHeight: number;
+  width: number;
+  height: number;
+}
+
+export interface GridLine {
+  beat: number;
+  kind: "bar" | "beat" | "sub";
+  /** Bar number from 1, on bar lines. */
+  bar?: number;
+}
+
+export const minPxPerBeat = 4;
+export const maxPxPerBeat = 400;
+
+export function beatToX(v: Viewport, beat: number): number {
+  return (beat - v.beatStart) * v.pxPerBeat;
+}
+
+export function xToBeat(v: Viewport, x: number): number {
+  return v.beatStart + x / v.pxPerBeat;
+}
+
+export function pitchToY(v: Viewport, pitch: number): number {
+  return (v.pitchTop - pitch) * v.rowHeight;
+}
+
+export function yToPitch(v: Viewport, y: number): number {
+  return Math.floor(v.pitchTop - y / v.rowHeight) + 1;
+}
+
+/** Quarter-note beats in one bar of n/d. */
+export function beatsPerBar(timeSig: readonly [number, number]): number {
+  return (timeSig[0] * 4) / timeSig[1];
+}
+
+/**
+ * Bar, beat and subdivision lines inside the view. Lines thin out as the view zooms out, so they
+ * never crowd closer than `minGapPx`.
+ */
+export function gridLines(v: Viewport, timeSig: readonly [number, number], minGapPx = 6): GridLine[] {
+  const barBeats = beatsPerBar(timeSig);
+  const unit = 4 / timeSig[1];
+  const first = v.beatStart;
+  const last = xToBeat(v, v.width);
+  const lines: GridLine[] = [];
+  let barStep = 1;
+  while (barBeats * barStep * v.pxPerBeat < minGapPx * 4) barStep *= 2;
+  const showBeats = unit * v.pxPerBeat >= minGapPx;
+  const showSubs = (unit / 4) * v.pxPerBeat >= minGapPx * 2;
+  const step = showSubs ? unit / 4 : showBeats ? unit : barBeats * barStep;
+  const startIndex = Math.max(0, Math.floor(first / step));
+  for (let i = startIndex; ; ++i) {
+    const beat = i * step;
+    if (beat > last) break;
+    const barPos = beat / barBeats;
+    const onBar = Math.abs(barPos - Math.round(barPos)) < 1e-9;
+    if (onBar) {
+      const bar = Math.round(barPos);
+      if (bar % barStep === 0) lines.push({ beat, kind: "bar", bar: bar + 1 });
+    } else {
+      const beatPos = beat / unit;
+      lines.push({ beat, kind: Math.abs(beatPos - Math.round(beatPos)) < 1e-9 ? "beat" : "sub" });
+    }
+  }
+  return lines;
+}
+
+export interface Placed {
+  start: number;
+  duration: number;
+  pitch: number;
+}
+
+/**
+ * Index of the first note that may reach into the view, in notes sorted by start: everything
+ * before it ends before `beat`, given that no note is longer than `longest` beats.
+ */
+export function firstVisibleIndex(sorted: readonly Placed[], beat: number, longest: number): number {
+  let lo = 0;
+  let hi = sorted.length;
+  const from = beat - longest;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if ((sorted[mid] as Placed).start < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** Zooms around the beat under `x`, keeping that beat where it is. */
+export function zoomAt(v: Viewport, x: number, factor: number): Viewport {
+  const anchor = xToBeat(v, x);
+  const pxPerBeat = Math.min(maxPxPerBeat, Math.max(minPxPerBeat, v.pxPerBeat * factor));
+  return { ...v, pxPerBeat, beatStart: Math.max(0, anchor - x / pxPerBeat) };
+}
+
+/** A view that shows the whole clip and the pitch range it uses, with a little air around. */
+export function fitView(
+  width: number,
+  height: number,
+  lengthBeats: number,
+  pitches: { low: number; high: number } | null,
+): Viewport {
+  const span = pitches === null ? { low: 48, high: 84 } : { low: Math.max(0, pitches.low - 3), high: Math.min(127, pitches.high + 3) };
+  const rows = Math.max(24, span.high - span.low + 1);
+  const rowHeight = Math.max(4, Math.min(24, height / rows));
+  const visibleRows = height / rowHeight;
+  const middle = (span.low + span.high) / 2;
+  const pitchTop = Math.min(127, Math.max(visibleRows - 1, Math.round(middle + visibleRows / 2)));
+  const beats = Math.max(4, lengthBeats);
+  const pxPerBeat = Math.min(maxPxPerBeat, Math.max(minPxPerBeat, width / beats));
+  return { beatStart: 0, pxPerBeat, pitchTop, rowHeight, width, height };
+}

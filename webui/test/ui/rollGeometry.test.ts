@@ -1,0 +1,47 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { firstVisibleIndex, fitView, gridLines, pitchToY, yToPitch, zoomAt, type Viewport } from "../../src/ui/roll/rollGeometry";
+
+const view: Viewport = { beatStart: 0, pxPerBeat: 40, pitchTop: 72, rowHeight: 10, width: 640, height: 300 };
+
+test("grid lines follow the time signature: bars, beats and their numbers", () => {
+  const fourFour = gridLines(view, [4, 4]);
+  assert.deepEqual(fourFour.filter((l) => l.kind === "bar").map((l) => [l.beat, l.bar]), [[0, 1], [4, 2], [8, 3], [12, 4], [16, 5]]);
+  // 6/8: bars of three quarter notes, beat lines every eighth.
+  const sixEight = gridLines(view, [6, 8]);
+  assert.deepEqual(sixEight.filter((l) => l.kind === "bar").map((l) => l.beat).slice(0, 3), [0, 3, 6]);
+  assert.ok(sixEight.some((l) => l.kind === "beat" && l.beat === 0.5));
+});
+
+test("zoomed far out, lines thin to every few bars instead of crowding", () => {
+  const far = { ...view, pxPerBeat: 4, width: 1000 };
+  const lines = gridLines(far, [4, 4]);
+  assert.ok(lines.every((l) => l.kind === "bar"));
+  const gaps = lines.slice(1).map((l, i) => (l.beat - (lines[i]?.beat ?? 0)) * far.pxPerBeat);
+  assert.ok(gaps.every((g) => g >= 24), JSON.stringify(gaps));
+});
+
+test("the first note that may show is found by its start and the longest note", () => {
+  const notes = [0, 1, 2, 3, 10, 11, 12].map((start) => ({ start, duration: 1, pitch: 60 }));
+  assert.equal(firstVisibleIndex(notes, 10, 1), 4);
+  assert.equal(firstVisibleIndex(notes, 10, 8), 2);
+  assert.equal(firstVisibleIndex(notes, 100, 1), notes.length);
+  assert.equal(firstVisibleIndex([], 5, 1), 0);
+});
+
+test("pitch rows and y positions are inverse", () => {
+  for (const pitch of [72, 60, 45]) assert.equal(yToPitch(view, pitchToY(view, pitch) + 1), pitch);
+});
+
+test("zooming keeps the beat under the pointer in place", () => {
+  const zoomed = zoomAt({ ...view, beatStart: 8 }, 200, 2);
+  assert.equal(zoomed.pxPerBeat, 80);
+  assert.equal(8 + 200 / 40, zoomed.beatStart + 200 / 80);
+});
+
+test("a fitted view shows the whole clip and its pitch range", () => {
+  const v = fitView(800, 400, 32, { low: 36, high: 84 });
+  assert.equal(v.pxPerBeat, 25);
+  const visibleLow = v.pitchTop - v.height / v.rowHeight;
+  assert.ok(v.pitchTop >= 84 && visibleLow <= 36, JSON.stringify(v));
+});
