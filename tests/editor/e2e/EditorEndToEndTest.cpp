@@ -2,6 +2,7 @@
 // the Standalone app opened as a user opens it, driven with xdotool, plus open/close cycles of
 // editors inside this process.
 #include "DesktopSession.h"
+#include "services/LoopbackHttpServer.h"
 #include "bridge/Bridge.h"
 #include "core/QuarvelProcessor.h"
 #include "editor/LockedWebView.h"
@@ -91,6 +92,49 @@ struct WithTestControls : Standalone
             return;
         // The controls go in after the page is ready and say so.
         ASSERT_TRUE (waitForLogLine ("ui: test controls ready", pageTimeoutMs)) << readLog();
+    }
+};
+
+/** An OpenAI-compatible model service on loopback that answers every chat request with a
+    two-track clip, and the Standalone set up to use it (as the page stores that choice). */
+struct StandaloneWithService : Standalone
+{
+    LoopbackHttpServer service { [] (const ReceivedRequest& request, ServerConnection& connection)
+                                 {
+                                     if (request.method == "POST" && request.target == "/v1/chat/completions")
+                                         connection.respond (200, { "Content-Type: application/json" }, chatAnswer());
+                                     else
+                                         connection.respond (404, { "Content-Type: application/json" }, "{}");
+                                 } };
+
+    static std::string chatAnswer()
+    {
+        const juce::String clip =
+            R"({"tempo": 100, "lengthBeats": 16, "tracks": [)"
+            R"({"name": "Keys", "program": 4, "isDrums": false, "notes": [{"pitch": 62, "start": 0, "duration": 8, "velocity": 90}, {"pitch": 65, "start": 0, "duration": 8, "velocity": 90}, {"pitch": 69, "start": 8, "duration": 8, "velocity": 90}]},)"
+            R"({"name": "Bass", "program": 33, "isDrums": false, "notes": [{"pitch": 38, "start": 0, "duration": 4, "velocity": 100}, {"pitch": 41, "start": 4, "duration": 4, "velocity": 100}]}]})";
+        auto message = std::make_unique<juce::DynamicObject>();
+        message->setProperty ("role", "assistant");
+        message->setProperty ("content", clip);
+        auto choice = std::make_unique<juce::DynamicObject>();
+        choice->setProperty ("index", 0);
+        choice->setProperty ("message", juce::var (message.release()));
+        choice->setProperty ("finish_reason", "stop");
+        auto answer = std::make_unique<juce::DynamicObject>();
+        answer->setProperty ("id", "chatcmpl-e2e");
+        answer->setProperty ("object", "chat.completion");
+        answer->setProperty ("choices", juce::Array<juce::var> { juce::var (choice.release()) });
+        return juce::JSON::toString (juce::var (answer.release()), true).toStdString();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (service.isListening());
+        const auto settings = juce::String (R"({"services": [{"id": "e2e", "kind": "compatible", "label": "Fake service", "baseUrl": ")")
+                              + service.url ("/v1") + R"(", "model": "fake-model"}], "activeServiceId": "e2e"})";
+        home.appData().createDirectory();
+        ASSERT_TRUE (home.appData().getChildFile ("quarvel-settings.json").replaceWithText (settings));
+        Standalone::SetUp();
     }
 };
 
@@ -216,6 +260,43 @@ TEST_F (WithTestControls, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
         juce::Thread::sleep (50);
     EXPECT_TRUE (received.loadFileAsString().contains ("/quarvel-demo/quarvel-demo.mid")) << readLog();
     EXPECT_FALSE (readLog().contains ("drag: the OS would not"));
+}
+
+TEST_F (StandaloneWithService, GeneratesAClipFromAModelServicePlaysItAndStopsItInTheRealView)
+{
+    // Type an idea into the page and ask for it by keyboard, as a musician does.
+    click (inView (120, 110));
+    juce::Thread::sleep (200);
+    runProgram ({ "xdotool", "type", "--delay", "15", "a sad idea in D minor" });
+    runProgram ({ "xdotool", "key", "ctrl+Return" });
+
+    ASSERT_TRUE (service.waitForRequests (1, 20000)) << readLog();
+    const auto request = service.requests().front();
+    EXPECT_NE (request.body.find ("a sad idea in D minor"), std::string::npos) << request.body;
+    EXPECT_NE (request.body.find ("fake-model"), std::string::npos);
+
+    // The answer is loaded into the synth and played from the top.
+    EXPECT_TRUE (waitForLogLine ("bridge audition.load -> reply", 20000)) << readLog();
+    EXPECT_TRUE (waitForLogLine ("bridge audition.play -> reply", 20000)) << readLog();
+    juce::Thread::sleep (500);
+    const auto shot = artefacts.getChildFile ("editor-standalone-generated.png");
+    const auto screen = grabScreen (shot);
+    // The keys track's notes are drawn in the first track's green on the roll (blended by velocity).
+    int green = 0;
+    const auto roll = view.withTrimmedLeft (view.getWidth() / 2).getIntersection (screen.getBounds());
+    for (int y = roll.getY(); y < roll.getBottom(); ++y)
+        for (int x = roll.getX(); x < roll.getRight(); ++x)
+        {
+            const auto c = screen.getPixelAt (x, y);
+            green += c.getGreen() > 150 && c.getRed() < 130 && c.getBlue() > 120 ? 1 : 0;
+        }
+    EXPECT_GT (green, 2000) << "see " << shot.getFullPathName();
+
+    // Space stops playback once the pointer has left the text field.
+    click (inView (700, 58));
+    juce::Thread::sleep (200);
+    runProgram ({ "xdotool", "key", "space" });
+    EXPECT_TRUE (waitForLogLine ("bridge audition.stop -> reply", 10000)) << readLog();
 }
 
 TEST_F (Standalone, KillingTheAppTakesItsWebHelperWithIt)

@@ -300,7 +300,7 @@ export class AppModel {
     this.audition.resetMix();
     await this.showClip(withIds(outcome.clip), true);
     const notes = outcome.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${outcome.clip.tracks.length} tracks, ${notes} notes. Press Space to play.` };
+    this.notice.value = { kind: "info", text: `${outcome.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
   }
 
   cancel(): void {

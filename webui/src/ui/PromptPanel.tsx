@@ -79,7 +79,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
         </label>
       </div>
       <div class="timing-note">
-        {music.tempo === null ? `Tempo from ${host.hostName || "the host"}` : "Your tempo"} · {timing.timeSig[0]}/{timing.timeSig[1]}
+        {music.tempo === null ? (host.bpm === null ? "No tempo from the host yet" : "Tempo from the host") : "Your tempo"} · {timing.timeSig[0]}/{timing.timeSig[1]}
         {music.tempo !== null && (
           <button type="button" class="link" onClick={() => model.updateMusic({ tempo: null })}>
             Follow the host
