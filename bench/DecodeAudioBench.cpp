@@ -8,65 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-#include <atomic>
+#include "HeapPeak.h"
+
 #include <condition_variable>
-#include <malloc.h>
 #include <mutex>
-
-namespace
-{
-std::atomic<std::int64_t> liveBytes { 0 };
-std::atomic<std::int64_t> peakBytes { 0 };
-
-void noteAllocation (void* p) noexcept
-{
-    if (p == nullptr)
-        return;
-
-    const auto now = liveBytes.fetch_add ((std::int64_t) malloc_usable_size (p)) + (std::int64_t) malloc_usable_size (p);
-    auto peak = peakBytes.load();
-
-    while (now > peak && ! peakBytes.compare_exchange_weak (peak, now)) {}
-}
-
-void noteFree (void* p) noexcept
-{
-    if (p != nullptr)
-        liveBytes.fetch_sub ((std::int64_t) malloc_usable_size (p));
-}
-} // namespace
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-
-void* malloc (size_t size) { auto* p = __libc_malloc (size); noteAllocation (p); return p; }
-void* calloc (size_t n, size_t size) { auto* p = __libc_calloc (n, size); noteAllocation (p); return p; }
-void free (void* p) { noteFree (p); __libc_free (p); }
-void* memalign (size_t alignment, size_t size) { auto* p = __libc_memalign (alignment, size); noteAllocation (p); return p; }
-void* aligned_alloc (size_t alignment, size_t size) { return memalign (alignment, size); }
-
-void* realloc (void* old, size_t size)
-{
-    noteFree (old);
-    auto* p = __libc_realloc (old, size);
-    noteAllocation (p != nullptr ? p : (size == 0 ? nullptr : old));
-    return p;
-}
-
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    auto* p = memalign (alignment, size);
-    if (p == nullptr)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
-}
 
 namespace
 {
@@ -130,8 +75,8 @@ void decode (benchmark::State& state, const juce::String& payload)
         std::condition_variable answered;
         juce::String reply;
 
-        const auto before = liveBytes.load();
-        peakBytes = before;
+        const auto before = quarvel::bench::heapInUse();
+        quarvel::bench::resetHeapPeak();
 
         bridge.invoke ("decodeAudio", payload, [&] (const juce::String& text)
         {
@@ -145,7 +90,7 @@ void decode (benchmark::State& state, const juce::String& payload)
             answered.wait (lock, [&] { return reply.isNotEmpty(); });
         }
 
-        worstExtra = std::max (worstExtra, peakBytes.load() - before);
+        worstExtra = std::max (worstExtra, quarvel::bench::heapPeak() - before);
 
         state.PauseTiming();
         frames = (std::int64_t) (juce::int64) juce::JSON::parse (reply)["result"]["frames"];

@@ -12,6 +12,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstring>
 #include <exception>
 
 namespace quarvel
@@ -136,7 +137,8 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (reply != nullptr);
 
-    if (payloadJson.getNumBytesAsUTF8() > payloadLimitFor (method))
+    // The text is UTF-8 without a zero inside, so its byte count is a plain scan.
+    if (std::strlen (payloadJson.toRawUTF8()) > payloadLimitFor (method))
     {
         reply (makeError ("too_large", "That request is too large for Quarvel to accept."));
         return;

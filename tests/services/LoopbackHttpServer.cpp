@@ -277,6 +277,8 @@ void LoopbackHttpServer::serve (int fd)
         {
             const std::lock_guard<std::mutex> guard (lock);
             received.push_back (request);
+            if (! keepBodies)
+                received.back().body.clear();
             changed.notify_all();
         }
         ServerConnection connection (fd, stopping);

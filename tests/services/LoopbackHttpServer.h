@@ -78,6 +78,10 @@ public:
 
     void stop();
 
+    /** Whether recorded requests keep their bodies (they do unless told otherwise): a benchmark
+        that measures the client's memory must not count the server's records. */
+    void setKeepsBodies (bool keep) { keepBodies = keep; }
+
     /** A port on 127.0.0.1 that nothing listens on (bound, then closed). */
     static int closedPort();
 
@@ -91,6 +95,7 @@ private:
     Family family;
     std::atomic<bool> stopping { false };
     std::atomic<int> connections { 0 };
+    std::atomic<bool> keepBodies { true };
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
