@@ -34,7 +34,8 @@ std::function<void (const juce::String&)> ReplyDelivery::makeReply (Completion c
 
     return [shared, method, alive] (const juce::String& reply)
     {
-        log ("debug", "bridge " + oneLine (method) + " -> reply " + juce::String (reply.length()) + " chars");
+        // The name is the page's text and has no length limit of its own; no real one is this long.
+        log ("debug", "bridge " + oneLine (method.substring (0, 64)) + " -> reply " + juce::String (reply.length()) + " chars");
 
         auto deliver = [shared, text = wrap (reply), alive]
         {

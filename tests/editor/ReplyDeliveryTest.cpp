@@ -91,6 +91,21 @@ TEST (ReplyFunction, AReplyOnTheMessageThreadIsDeliveredAtOnceAndLoggedOnce)
     EXPECT_TRUE (test::readLog().contains ("debug"));
 }
 
+TEST (ReplyFunction, TheMethodNameIsLoggedOnOneLineAndCutTo64Characters)
+{
+    test::TempDataHome home;
+    Delivered got;
+    auto alive = std::make_shared<std::atomic<bool>> (true);
+
+    ReplyDelivery::makeReply (got.completion(), "no.such\n2026-01-01T00:00:00.000Z  error  forged", alive) ("{}");
+    ReplyDelivery::makeReply (got.completion(), juce::String::repeatedString ("m", 100000), alive) ("{}");
+
+    const auto lines = juce::StringArray::fromLines (test::readLog().trimEnd());
+    ASSERT_EQ (lines.size(), 2) << test::readLog();
+    EXPECT_TRUE (lines[0].endsWith ("bridge no.such 2026-01-01T00:00:00.000Z  error  forged -> reply 2 chars")) << lines[0];
+    EXPECT_TRUE (lines[1].endsWith ("bridge " + juce::String::repeatedString ("m", 64) + " -> reply 2 chars")) << lines[1];
+}
+
 TEST (ReplyFunction, AReplyFromAWorkerThreadIsDeliveredOnTheMessageThread)
 {
     test::TempDataHome home;
