@@ -23,8 +23,7 @@ namespace
 const juce::String root = WebBrowserComponent::getResourceProviderRoot();
 constexpr int pageTimeoutMs = 15000;
 
-// The page every test loads: it calls "ping" on load through the native-integration contract and
-// reports the answer with "report"; a link outside, a new-window link and a form are ready to click.
+// The page every test loads: a link outside, a new-window link and a form are ready to click.
 constexpr const char* testPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>test</title></head><body>
 <a id="outside" href="%OUTSIDE%">outside</a>
@@ -32,7 +31,12 @@ constexpr const char* testPage = R"html(<!doctype html>
 <a id="blank" href="juce://juce.backend/third" target="_blank">blank</a>
 <a id="file" href="file:///etc/hostname">file</a>
 <form id="form" action="%OUTSIDE%" method="get"><input name="q" value="1"></form>
-<script>
+</body></html>)html";
+
+// What the page does once loaded: it calls "ping" through the native-integration contract and
+// reports the answer with "report". Run by the view after every load of one of our pages, since
+// the helper's content policy lets only the shipped page's own script run inside a page.
+constexpr const char* pageScript = R"js(
   window.received = [];
   const backend = window.__JUCE__.backend;
   backend.addEventListener ("pageEvent", (payload) => window.received.push (payload));
@@ -40,7 +44,8 @@ constexpr const char* testPage = R"html(<!doctype html>
     if (promiseId === 1) backend.emitEvent ("__juce__invoke", { name: "report", params: [result, location.href], resultId: 2 });
   });
   backend.emitEvent ("__juce__invoke", { name: "ping", params: ["from page", 2], resultId: 1 });
-</script></body></html>)html";
+  true
+)js";
 
 class RealView : public WebBrowserComponent
 {
@@ -53,7 +58,12 @@ public:
         return allowEverything || url.startsWith (root) || url == "about:blank";
     }
     void newWindowAttemptingToLoad (const juce::String& url) override { newWindows.add (url); }
-    void pageFinishedLoading (const juce::String& url) override { finished.add (url); }
+    void pageFinishedLoading (const juce::String& url) override
+    {
+        finished.add (url);
+        if (url.startsWith (root))
+            evaluateJavascript (pageScript, {});
+    }
 
     bool allowEverything = false;
     juce::StringArray asked, newWindows, finished;
