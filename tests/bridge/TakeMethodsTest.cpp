@@ -147,6 +147,23 @@ TEST_F (TakeMethodsTest, aClipWithOnlyBase64IsSavedAsTheDefaultTake)
     EXPECT_TRUE (readLog().contains ("saved take " + file.getFullPathName()));
 }
 
+// A take's name and folder are the page's text; in a log line they must not start lines of their own.
+TEST_F (TakeMethodsTest, takePathsWithLineBreaksAreLoggedOnOneLine)
+{
+    const auto forged = juce::String ("\n2026-01-01T000000Z  error  forged"); // no colon: take names lose those
+    const auto clip = saveClip (object ({ { "folder", "take" + forged }, { "name", "a" + forged + ".mid" }, { "base64", "TVRoZA==" } }));
+    ASSERT_TRUE (clip.result().isObject()) << clip.text();
+    const auto asset = saveAsset (object ({ { "folder", "take" + forged }, { "name", "n" + forged + ".txt" }, { "text", "x" } }));
+    ASSERT_TRUE (asset.result().isObject()) << asset.text();
+
+    const auto lines = juce::StringArray::fromLines (readLog().trimEnd());
+    ASSERT_EQ (lines.size(), 2) << readLog();
+    EXPECT_TRUE (lines[0].contains ("saved take " + takes.getFullPathName() + "/take 2026-01-01T000000Z  error  forged/a 2026-01-01T000000Z  error  forged.mid")) << lines[0];
+    EXPECT_TRUE (lines[1].contains ("saved take asset ")) << lines[1];
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.startsWith ("2026-01-01T000000Z")) << line;
+}
+
 TEST_F (TakeMethodsTest, theTakeFolderIsNamedAfterTheMidiFileWhateverTheExtensionCase)
 {
     for (const auto* name : { "groove.mid", "groove.MIDI" })
