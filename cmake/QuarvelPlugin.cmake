@@ -70,14 +70,21 @@ target_include_directories(Quarvel PUBLIC "${CMAKE_SOURCE_DIR}/src")
 set(QUARVEL_WARNINGS -Wall -Wextra -Wimplicit-fallthrough -Wshadow -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
 
-# Each subsystem lists its own sources, so parallel work touches separate files.
+# Each subsystem lists its own sources and no other's, so parallel work touches separate files.
+# A missing list stops the configuration rather than leaving a subsystem out.
 set(QUARVEL_SOURCES "")
-foreach(subsystem platform services core audition bridge webview editor plugin)
-  include("${CMAKE_SOURCE_DIR}/src/${subsystem}/sources.cmake" OPTIONAL)
+foreach(subsystem platform services audition core bridge webview editor plugin)
+  include("${CMAKE_SOURCE_DIR}/src/${subsystem}/sources.cmake")
 endforeach()
-include("${CMAKE_SOURCE_DIR}/src/bridge/takes-sources.cmake")
 target_sources(Quarvel PRIVATE ${QUARVEL_SOURCES})
 set_source_files_properties(${QUARVEL_SOURCES} PROPERTIES COMPILE_OPTIONS "${QUARVEL_WARNINGS}")
+
+# Message-side entry points check their thread (services/ThreadChecks.h) in debug builds and in
+# the sanitizer stages, whose optimised builds compile JUCE's own assertions out.
+option(QUARVEL_THREAD_CHECKS "Stop on message-side calls from another thread in optimised builds" OFF)
+if(QUARVEL_SANITIZE OR QUARVEL_THREAD_CHECKS)
+  set_property(SOURCE ${QUARVEL_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS QUARVEL_THREAD_CHECKS=1)
+endif()
 
 # Other targets see the same JUCE headers and configuration as the library was built with.
 function(quarvel_use_library target)
@@ -91,17 +98,14 @@ if(QUARVEL_BUILD_FUZZERS)
   add_subdirectory(fuzz)
 endif()
 
-foreach(part IN ITEMS webui tests bench tools)
-  if(EXISTS "${CMAKE_SOURCE_DIR}/${part}/CMakeLists.txt")
-    if(part STREQUAL "tests" AND NOT QUARVEL_BUILD_TESTS)
-      continue()
-    endif()
-    if(part STREQUAL "bench" AND (NOT QUARVEL_BUILD_BENCH OR QUARVEL_TESTS_ONLY))
-      continue()
-    endif()
-    add_subdirectory(${part})
-  endif()
-endforeach()
+add_subdirectory(webui)
+if(QUARVEL_BUILD_TESTS)
+  add_subdirectory(tests)
+endif()
+if(QUARVEL_BUILD_BENCH AND NOT QUARVEL_TESTS_ONLY)
+  add_subdirectory(bench)
+endif()
+add_subdirectory(tools)
 
 include("${CMAKE_SOURCE_DIR}/cmake/ThirdPartyNotices.cmake")
 

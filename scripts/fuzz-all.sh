@@ -10,17 +10,26 @@ cd "$here"
 seconds=${QUARVEL_FUZZ_SECONDS:-60}
 seed=${QUARVEL_FUZZ_SEED:-1}
 
-if ! ls fuzz/*.cmake >/dev/null 2>&1; then
-  echo "no fuzz targets"
-  exit 0
-fi
-
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARVEL_BUILD_FUZZERS=ON -DQUARVEL_BUILD_TESTS=OFF -DQUARVEL_TESTS_ONLY=ON >/dev/null
 cmake --build build-fuzz --target quarvel_all_fuzzers -j"$(nproc)"
 
 work=$(mktemp -d /tmp/quarvel-fuzz.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# libFuzzer writes its reproducers into the work folder: keep them in the build folder before the
+# work folder goes, so a failed run can be replayed (`build-fuzz/fuzz/<target> <file>`).
+kept="$here/build-fuzz/fuzz-artefacts"
+keep_reproducers() {
+  local files
+  files=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    -o -name 'oom-*' \) | sort)
+  if [ -n "$files" ]; then
+    mkdir -p "$kept"
+    while IFS= read -r file; do cp "$file" "$kept/"; done <<<"$files"
+    echo "fuzz reproducers kept in $kept:"
+    while IFS= read -r file; do echo "  $kept/$(basename "$file")"; done <<<"$files"
+  fi
+}
+trap 'keep_reproducers; rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" HOME="$work/home"
 mkdir -p "$XDG_DATA_HOME" "$HOME"
 
@@ -40,7 +49,6 @@ for exe in build-fuzz/fuzz/*; do
   tail -n 15 "$work/$name.log"
   if [ "$status" -ne 0 ]; then
     echo "fuzzer $name failed ($status)"
-    ls "$work" | grep -E '^(crash|timeout|oom|leak)-' || true
     exit 1
   fi
 done

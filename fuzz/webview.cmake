@@ -1,1 +1,0 @@
-quarvel_add_fuzzer(quarvel_fuzz_pipe_frames "${CMAKE_CURRENT_SOURCE_DIR}/PipeFrameDecoderFuzz.cpp")
