@@ -1,6 +1,7 @@
 #include "audition/AuditionEngine.h"
 
 #include "services/VarNumbers.h"
+#include "services/ThreadChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,7 @@ std::unique_ptr<AuditionClip> AuditionEngine::buildClip (const juce::var& payloa
 
 void AuditionEngine::loadClip (const juce::var& payload)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     auto clip = buildClip (payload);
 
     if (bank != nullptr)
@@ -134,6 +136,7 @@ void AuditionEngine::freeRetiredClip() noexcept
 
 void AuditionEngine::playFrom (double beat)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     freeRetiredClip();
     currentBeat.store (beat, std::memory_order_relaxed);
     requestedStart.store (beat, std::memory_order_relaxed);
@@ -142,6 +145,7 @@ void AuditionEngine::playFrom (double beat)
 
 void AuditionEngine::stopPlayback()
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     playRequest.store (false, std::memory_order_release);
     playing.store (false, std::memory_order_relaxed);
     stopRequest.store (true, std::memory_order_release);
@@ -149,18 +153,21 @@ void AuditionEngine::stopPlayback()
 
 void AuditionEngine::setTrackMuted (int track, bool muted)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     if (track >= 0 && track < numTracks)
         trackMuted[(size_t) track].store (muted, std::memory_order_relaxed);
 }
 
 void AuditionEngine::setTrackVolume (int track, int volume)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     if (track >= 0 && track < numTracks)
         trackVolume[(size_t) track].store (std::clamp (volume, 0, 127), std::memory_order_relaxed);
 }
 
 void AuditionEngine::previewNote (int pitch, int velocity, int program, int bankNumber, bool drums)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     if (bank != nullptr)
         bank->preparePreset (program, bankNumber, drums);
 
@@ -169,6 +176,7 @@ void AuditionEngine::previewNote (int pitch, int velocity, int program, int bank
 
 juce::var AuditionEngine::getAuditionState() const
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     auto* object = new juce::DynamicObject();
     object->setProperty ("playing", playing.load (std::memory_order_relaxed) || playRequest.load (std::memory_order_acquire));
     object->setProperty ("beat", currentBeat.load (std::memory_order_relaxed));

@@ -2,6 +2,7 @@
 #include "platform/Mp3AudioFormat.h"
 #include "services/AppFolders.h"
 #include "services/Log.h"
+#include "services/ThreadChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -489,6 +490,7 @@ const BankPreset* SoundFontBank::findPreset (int program, int bank, bool drums) 
 //==============================================================================
 void SoundFontBank::preparePreset (int program, int bank, bool drums)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     if (! loaded)
         return;
 

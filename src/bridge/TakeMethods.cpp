@@ -7,6 +7,7 @@
 #include "platform/Trash.h"
 #include "services/AppFolders.h"
 #include "services/Log.h"
+#include "services/ThreadChecks.h"
 
 #include <juce_events/juce_events.h>
 
@@ -129,6 +130,7 @@ bool liesInside (const juce::File& entry, const juce::File& folder)
 
 void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const Bridge::Reply& reply)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     const auto givenName = payloadText (payload, "name");
     const auto givenFolder = payloadText (payload, "folder");
     auto name = safeTakeName (givenName);
@@ -177,6 +179,7 @@ void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSave
 
 void TakeMethods::saveTakeAsset (const juce::var& payload, const Bridge::Reply& reply)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     const auto folderName = safeTakeName (payloadText (payload, "folder"));
     const auto name = safeTakeName (payloadText (payload, "name"));
 
@@ -220,6 +223,7 @@ void TakeMethods::saveTakeAsset (const juce::var& payload, const Bridge::Reply& 
 
 void TakeMethods::deleteTakeFolder (const juce::var& payload, const Bridge::Reply& reply)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     // Only the legal-file-name step here: "." and ".." are caught by the inside check below.
     const auto folderName = juce::File::createLegalFileName (payloadText (payload, "folder"));
 
@@ -254,6 +258,7 @@ juce::String TakeMethods::revealTakesFolder()
 void TakeMethods::setDragTarget (const juce::var& payload, juce::String& dragTarget, juce::String& dragLabel,
                                  const std::function<void()>& dragTargetChanged, const Bridge::Reply& reply)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     const auto path = payloadText (payload, "path");
 
     if (path.isEmpty())
@@ -285,6 +290,7 @@ void TakeMethods::setDragTarget (const juce::var& payload, juce::String& dragTar
 void TakeMethods::startDrag (const juce::String& dragTarget, const juce::String& lastSavedTakeMidi,
                              const std::function<void()>& startDragHook, const Bridge::Reply& reply)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     if (dragCandidate (dragTarget, lastSavedTakeMidi) == juce::File())
         return reply (Bridge::makeError ("storage", "There is no MIDI file to drag yet."));
 

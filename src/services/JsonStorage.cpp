@@ -3,6 +3,7 @@
 #include "services/AppFolders.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
+#include "services/ThreadChecks.h"
 
 namespace quarvel
 {
@@ -84,6 +85,7 @@ juce::var readStorage (const juce::String& key)
 
 bool writeStorage (const juce::String& key, const juce::var& value)
 {
+    QUARVEL_ASSERT_MESSAGE_THREAD
     const auto file = storageFileFor (key);
     const auto temporary = temporaryFileFor (file);
 

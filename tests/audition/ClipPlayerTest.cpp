@@ -342,68 +342,68 @@ TEST (ClipPlayer, TheAudioThreadNeitherAllocatesNorLocksWhileRequestsArriveFromA
     ClipRig rig;
     std::atomic<bool> done { false };
     std::atomic<int> requests { 0 };
+    std::atomic<std::int64_t> allocations { 0 }, frees { 0 }, locks { 0 };
+    std::atomic<int> sounding { 0 };
 
-    // The "message thread": loads, plays, stops, previews, mutes and sets volumes without pause.
-    std::thread requester ([&]
+    // The audio thread: blocks of odd sizes, each counted by the guard.
+    std::thread audio ([&]
     {
-        juce::Random random (11);
-        while (! done.load())
+        juce::Random sizes (3);
+        for (int block = 0; block < 6000; ++block)
         {
-            switch (random.nextInt (7))
+            const auto n = 1 + sizes.nextInt (512);
+            rig.blocks->buffer.setSize (2, n, false, false, true);
             {
-                case 0:
-                {
-                    juce::String json = R"({"tempo": 400, "lengthBeats": 3, "notes": [)";
-                    for (int i = 0; i < 80; ++i)
-                        json << (i > 0 ? "," : "") << R"({"start": )" << random.nextDouble() * 3.0 << R"(, "duration": 0.3, "pitch": )"
-                             << 30 + random.nextInt (60) << R"(, "velocity": 90, "track": )" << random.nextInt (34)
-                             << R"(, "isDrums": )" << (random.nextBool() ? "true" : "false") << "}";
-                    json << "]}";
-                    rig.processor->loadClip (juce::JSON::parse (json));
-                    break;
-                }
-                case 1: rig.processor->playFrom (random.nextDouble() * 2.0); break;
-                case 2: rig.processor->stopPlayback(); break;
-                case 3: rig.processor->previewNote (random.nextInt (128), random.nextInt (128), 0, 0, random.nextBool()); break;
-                case 4: rig.processor->setTrackMuted (random.nextInt (32), random.nextBool()); break;
-                case 5: rig.processor->setTrackVolume (random.nextInt (32), random.nextInt (128)); break;
-                default: (void) rig.processor->getAuditionState(); break;
+                test::AudioThreadGuard guard;
+                rig.processor->processBlock (rig.blocks->buffer, rig.blocks->midi);
+                allocations += guard.allocations();
+                frees += guard.frees();
+                locks += guard.locks();
             }
-            requests.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            sounding += rig.blocks->buffer.getMagnitude (0, n) > 0.0f ? 1 : 0;
+            // Pace the blocks a little, as a host does, so requests land between and during them.
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
+        done.store (true);
     });
 
-    std::int64_t allocations = 0, frees = 0, locks = 0;
-    juce::Random sizes (3);
-    int sounding = 0;
-    for (int block = 0; block < 6000; ++block)
+    // The message thread: loads, plays, stops, previews, mutes and sets volumes without pause.
+    juce::Random random (11);
+    while (! done.load())
     {
-        const auto n = 1 + sizes.nextInt (512);
-        rig.blocks->buffer.setSize (2, n, false, false, true);
+        switch (random.nextInt (7))
         {
-            test::AudioThreadGuard guard;
-            rig.processor->processBlock (rig.blocks->buffer, rig.blocks->midi);
-            allocations += guard.allocations();
-            frees += guard.frees();
-            locks += guard.locks();
+            case 0:
+            {
+                juce::String json = R"({"tempo": 400, "lengthBeats": 3, "notes": [)";
+                for (int i = 0; i < 80; ++i)
+                    json << (i > 0 ? "," : "") << R"({"start": )" << random.nextDouble() * 3.0 << R"(, "duration": 0.3, "pitch": )"
+                         << 30 + random.nextInt (60) << R"(, "velocity": 90, "track": )" << random.nextInt (34)
+                         << R"(, "isDrums": )" << (random.nextBool() ? "true" : "false") << "}";
+                json << "]}";
+                rig.processor->loadClip (juce::JSON::parse (json));
+                break;
+            }
+            case 1: rig.processor->playFrom (random.nextDouble() * 2.0); break;
+            case 2: rig.processor->stopPlayback(); break;
+            case 3: rig.processor->previewNote (random.nextInt (128), random.nextInt (128), 0, 0, random.nextBool()); break;
+            case 4: rig.processor->setTrackMuted (random.nextInt (32), random.nextBool()); break;
+            case 5: rig.processor->setTrackVolume (random.nextInt (32), random.nextInt (128)); break;
+            default: (void) rig.processor->getAuditionState(); break;
         }
-        sounding += rig.blocks->buffer.getMagnitude (0, n) > 0.0f ? 1 : 0;
-        // Pace the blocks a little, as a host does, so requests land between and during them.
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
+        requests.fetch_add (1);
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
-
-    done.store (true);
-    requester.join();
+    audio.join();
 
     if (! test::AudioThreadGuard::available())
         GTEST_SKIP() << "sanitizer build: the counters are not available";
 
     EXPECT_GT (requests.load(), 100);
-    EXPECT_GT (sounding, 100);
-    EXPECT_EQ (allocations, 0);
-    EXPECT_EQ (frees, 0);
-    EXPECT_EQ (locks, 0);
+    EXPECT_GT (sounding.load(), 100);
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
 }
 
 TEST (ClipPlayer, PreparingAgainStopsPlaybackAndReleasesEveryVoice)

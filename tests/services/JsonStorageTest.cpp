@@ -254,21 +254,21 @@ TEST_F (JsonStorage, aReadDuringWritesGivesAWholeValueEvenWhenAShorterOneReplace
     const auto shortValue = parse ("{\"pad\": \"\"}");
     ASSERT_TRUE (writeStorage ("shared", longValue));
 
+    // Writes belong to the message thread (this one); reads may come from any thread.
     std::atomic<bool> stop { false };
-    std::thread writer ([&]
+    std::atomic<int> incomplete { 0 };
+    std::thread reader ([&]
     {
-        for (int i = 0; ! stop; ++i)
-            writeStorage ("shared", i % 2 == 0 ? shortValue : longValue);
+        for (int i = 0; i < 30000; ++i)
+            if (! readStorage ("shared").isObject())
+                ++incomplete;
+        stop = true;
     });
 
-    int incomplete = 0;
-    for (int i = 0; i < 30000; ++i)
-        if (! readStorage ("shared").isObject())
-            ++incomplete;
-
-    stop = true;
-    writer.join();
-    EXPECT_EQ (incomplete, 0);
+    for (int i = 0; ! stop; ++i)
+        writeStorage ("shared", i % 2 == 0 ? shortValue : longValue);
+    reader.join();
+    EXPECT_EQ (incomplete.load(), 0);
     EXPECT_TRUE (unreadableCopies().isEmpty());
 }
 

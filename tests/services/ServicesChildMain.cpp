@@ -11,6 +11,8 @@
 #include "services/JsonStorage.h"
 #include "services/SecretsStore.h"
 
+#include <juce_events/juce_events.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,9 @@ int storeAndRead (const juce::String& name, const juce::String& value)
 
 int main (int argc, char** argv)
 {
+    // Storage writes belong to the message thread: this process's main thread is one.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
     if (argc == 3 && std::strcmp (argv[1], "write-loop") == 0)
         return writeLoop (juce::String::fromUTF8 (argv[2]));
 
