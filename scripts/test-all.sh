@@ -23,7 +23,8 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=address,undefined \
   -DQUARVEL_TESTS_ONLY=ON >/dev/null
 cmake --build build-asan --target quarvel_all_tests -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   scripts/test-env.sh ctest --test-dir build-asan -L unit --no-tests=error --output-on-failure
 
 stage "ThreadSanitizer"
@@ -33,9 +34,7 @@ cmake --build build-tsan --target quarvel_all_tests -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
   scripts/test-env.sh ctest --test-dir build-tsan -L threaded --no-tests=error --output-on-failure
 
-if [ -x scripts/fuzz-all.sh ]; then
-  stage "fuzzing"
-  scripts/fuzz-all.sh
-fi
+stage "fuzzing"
+scripts/fuzz-all.sh
 
 stage "done"

@@ -17,7 +17,8 @@ namespace quarvel
 class QuarvelProcessor final : public juce::AudioProcessor
 {
 public:
-    static constexpr const char* versionString = "1.1.0";
+    // The version CMake gives the plug-in (project VERSION), so it is written in one place.
+    static constexpr const char* versionString = JucePlugin_VersionString;
     static constexpr int maxSessionIdLength = 128;
 
     QuarvelProcessor();

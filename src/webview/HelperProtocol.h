@@ -36,4 +36,8 @@ enum class FromHelper : std::uint8_t
 };
 
 inline constexpr const char* scriptMessageHandlerName = "quarvel";
+
+/** The root the page is served from: the helper's own scheme, answered by the component's
+    resource provider. */
+inline constexpr const char* resourceRoot = "juce://juce.backend/";
 } // namespace quarvel::helperprotocol

@@ -1,10 +1,12 @@
 #include "webview/WebBrowserComponent.h"
 
+#include "webview/HelperProtocol.h"
 #include "webview/NativeIntegrationScript.h"
 #include "webview/WebViewBackend.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
 
+#include <algorithm>
 #include <map>
 
 namespace quarvel
@@ -28,10 +30,8 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeIntegration
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider,
-                                                                                 std::optional<juce::String>) const
+WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider) const
 {
-    // Pages only ever come from our own scheme, so there is no other origin to admit.
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
     return copy;
@@ -40,6 +40,8 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider 
 WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (const juce::Identifier& name,
                                                                                NativeFunction function) const
 {
+    jassert (std::none_of (nativeFunctions.begin(), nativeFunctions.end(),
+                           [&name] (const auto& registered) { return registered.first == name; }));
     auto copy = *this;
     copy.nativeFunctions.emplace_back (name, std::move (function));
     return copy;
@@ -299,7 +301,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
 
 WebBrowserComponent::~WebBrowserComponent() = default;
 
-juce::String WebBrowserComponent::getResourceProviderRoot() { return "juce://juce.backend/"; }
+juce::String WebBrowserComponent::getResourceProviderRoot() { return helperprotocol::resourceRoot; }
 
 void WebBrowserComponent::goToURL (const juce::String& url) { impl->goToURL (url); }
 

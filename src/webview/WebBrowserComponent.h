@@ -36,8 +36,9 @@ public:
     {
     public:
         Options withNativeIntegrationEnabled (bool enabled = true) const;
-        Options withResourceProvider (ResourceProvider provider,
-                                      std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        /** Pages come only from the provider's own root, so there is no other origin to admit. */
+        Options withResourceProvider (ResourceProvider provider) const;
+        /** Each name once: a second function under the same name is a programming error. */
         Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         Options withKeepPageLoadedWhenBrowserIsHidden() const;
 

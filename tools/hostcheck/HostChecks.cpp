@@ -36,7 +36,7 @@ struct PluginState
         const auto end = (size_t) (std::find (data, data + bytes.getSize(), '\0') - data);
 
         auto* object = new juce::DynamicObject();
-        object->setProperty ("version", "1.1.0");
+        object->setProperty ("version", JucePlugin_VersionString);
         object->setProperty ("sessionId", id);
         const auto json = juce::JSON::toString (juce::var (object));
 

@@ -30,7 +30,7 @@ using helperprotocol::ToHelper;
 namespace
 {
 constexpr int channelFd = 3;
-constexpr const char* root = "juce://juce.backend/";
+constexpr const char* root = helperprotocol::resourceRoot;
 
 // A proxy of a kind no one implements: a connection through it fails before any socket is
 // opened, so it cannot reach a server that happens to listen where a real proxy would be.
