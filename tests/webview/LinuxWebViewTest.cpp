@@ -170,8 +170,9 @@ TEST_F (LinuxWebViewTest, thePageIsServedByTheProviderAndItsNativeCallIsAnswered
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
     EXPECT_EQ (reports[0], "pong: from page 2 @ " + root);
     EXPECT_TRUE (paths.contains ("/"));
-    EXPECT_TRUE (backend->isEmbedded());
-    EXPECT_TRUE (view->finished.contains (root));
+    // The page's native call can arrive before the helper reports the load finished.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return backend->isEmbedded(); }, pageTimeoutMs));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return view->finished.contains (root); }, pageTimeoutMs));
 }
 
 TEST_F (LinuxWebViewTest, evaluateJavascriptGivesValuesUndefinedAndErrors)

@@ -183,17 +183,27 @@ int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::
 
 TEST_F (Standalone, OpensTheEditorWithThePageFromThePackageAnsweringInvokeAndHostChanged)
 {
-    const auto log = readLog();
-    EXPECT_TRUE (log.contains ("bridge getHost -> reply")) << log;
-    EXPECT_TRUE (log.contains ("bridge log -> reply")) << log;
-    EXPECT_FALSE (log.contains ("ui: the embedded interface"));
+    // The page's "page ready" line does not order the bridge's own reply lines: wait for each.
+    EXPECT_TRUE (waitForLogLine ("bridge getHost -> reply", 10000)) << readLog();
+    EXPECT_TRUE (waitForLogLine ("bridge log -> reply", 10000)) << readLog();
+    EXPECT_FALSE (readLog().contains ("ui: the embedded interface"));
 
     artefacts.createDirectory();
     const auto shot = artefacts.getChildFile ("editor-standalone.png");
-    const auto screen = grabScreen (shot);
-    ASSERT_TRUE (screen.isValid()) << "no screenshot at " << shot.getFullPathName();
-    // The page's accent colour appears only if the page itself was drawn.
-    EXPECT_GT (countPixelsNear (screen, view, juce::Colour (0xff6fd3ae)), 500) << "see " << shot.getFullPathName();
+    // The page's accent colour appears only if the page itself was drawn. A ready page may not
+    // have been painted yet on a busy machine, so look again (bounded) until it has.
+    juce::Image screen;
+    int accentPixels = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    do
+    {
+        screen = grabScreen (shot);
+        ASSERT_TRUE (screen.isValid()) << "no screenshot at " << shot.getFullPathName();
+        accentPixels = countPixelsNear (screen, view, juce::Colour (0xff6fd3ae));
+        if (accentPixels <= 500)
+            juce::Thread::sleep (200);
+    } while (accentPixels <= 500 && juce::Time::getMillisecondCounter() < end);
+    EXPECT_GT (accentPixels, 500) << "see " << shot.getFullPathName();
 }
 
 TEST_F (WithTestControls, ALinkToAnOutsideAddressIsRefusedWithItsWarnLineAndNoNetworkTraffic)
@@ -220,7 +230,8 @@ TEST_F (Standalone, AFileDraggedFromAnotherProgramReachesThePage)
 
     dragPointer ({ 1600, 200 }, inView (480, 400));
     EXPECT_TRUE (waitForLogLine ("ui: received dropped file dropped take.mid (27 bytes)", 10000)) << readLog();
-    EXPECT_TRUE (readLog().contains ("drop: imported dropped take.mid"));
+    // The page's line and the native one come from two processes: nothing orders them.
+    EXPECT_TRUE (waitForLogLine ("drop: imported dropped take.mid", 10000)) << readLog();
 }
 
 TEST_F (WithTestControls, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
@@ -255,8 +266,10 @@ TEST_F (WithTestControls, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
     dragPointer (handle + juce::Point<int> (12, 8), { 1600, 600 }, 20, false);
     ASSERT_TRUE (started) << readLog();
 
+    // The peer creates the file before it writes the list into it: wait for the contents.
     const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (! received.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+    while (! received.loadFileAsString().contains ("/quarvel-demo/quarvel-demo.mid")
+           && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (50);
     EXPECT_TRUE (received.loadFileAsString().contains ("/quarvel-demo/quarvel-demo.mid")) << readLog();
     EXPECT_FALSE (readLog().contains ("drag: the OS would not"));
