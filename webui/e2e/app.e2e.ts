@@ -157,7 +157,11 @@ describe("the application against the page test host and fake model services", (
     ];
     for (const c of cases) {
       service.queueGenerate(c.reply);
+      const before = service.requestsTo("openai", "generate").length;
       await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+      // The status line still shows the last case's words until this answer has been read.
+      await pollUntil(async () => (service.requestsTo("openai", "generate").length > before ? true : undefined), 10_000, "waiting for the request");
+      await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).waitFor();
       const text = await waitForStatus(view, c.expect);
       assert.ok(!text.includes(secretKey));
       assert.equal(await page.locator(".statusbar.error").count(), 1, `${c.reply.kind}: ${text}`);

@@ -4,7 +4,7 @@
 import { batch, computed, signal } from "@preact/signals";
 import { randomId, withIds, toModelClip, type Clip } from "../music/clip";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";
-import type { NativeApi } from "../native/nativeBridge";
+import type { NativeApi, Outcome } from "../native/nativeBridge";
 import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type HostSnapshot } from "../native/reply";
 import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type ServiceKind, type WebReply } from "../services";
 import { AuditionController } from "./audition";
@@ -40,7 +40,7 @@ export interface LastAnswer {
 
 export interface ConnectionCheck {
   serviceId: string;
-  ok: boolean;
+  state: "checking" | "ok" | "error";
   text: string;
 }
 
@@ -69,6 +69,8 @@ export class AppModel {
   readonly timing = computed(() => effectiveTiming(this.settings.value.music, this.host.value));
 
   private sessionId = "";
+  /** Settings and project; actions that need them wait for this. */
+  private loaded: Promise<void> = new Promise(() => undefined);
   private job: GenerationJob | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -76,17 +78,27 @@ export class AppModel {
     this.audition = new AuditionController(native);
   }
 
-  async start(): Promise<void> {
+  /**
+   * Starts the page: the host first, so the first call is answered before anything heavy runs;
+   * `onHostKnown` then draws the page while settings and the project load.
+   */
+  async start(onHostKnown: () => void = () => undefined): Promise<void> {
     this.native.on("hostChanged", (snapshot) => {
       this.host.value = readHostSnapshot(snapshot);
       this.native.log("info", `ui: host changed: ${describeHost(this.host.value)}`);
     });
-    const [host, stored] = await Promise.all([
-      this.native.invoke("getHost", ""),
-      this.native.invoke("storage.read", { key: settingsStorageKey }),
-    ]);
+    const stored = this.native.invoke("storage.read", { key: settingsStorageKey });
+    const host = await this.native.invoke("getHost", "");
     if (host.ok) this.host.value = readHostSnapshot(host.value);
-    this.settings.value = readSettings(stored.ok ? stored.value : null);
+    this.native.log("info", "ui: page ready");
+    onHostKnown();
+    this.loaded = this.load(stored);
+    await this.loaded;
+  }
+
+  private async load(stored: Promise<Outcome<unknown>>): Promise<void> {
+    const settings = await stored;
+    this.settings.value = readSettings(settings.ok ? settings.value : null);
     this.sessionId = await ensureSession(this.native);
     const project = await loadProject(this.native, this.sessionId);
     await this.refreshSavedKeys();
@@ -101,7 +113,7 @@ export class AppModel {
       this.notice.value = { kind: "info", text: "Connect a model service to start: choose one, add its key, and pick a model." };
       this.servicesOpen.value = true;
     }
-    this.native.log("info", `ui: page ready (${project.entries.length} clips in this project)`);
+    this.native.log("info", `ui: project loaded (${project.entries.length} clips)`);
   }
 
   /** A file dropped on the editor, as the native side hands it over. */
@@ -219,10 +231,10 @@ export class AppModel {
 
   /** Lists the service's models; "Test connection" is the same request, read as one sentence. */
   async testConnection(service: ServiceEntry): Promise<void> {
-    this.connection.value = { serviceId: service.id, ok: true, text: "Checking…" };
+    this.connection.value = { serviceId: service.id, state: "checking", text: "Checking…" };
     const key = await this.keyRefFor(service);
     if ("error" in key) {
-      this.connection.value = { serviceId: service.id, ok: false, text: key.error };
+      this.connection.value = { serviceId: service.id, state: "error", text: key.error };
       return;
     }
     const got = await this.native.invoke("http", serviceClientFor(service.kind).buildListModels(service, key.ref));
@@ -230,13 +242,14 @@ export class AppModel {
     const check = connectionCheck(service, reply);
     if (check.models.length > 0) this.models.value = { ...this.models.value, [service.id]: check.models };
     const doubtful = check.ok && service.model !== "" && check.models.length > 0 && !check.models.includes(service.model);
-    this.connection.value = { serviceId: service.id, ok: check.ok && !doubtful, text: check.sentence };
+    this.connection.value = { serviceId: service.id, state: check.ok && !doubtful ? "ok" : "error", text: check.sentence };
     if (!check.ok) this.native.log("warn", `ui: connection test to ${service.kind} failed`);
   }
 
   // ---- generating --------------------------------------------------------------------------
 
   async generate(): Promise<void> {
+    await this.loaded;
     if (this.job !== null) return;
     const service = this.activeService.value;
     if (service === null) {

@@ -178,7 +178,7 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
         <button type="button" class="link danger" onClick={() => model.removeService(service.id)}>Remove service</button>
       </div>
       {check !== null && (
-        <p class={check.ok ? "check ok" : "check error"} role="status">{check.text}</p>
+        <p class={`check ${check.state}`} role="status">{check.text}</p>
       )}
     </form>
   );

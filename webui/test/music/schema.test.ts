@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import * as z from "zod/mini";
 import { clipJsonSchema, modelClipSchema } from "../../src/music/schema";
 
 type Node = { [key: string]: unknown };
@@ -44,4 +45,10 @@ test("the schema accepts a clean clip and rejects out-of-range values and extra 
     { ...good, tracks: [{ ...good.tracks[0], notes: [{ pitch: 60, start: 0, duration: 1, velocity: 0 }] }] },
   ];
   for (const clip of bad) assert.equal(modelClipSchema.safeParse(clip).success, false, JSON.stringify(clip));
+});
+
+test("the written-out JSON schema is what zod derives from the clip's definition", () => {
+  const derived = z.toJSONSchema(modelClipSchema, { target: "draft-2020-12" }) as Node;
+  delete derived["$schema"];
+  assert.deepEqual(clipJsonSchema(), derived);
 });

@@ -1,0 +1,109 @@
+// Page benchmarks in Chromium against the page test host (figures, never assertions):
+//  1. the roll's frame intervals with a clip of 10,000 notes while the play head moves;
+//  2. from a model's reply leaving the service to the first block the synth makes audible.
+//   QUARVEL_PAGE_HOST=… QUARVEL_PAGE=… scripts/test-env.sh npm run bench   (from webui/)
+import { startFakeModelServices } from "../e2e/fakes";
+import { openPage, pollUntil, startPageHost } from "../e2e/harness";
+import { projectStorageKey } from "../src/state/project";
+
+function denseClip(notes: number) {
+  const tracks = Array.from({ length: 8 }, (_, t) => ({
+    name: `Track ${t + 1}`,
+    program: t * 8,
+    isDrums: false,
+    notes: [] as Array<{ pitch: number; start: number; duration: number; velocity: number }>,
+  }));
+  for (let i = 0; i < notes; ++i) {
+    tracks[i % 8]?.notes.push({ pitch: 36 + ((i * 7) % 48), start: i * 0.0625, duration: 0.5, velocity: 60 + (i % 60) });
+  }
+  return { tempo: 120, lengthBeats: Math.ceil(notes * 0.0625) + 4, tracks };
+}
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? NaN;
+}
+
+async function rollFrames(): Promise<void> {
+  const host = await startPageHost();
+  try {
+    await host.invoke("project.setSession", { id: "bench" });
+    await host.invoke("storage.write", { key: "quarvel-settings", value: { services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "b" } });
+    await host.invoke("storage.write", { key: projectStorageKey("bench"), value: { entries: [], current: denseClip(10_000) } });
+    const view = await openPage(host, { viewport: { width: 1600, height: 1000 } });
+    try {
+      await pollUntil(async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "10000" ? true : undefined), 15_000, "the dense clip");
+      // Zoomed out so that every note is in view and drawn.
+      await view.page.locator(".roll canvas").focus();
+      for (let i = 0; i < 12; ++i) await view.page.keyboard.press("-");
+      await view.page.getByRole("button", { name: /Play/ }).click();
+      const intervals = await view.page.evaluate(
+        () =>
+          new Promise<number[]>((resolve) => {
+            const out: number[] = [];
+            let last = performance.now();
+            const end = last + 5000;
+            const step = (now: number) => {
+              out.push(now - last);
+              last = now;
+              if (now < end) requestAnimationFrame(step);
+              else resolve(out);
+            };
+            requestAnimationFrame(step);
+          }),
+      );
+      const sorted = intervals.slice(1).sort((a, b) => a - b);
+      const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
+      const long = sorted.filter((d) => d > 1000 / 60 + 4).length;
+      console.log(
+        `roll, 10,000 notes, playing, 1600x1000: ${sorted.length} frames in 5 s, mean ${mean.toFixed(2)} ms, ` +
+          `median ${percentile(sorted, 0.5).toFixed(2)} ms, p95 ${percentile(sorted, 0.95).toFixed(2)} ms, ` +
+          `max ${(sorted[sorted.length - 1] ?? NaN).toFixed(2)} ms, ${long} frames over 20.7 ms`,
+      );
+    } finally {
+      await view.close();
+    }
+  } finally {
+    await host.close();
+  }
+}
+
+async function replyToSound(): Promise<void> {
+  const service = await startFakeModelServices();
+  const host = await startPageHost();
+  try {
+    await host.invoke("storage.write", {
+      key: "quarvel-settings",
+      value: { services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: `${service.urls.openai}`, model: "llama3.1:8b" }], activeServiceId: "b" },
+    });
+    const view = await openPage(host);
+    try {
+      await view.page.getByLabel("Idea").fill("a short idea");
+      const figures: number[] = [];
+      for (let run = 0; run < 7; ++run) {
+        await view.page.getByRole("button", { name: /Stop/ }).click({ timeout: 500 }).catch(() => undefined);
+        await host.waitForLevel("silence", 10_000);
+        service.queueGenerate({ kind: "clip" });
+        const before = service.requests.length;
+        await view.page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+        // The fake answers as soon as the request arrives; that moment starts the clock.
+        const answered = await pollUntil(async () => (service.requests.length > before ? performance.now() : undefined), 10_000, "the request", 1);
+        const heard = await pollUntil(async () => ((await host.level()).peak > 1e-4 ? performance.now() : undefined), 10_000, "sound", 1);
+        figures.push(heard - answered);
+      }
+      const sorted = figures.sort((a, b) => a - b);
+      console.log(
+        `model reply to first audible block: median ${percentile(sorted, 0.5).toFixed(1)} ms, ` +
+          `best ${(sorted[0] ?? NaN).toFixed(1)} ms, worst ${(sorted[sorted.length - 1] ?? NaN).toFixed(1)} ms over ${sorted.length} runs ` +
+          `(level read every ~1 ms, 160 ms window, 512-frame blocks at 48 kHz)`,
+      );
+    } finally {
+      await view.close();
+    }
+  } finally {
+    await host.close();
+    await service.close();
+  }
+}
+
+await rollFrames();
+await replyToSound();
