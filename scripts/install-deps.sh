@@ -22,6 +22,8 @@ packages=(
   sordi lilv-utils
   timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small
   sox libsox-fmt-all lame fluidsynth python3
+  # the page's MIDI files are read back by a second, independent reader in the tests
+  python3-mido
   # the page's browser tests (playwright-core drives Debian's Chromium)
   chromium
 
