@@ -85,12 +85,8 @@ export function generateUserText(prompt: string, settings: GenerateSettings): st
   const [n, d] = settings.timeSig;
   const lengthBeats = lengthBeatsOf(settings);
   const lines = [`Idea: ${prompt.trim() === "" ? "a short musical idea of your choice" : prompt.trim()}`];
-  if (settings.key.trim() !== "") {
-    lines.push(`Key: ${settings.key} ${scaleById(settings.scale).name} (${scaleNoteNames(settings.key, settings.scale).join(" ")})`);
-  } else {
-    lines.push("Key: choose one that fits the idea");
-  }
-  lines.push(`Tempo: ${formatNumber(settings.tempo)} BPM, so "tempo" is ${formatNumber(settings.tempo)}`);
+  lines.push(keyLine(settings, "choose one that fits the idea"));
+  lines.push(tempoLine(settings.tempo));
   lines.push(
     `Time signature: ${n}/${d}, ${settings.bars} bar${settings.bars === 1 ? "" : "s"} of ${formatNumber(beatsPerBar(settings.timeSig))} beats, so "lengthBeats" is ${formatNumber(lengthBeats)}`,
   );
@@ -100,6 +96,21 @@ export function generateUserText(prompt: string, settings: GenerateSettings): st
   } else {
     lines.push("Parts: choose the ones that fit the idea");
   }
+  lines.push(...styleLines(settings));
+  return lines.join("\n");
+}
+
+function keyLine(settings: GenerateSettings, whenOpen: string): string {
+  if (settings.key.trim() === "") return `Key: ${whenOpen}`;
+  return `Key: ${settings.key} ${scaleById(settings.scale).name} (${scaleNoteNames(settings.key, settings.scale).join(" ")})`;
+}
+
+function tempoLine(tempo: number): string {
+  return `Tempo: ${formatNumber(tempo)} BPM, so "tempo" is ${formatNumber(tempo)}`;
+}
+
+function styleLines(settings: GenerateSettings): string[] {
+  const lines: string[] = [];
   if (settings.style.trim() !== "") lines.push(`Style: ${settings.style.trim()}`);
   const a = Math.min(1, Math.max(0, settings.adventurous));
   lines.push(
@@ -109,7 +120,50 @@ export function generateUserText(prompt: string, settings: GenerateSettings): st
         ? "Approach: idiomatic, with a few fresh touches."
         : "Approach: adventurous; surprising rhythms, harmony and contours are welcome.",
   );
+  return lines;
+}
+
+/** What a request with context asks for: the task, the music so far, and the answer's shape. */
+export interface ContextRequest {
+  /** The task in a sentence or a few, such as "Continue the music with what comes next.". */
+  task: string;
+  /** The music so far, as the context encoder writes it. */
+  contextText: string;
+  /** The musician's own words, if any. */
+  prompt: string;
+  /** The answer's length in beats; its beat 0 is where it lands. */
+  answerBeats: number;
+  /** Where the answer's beat 0 lies, in the context's beats, said in words for the model. */
+  answerStart: string;
+  /** Parts the answer must hold, one line each (may be empty). */
+  partLines: string[];
+  /** Tempo of the music so far, which the answer keeps. */
+  tempo: number;
+}
+
+/** The user message for a request with context; the settings' key, meter, style and approach hold as in `generateUserText`. */
+export function contextUserText(request: ContextRequest, settings: GenerateSettings): string {
+  const [n, d] = settings.timeSig;
+  const bars = request.answerBeats / beatsPerBar(settings.timeSig);
+  const lines = [`Task: ${request.task}`];
+  if (request.prompt.trim() !== "") lines.push(`Idea: ${request.prompt.trim()}`);
+  lines.push(request.contextText);
+  lines.push(keyLine(settings, "keep the key of the context"));
+  lines.push(tempoLine(request.tempo));
+  lines.push(
+    `Time signature: ${n}/${d}. The answer is ${formatNumber(bars)} bar${bars === 1 ? "" : "s"} long, so "lengthBeats" is ${formatNumber(request.answerBeats)}; its beat 0 is ${request.answerStart}.`,
+  );
+  if (request.partLines.length > 0) {
+    lines.push("Parts, one track each:");
+    lines.push(...request.partLines);
+  }
+  lines.push(...styleLines(settings));
   return lines.join("\n");
+}
+
+/** A part as the request lists it: "- Bass: General MIDI program 33 (…)". */
+export function partRequestLine(part: PartRequest): string {
+  return partLine(part);
 }
 
 /** The follow-up turn when an answer could not be used; the error comes from `clipFromModelReply`. */
