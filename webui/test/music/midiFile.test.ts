@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -218,6 +218,54 @@ test("Python's mido reads our file with the same tempo, meter, names, programs, 
       ["on", 480, 1, 36, 64],
       ["off", 3840, 1, 36, 0],
     ]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A type-0 file written by mido, as another program would write it: running status, note-ons of
+// velocity 0 as note-offs, a tempo of 75 BPM and 6/8.
+const midoWriter = String.raw`
+import sys, mido
+f = mido.MidiFile(type=0, ticks_per_beat=480)
+t = mido.MidiTrack()
+f.tracks.append(t)
+t.append(mido.MetaMessage("set_tempo", tempo=800000, time=0))
+t.append(mido.MetaMessage("time_signature", numerator=6, denominator=8, time=0))
+t.append(mido.Message("program_change", channel=3, program=24, time=0))
+t.append(mido.Message("note_on", channel=3, note=64, velocity=70, time=0))
+t.append(mido.Message("note_on", channel=9, note=42, velocity=90, time=0))
+t.append(mido.Message("note_on", channel=9, note=42, velocity=0, time=120))
+t.append(mido.Message("note_on", channel=3, note=64, velocity=0, time=600))
+t.append(mido.Message("note_on", channel=3, note=67, velocity=75, time=0))
+t.append(mido.Message("note_off", channel=3, note=67, velocity=64, time=240))
+f.save(sys.argv[1])
+`;
+
+test("a type-0 file written by mido reads with its tempo, meter, program and drums", (t) => {
+  const python = pythonWithMido();
+  if (python === null) {
+    t.skip("python3 with mido is not installed (Debian package python3-mido); the file from another writer was not made");
+    return;
+  }
+  const dir = mkdtempSync(join(tmpdir(), "quarvel-midi-"));
+  try {
+    const path = join(dir, "other.mid");
+    const run = spawnSync(python, ["-c", midoWriter, path], { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const read = clipFromMidi(readFileSync(path), counter());
+    assert.ok(read.ok);
+    assert.equal(read.tempo, 75);
+    assert.deepEqual(read.timeSig, [6, 8]);
+    assert.deepEqual(
+      read.clip.tracks.map((tr) => [tr.name, tr.program, tr.isDrums, tr.notes.map((n) => [n.pitch, n.start, n.duration, n.velocity])]),
+      [
+        ["Acoustic Guitar (nylon)", 24, false, [[64, 0, 1.5, 70], [67, 1.5, 0.5, 75]]],
+        ["Drums", 0, true, [[42, 0, 0.25, 90]]],
+      ],
+    );
+    // The file stops with its last note, at beat 2: the clip runs to the end of the 6/8 bar.
+    assert.equal(read.clip.lengthBeats, 3);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
