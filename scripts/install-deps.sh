@@ -21,7 +21,7 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   sordi lilv-utils
   timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small
-  sox libsox-fmt-all lame fluidsynth python3
+  sox libsox-fmt-all lame fluidsynth python3 espeak-ng
   # the page's MIDI files are read back by a second, independent reader in the tests
   python3-mido
   # the page's browser tests (playwright-core drives Debian's Chromium)
