@@ -31,8 +31,21 @@ export function scriptHash(script) {
 
 /** { html, policy, script }; debug: unminified with an inline source map. */
 export async function buildPage({ debug = false } = {}) {
+  // The note tracker's worker is bundled first and handed to the page as a string: the page
+  // starts it from a blob URL, so the document stays one file with one script.
+  const worker = await build({
+    entryPoints: [join(root, "src", "audio", "trackerWorker.ts")],
+    bundle: true,
+    format: "iife",
+    target: "es2020",
+    minify: !debug,
+    write: false,
+    legalComments: "none",
+    logLevel: "warning",
+  });
   const bundle = await build({
     entryPoints: [join(root, "src", "main.tsx")],
+    define: { __QUARVEL_TRACKER_WORKER__: JSON.stringify(worker.outputFiles[0].text) },
     bundle: true,
     format: "iife",
     target: "es2020",
