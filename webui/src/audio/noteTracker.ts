@@ -4,7 +4,8 @@
 // the frames that finds the notes. No DOM here: it runs in a worker, on the page, and under node.
 
 import { PitchDetector } from "pitchy";
-import { randomId, type IdSource, type Track } from "../music/clip";
+// Types only from the clip: its module brings the schema library, which the worker does not need.
+import type { IdSource, Track } from "../music/clip";
 import { isInScale, type ScaleId } from "../music/theory";
 
 export interface TrackedNote {
@@ -407,17 +408,12 @@ export function trackNotesNow(audio: { samples: Float32Array; sampleRate: number
   return notesFromFrames(analyser.frames, options);
 }
 
-/** The notes as a track of the clip, each with a fresh id. Program 0 unless given. */
-export function trackFromNotes(
-  notes: readonly TrackedNote[],
-  name: string,
-  options: { program?: number; newId?: IdSource } = {},
-): Track {
-  const newId = options.newId ?? randomId;
+/** The notes as a track of the clip, each with a fresh id from `newId` (the clip's `randomId`). */
+export function trackFromNotes(notes: readonly TrackedNote[], name: string, newId: IdSource, program = 0): Track {
   return {
     id: newId(),
     name,
-    program: options.program ?? 0,
+    program,
     isDrums: false,
     notes: notes.map((n) => ({ id: newId(), pitch: n.pitch, start: n.start, duration: n.duration, velocity: n.velocity })),
   };

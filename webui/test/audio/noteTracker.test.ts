@@ -174,7 +174,7 @@ test("empty and silent audio give no notes", () => {
 
 test("tracked notes become a track with fresh ids", () => {
   let next = 0;
-  const t = trackFromNotes([{ pitch: 60, start: 0, duration: 1, velocity: 90 }], "Hummed", { program: 52, newId: () => `id${next++}` });
+  const t = trackFromNotes([{ pitch: 60, start: 0, duration: 1, velocity: 90 }], "Hummed", () => `id${next++}`, 52);
   assert.deepEqual(t, { id: "id0", name: "Hummed", program: 52, isDrums: false, notes: [{ id: "id1", pitch: 60, start: 0, duration: 1, velocity: 90 }] });
 });
 
