@@ -99,7 +99,9 @@ export class FrameAnalyser {
     this.samples = samples;
     this.sampleRate = sampleRate;
     this.hop = Math.max(1, Math.round(sampleRate * hopSeconds));
-    const windowLength = Math.max(64, 2 ** Math.ceil(Math.log2(sampleRate * pitchSeconds)));
+    // The same length in time at every rate (pitchy pads to its FFT size itself), so a change of
+    // note is heard equally soon in a 16 kHz and a 96 kHz file.
+    const windowLength = Math.max(64, Math.round(sampleRate * pitchSeconds));
     this.window = new Float32Array(windowLength);
     this.detector = PitchDetector.forFloat32Array(windowLength);
     // pitchy's own threshold picks the period among the candidate peaks; ours, on the returned

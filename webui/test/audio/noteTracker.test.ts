@@ -41,6 +41,13 @@ test("sine and sawtooth melodies give their pitches, onsets and ends", () => {
   for (const [what, notes, wave] of cases) assertMatches(track(melody(notes, wave)), notes, what);
 });
 
+test("the same melody at other sample rates gives the same notes", () => {
+  for (const sampleRate of [16000, 22050, 48000, 96000]) {
+    const found = trackNotesNow({ samples: melody(legatoLeaps, "saw", undefined, sampleRate), sampleRate }, oneBeatPerSecond);
+    assertMatches(found, legatoLeaps, `${sampleRate} Hz`);
+  }
+});
+
 test("noise and silence between notes give no notes", () => {
   const notes: SynthNote[] = [
     { midi: 57, start: 0.3, duration: 0.4 },
@@ -167,9 +174,12 @@ test("a cancelled tracking stops between chunks and says so", async () => {
   assert.equal(chunks, 3);
 });
 
-test("empty and silent audio give no notes", () => {
+test("empty, silent and noise-only audio give no notes", () => {
   assert.deepEqual(track(new Float32Array(0)), []);
   assert.deepEqual(track(new Float32Array(rate)), []);
+  const noise = new Float32Array(2 * rate);
+  addNoise(noise, 0, 2, 0.2);
+  assert.deepEqual(track(noise), [], "noise alone");
 });
 
 test("tracked notes become a track with fresh ids", () => {

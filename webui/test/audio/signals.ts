@@ -20,23 +20,23 @@ export type Wave = "sine" | "saw";
 const hz = (midi: number) => 440 * 2 ** ((midi - 69) / 12);
 
 /** Additive (band-limited) waves with 5 ms fades, so no click reads as a note. */
-export function melody(notes: readonly SynthNote[], wave: Wave, seconds?: number): Float32Array {
+export function melody(notes: readonly SynthNote[], wave: Wave, seconds?: number, sampleRate = rate): Float32Array {
   const end = seconds ?? Math.max(...notes.map((n) => n.start + n.duration)) + 0.2;
-  const out = new Float32Array(Math.ceil(end * rate));
+  const out = new Float32Array(Math.ceil(end * sampleRate));
   for (const n of notes) {
-    const first = Math.round(n.start * rate);
-    const length = Math.round(n.duration * rate);
-    const fade = Math.round(0.005 * rate);
+    const first = Math.round(n.start * sampleRate);
+    const length = Math.round(n.duration * sampleRate);
+    const fade = Math.round(0.005 * sampleRate);
     let phase = 0;
     for (let i = 0; i < length && first + i < out.length; i++) {
-      const t = i / rate;
+      const t = i / sampleRate;
       let midi = n.glideTo === undefined ? n.midi : n.midi + ((n.glideTo - n.midi) * i) / length;
       if (n.vibrato) midi += n.vibrato.depth * Math.sin(2 * Math.PI * n.vibrato.hz * t);
       const f = hz(midi);
-      phase += (2 * Math.PI * f) / rate;
+      phase += (2 * Math.PI * f) / sampleRate;
       let s = 0;
       if (wave === "sine") s = Math.sin(phase);
-      else for (let k = 1; k * f < rate / 2 && k <= 30; k++) s += ((k % 2 === 0 ? -1 : 1) * Math.sin(k * phase)) / k / 1.8;
+      else for (let k = 1; k * f < sampleRate / 2 && k <= 30; k++) s += ((k % 2 === 0 ? -1 : 1) * Math.sin(k * phase)) / k / 1.8;
       const envelope = Math.min(1, i / fade, (length - i) / fade);
       out[first + i] = (out[first + i] ?? 0) + (n.amplitude ?? 0.5) * envelope * s;
     }
@@ -45,10 +45,10 @@ export function melody(notes: readonly SynthNote[], wave: Wave, seconds?: number
 }
 
 /** Deterministic white noise at the given RMS over [from, to) seconds. */
-export function addNoise(samples: Float32Array, from: number, to: number, rms: number, seed = 1): void {
+export function addNoise(samples: Float32Array, from: number, to: number, rms: number, seed = 1, sampleRate = rate): void {
   let state = seed;
   const scale = rms * Math.sqrt(3);
-  for (let i = Math.round(from * rate); i < Math.min(samples.length, Math.round(to * rate)); i++) {
+  for (let i = Math.round(from * sampleRate); i < Math.min(samples.length, Math.round(to * sampleRate)); i++) {
     state = (state * 1664525 + 1013904223) >>> 0;
     samples[i] = (samples[i] ?? 0) + scale * ((state / 2 ** 32) * 2 - 1);
   }
