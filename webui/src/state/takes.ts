@@ -5,8 +5,12 @@
 
 import { programName } from "../music/generalMidi";
 import { randomId, toModelClip, type Clip, type IdSource, type Note, type Track } from "../music/clip";
-import { keyLabel, type TimeSignature } from "../music/theory";
+import { clipToMidi } from "../music/midiFile";
+import type { ModelClip } from "../music/schema";
+import { isValidTimeSignature, keyLabel, type TimeSignature } from "../music/theory";
+import { bytesToBase64 } from "../native/base64";
 import type { CapturedNotesWire } from "../native/contract";
+import { readStoredClip } from "./project";
 import type { MusicSettings } from "./settings";
 
 /** Longest name the native side keeps for a file or folder. */
@@ -140,6 +144,39 @@ export function takeMarkdown(clip: Clip, info: TakeInfo): string {
 /** The clip as JSON beside the MIDI file: everything needed to reopen it exactly. */
 export function takeJson(clip: Clip, timeSig: TimeSignature): string {
   return JSON.stringify({ version: 1, timeSig: [timeSig[0], timeSig[1]], clip: toModelClip(clip) }, null, 2) + "\n";
+}
+
+/** A take's JSON companion read back (to reopen the take), or null when it is not one. */
+export function readTakeJson(text: string): { clip: ModelClip; timeSig: TimeSignature } | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(v)) return null;
+  const clip = readStoredClip(v["clip"]);
+  if (clip === null) return null;
+  const sig = v["timeSig"];
+  const read: TimeSignature = Array.isArray(sig) && typeof sig[0] === "number" && typeof sig[1] === "number" ? [sig[0], sig[1]] : [4, 4];
+  return { clip, timeSig: isValidTimeSignature(read) ? read : [4, 4] };
+}
+
+/** The payloads that keep a take: one "saveClipMidi", then one "saveTakeAsset" per companion. */
+export interface TakeFiles {
+  midi: { name: string; folder: string; base64: string };
+  assets: Array<{ folder: string; name: string; text: string }>;
+}
+
+export function takeFiles(clip: Clip, info: TakeInfo, names: TakeNames): TakeFiles {
+  const midi = clipToMidi(clip, { timeSig: info.timeSig, name: info.title.trim() === "" ? names.folder : info.title.trim() });
+  return {
+    midi: { name: names.midi, folder: names.folder, base64: bytesToBase64(midi) },
+    assets: [
+      { folder: names.folder, name: names.markdown, text: takeMarkdown(clip, info) },
+      { folder: names.folder, name: names.json, text: takeJson(clip, info.timeSig) },
+    ],
+  };
 }
 
 // ---- The takes list ----------------------------------------------------------------------------

@@ -1,14 +1,18 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Clip } from "../../src/music/clip";
+import { clipFromMidi } from "../../src/music/midiFile";
+import { base64ToBytes } from "../../src/native/base64";
 import { defaultMusicSettings } from "../../src/state/settings";
 import {
   capturedNotes,
   promptSlug,
+  readTakeJson,
   readTakes,
   retitled,
   safeTakeName,
   takeJson,
+  takeFiles,
   takeMarkdown,
   takeNames,
   takeRecord,
@@ -137,4 +141,21 @@ test("captured notes land in the capture track as they arrive, the clip growing 
   assert.equal(c.tracks[0]?.notes.length, 3);
   assert.equal(c.lengthBeats, 6);
   assert.equal(withCapturedNotes(c, "cap", [], 3), c);
+});
+
+test("keeping a take gives the MIDI file and its two companions, and the JSON reopens the clip", () => {
+  const names = takeNames("night groove", new Date(2026, 11, 13, 7, 0, 0));
+  const info = { title: "", prompt: "night groove", service: "OpenAI", model: "m", settings: defaultMusicSettings(), tempo: 110, timeSig: [3, 4] as const, time: new Date(0) };
+  const files = takeFiles(clip, info, names);
+  assert.deepEqual([files.midi.name, files.midi.folder], [names.midi, names.folder]);
+  const bytes = base64ToBytes(files.midi.base64);
+  assert.ok(bytes !== null);
+  const read = clipFromMidi(bytes);
+  assert.ok(read.ok);
+  assert.deepEqual([read.tempo, read.timeSig, read.name], [110, [3, 4], names.folder]);
+  assert.deepEqual(files.assets.map((a) => [a.folder, a.name]), [[names.folder, names.markdown], [names.folder, names.json]]);
+  const reopened = readTakeJson(files.assets[1]?.text ?? "");
+  assert.deepEqual(reopened?.timeSig, [3, 4]);
+  assert.deepEqual(reopened?.clip.tracks.map((t) => [t.name, t.notes.length]), [["Bass", 1], ["Drums", 0]]);
+  for (const junk of ["", "[]", "{", '{"clip": 3}']) assert.equal(readTakeJson(junk), null, junk);
 });
