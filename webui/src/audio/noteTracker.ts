@@ -18,7 +18,7 @@ export interface TrackedNote {
 }
 
 export interface TrackerOptions {
-  /** Quarter notes per minute; converts seconds to beats. */
+  /** Quarter notes per minute; converts seconds to beats. Not a positive number: 120. */
   tempo: number;
   /** Moves every pitch into this key's scale. */
   key?: { key: string; scale: ScaleId };
@@ -303,7 +303,7 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
   }
   close(count - silentRun);
 
-  const secondsToBeats = options.tempo / 60;
+  const secondsToBeats = tempoOrDefault(options.tempo) / 60;
   const notes: Array<TrackedNote & { exact: number }> = [];
   for (const s of segments) {
     if (s.end - s.first < minNoteFrames) continue;
@@ -323,6 +323,11 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
   }
   const shaped = options.grid !== undefined && options.grid > 0 ? snapToGrid(notes, options.grid) : notes;
   return shaped.map(({ pitch, start, duration, velocity }) => ({ pitch, start, duration, velocity }));
+}
+
+/** A host without a tempo (or with nonsense) gets the usual 120. */
+function tempoOrDefault(tempo: number): number {
+  return Number.isFinite(tempo) && tempo > 0 ? tempo : 120;
 }
 
 /** Nearest semitone; with a key, the nearest of that scale's keys to the sung pitch. */

@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { snapPitch, trackFromNotes, trackNotes, trackNotesNow, type TrackedNote, type TrackerOptions } from "../../src/audio/noteTracker";
+import { readDecodedAudio } from "../../src/audio/decoded";
 import { addNoise, melody, rate, readWav, type SynthNote, type Wave } from "./signals";
 
 // Tolerances: pitches exact after snapping to the semitone; onsets within 30 ms; ends within 40 ms.
@@ -143,6 +144,9 @@ test("with a grid, starts and lengths land on it at the given tempo and notes ne
   const notes: SynthNote[] = [60, 64, 67, 72].map((midi, i) => ({ midi, start: 0.012 + i * 0.25 + (i % 2 === 0 ? 0.02 : -0.01), duration: 0.22 }));
   const found = track(melody(notes, "saw"), { tempo: 120, grid: 0.5 });
   assert.deepEqual(found.map((n) => [n.pitch, n.start, n.duration]), [[60, 0, 0.5], [64, 0.5, 0.5], [67, 1, 0.5], [72, 1.5, 0.5]]);
+  for (const tempo of [0, -10, Number.NaN]) {
+    assert.deepEqual(track(melody(notes, "saw"), { tempo, grid: 0.5 }), found, `tempo ${tempo} reads as 120`);
+  }
   const ungridded = track(melody(notes, "saw"), { tempo: 120 });
   assert.ok(Math.abs((ungridded[1]?.start ?? 0) - 2 * (notes[1]?.start ?? 0)) <= 2 * onsetTolerance, "beats are seconds × tempo / 60");
 });
@@ -192,7 +196,7 @@ function tool(name: string): boolean {
   return spawnSync(name, ["--version"], { stdio: "ignore" }).status === 0;
 }
 
-test("a plucked-string melody made by sox gives its pitches and onsets", (t) => {
+test("a plucked-string melody made by sox, read as the decoder answers it, gives its pitches and onsets", (t) => {
   if (!tool("sox")) {
     t.skip("sox is not installed (scripts/install-deps.sh installs it)");
     return;
@@ -207,7 +211,12 @@ test("a plucked-string melody made by sox gives its pitches and onsets", (t) => 
     assert.equal(made.status, 0, made.stderr);
     const wav = readWav(readFileSync(file));
     assert.equal(wav.sampleRate, 44100);
-    const found = trackNotesNow(wav, oneBeatPerSecond);
+    // The way the page gets it: the native decoder's answer, one channel of little-endian floats.
+    const floats = Buffer.alloc(wav.samples.length * 4);
+    wav.samples.forEach((s, i) => floats.writeFloatLE(s, i * 4));
+    const decoded = readDecodedAudio({ base64: floats.toString("base64"), sampleRate: wav.sampleRate, frames: wav.samples.length });
+    assert.ok(decoded);
+    const found = trackNotesNow(decoded, oneBeatPerSecond);
     assertMatches(found, tune.map((midi, i) => ({ midi, start: i * 0.35, duration: 0.35 })), "sox pluck", false);
   } finally {
     rmSync(dir, { recursive: true, force: true });
