@@ -67,6 +67,9 @@ const attackRise = 2.5;
 const attackLookback = 0.05;
 /** A note has ended once its loudness falls this far (24 dB) under its own peak. */
 const releaseFall = 10 ** (-24 / 20);
+/** A held note's pitch is judged by its last this many seconds: it may drift, and a long
+    note would otherwise be re-sorted in full at every frame. */
+const referenceSeconds = 0.5;
 /** Frames in the running median that steadies the pitch line (odd). */
 const medianFrames = 5;
 
@@ -191,6 +194,7 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
   const gapFrames = Math.max(1, Math.round(gapSeconds / frames.hopSeconds));
   const loudGapFrames = Math.max(gapFrames, Math.round(loudGapSeconds / frames.hopSeconds));
   const lookback = Math.max(1, Math.round(attackLookback / frames.hopSeconds));
+  const referenceFrames = Math.max(1, Math.round(referenceSeconds / frames.hopSeconds));
   const { count, rms } = frames;
 
   let loudest = 0;
@@ -243,7 +247,15 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
       if (quiet) quietRun++;
       // Quiet ends a note soon; a loud stretch without a clear pitch (a crack, a consonant) may
       // last longer before it does.
-      if (current !== null && (quietRun >= gapFrames || silentRun >= loudGapFrames)) close(i - silentRun + 1);
+      if (current !== null && (quietRun >= gapFrames || silentRun >= loudGapFrames)) {
+        const end = i - silentRun + 1;
+        close(end);
+        // Frames that were quiet only beside the note just ended (a softer note straight after
+        // it) are looked at again, so the next note starts where it began.
+        i = end - 1;
+        silentRun = 0;
+        quietRun = 0;
+      }
       continue;
     }
     silentRun = 0;
@@ -252,6 +264,7 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
       current = { first: i, end: i + 1, pitches: [p] };
       currentPitch = p;
       lastAttack = i;
+      notePeak = rms[i] ?? 0;
       continue;
     }
     const open: Segment = current;
@@ -264,6 +277,7 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
       current = { first: i, end: i + 1, pitches: [p] };
       currentPitch = p;
       lastAttack = i;
+      notePeak = rms[i] ?? 0;
       continue;
     }
     if (Math.abs(p - currentPitch) <= pitchTolerance) {
@@ -272,7 +286,7 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
       candidate = null;
       open.pitches.push(p);
       open.end = i + 1;
-      currentPitch = median(open.pitches);
+      currentPitch = median(open.pitches.slice(-referenceFrames));
       continue;
     }
     // A different pitch: it becomes a note once it has held steady, from where it settled.
@@ -299,6 +313,8 @@ export function notesFromFrames(frames: Frames, options: TrackerOptions): Tracke
       current = c;
       currentPitch = settled;
       lastAttack = c.first;
+      notePeak = 0;
+      for (let j = c.first; j <= i; j++) notePeak = Math.max(notePeak, rms[j] ?? 0);
     }
   }
   close(count - silentRun);

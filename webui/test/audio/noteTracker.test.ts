@@ -120,6 +120,11 @@ test("louder notes get higher velocities, all within 1 to 127", () => {
   assert.equal(velocities.length, 3);
   assert.ok(velocities.every((v) => Number.isInteger(v) && v >= 1 && v <= 127));
   assert.ok((velocities[0] ?? 0) < (velocities[1] ?? 0) && (velocities[1] ?? 0) < (velocities[2] ?? 0), String(velocities));
+  const softAfterLoud: SynthNote[] = [
+    { midi: 60, start: 0.1, duration: 0.4, amplitude: 0.8 },
+    { midi: 67, start: 0.5, duration: 0.4, amplitude: 0.02 },
+  ];
+  assertMatches(track(melody(softAfterLoud, "saw")), softAfterLoud, "a soft note straight after a loud one");
 });
 
 test("pitches snap to the nearest semitone, or to the nearest key of a scale", () => {
