@@ -3,6 +3,23 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import { randomId, withIds, toModelClip, type Clip } from "../music/clip";
+import {
+  copyNotes,
+  deleteNotes,
+  duplicate,
+  moveNotes,
+  pasteNotes,
+  quantise,
+  replaceClip,
+  resizeNotes,
+  setVelocity,
+  transpose,
+  type Edit,
+  type PlacedNote,
+} from "../music/edits";
+import { EditHistory } from "./editHistory";
+import { clipFromMidi } from "../music/midiFile";
+import { base64ToBytes } from "../native/base64";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";
 import type { NativeApi, Outcome } from "../native/nativeBridge";
 import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type HostSnapshot } from "../native/reply";
@@ -49,6 +66,15 @@ export class AppModel {
   readonly settings = signal<AppSettings>(defaultSettings());
   readonly project = signal<ProjectData>({ entries: [], current: null });
   readonly clip = signal<Clip | null>(null);
+  /** Ids of the selected notes. */
+  readonly selection = signal<ReadonlySet<string>>(new Set());
+  /** What undo and redo would do, for their buttons; null when there is nothing. */
+  readonly undoState = signal<{ undo: string | null; redo: string | null }>({ undo: null, redo: null });
+  /** Grid step for moving, drawing and quantising, in quarter-note beats. */
+  readonly grid = signal(0.25);
+  readonly quantiseStrength = signal(1);
+  /** The track new notes are drawn on. */
+  readonly activeTrack = signal<string | null>(null);
   readonly prompt = signal("");
   readonly generation = signal<GenerationState | null>(null);
   readonly lastAnswer = signal<LastAnswer | null>(null);
@@ -69,6 +95,9 @@ export class AppModel {
   readonly timing = computed(() => effectiveTiming(this.settings.value.music, this.host.value));
 
   private sessionId = "";
+  private history = new EditHistory({ tempo: 120, lengthBeats: 0, tracks: [] });
+  private clipboard: PlacedNote[] = [];
+  private projectSaveTimer: ReturnType<typeof setTimeout> | null = null;
   /** Settings and project; actions that need them wait for this. */
   private loaded: Promise<void> = new Promise(() => undefined);
   private job: GenerationJob | null = null;
@@ -108,7 +137,11 @@ export class AppModel {
       if (last !== undefined) this.prompt.value = last.prompt;
       this.ready.value = true;
     });
-    if (project.current !== null) await this.showClip(withIds(project.current), false);
+    if (project.current !== null) {
+      const clip = withIds(project.current);
+      this.history.reset(clip);
+      await this.showClip(clip, false);
+    }
     if (this.settings.value.services.length === 0) {
       this.notice.value = { kind: "info", text: "Connect a model service to start: choose one, add its key, and pick a model." };
       this.servicesOpen.value = true;
@@ -125,7 +158,40 @@ export class AppModel {
     }
     const bytes = base64ByteLength(file.base64);
     this.native.log("info", `ui: received dropped file ${file.name} (${bytes} bytes)`);
-    this.notice.value = { kind: "info", text: `Received ${file.name}.` };
+    if (/\.(mid|midi|smf)$/i.test(file.name)) void this.openMidi(file.name, file.base64);
+    else this.notice.value = { kind: "info", text: `Received ${file.name}.` };
+  }
+
+  /** Asks for a MIDI file with the system's dialog and opens it onto the roll. */
+  async pickMidi(): Promise<void> {
+    const got = await this.native.invoke("pickMidiFile", "");
+    if (!got.ok) {
+      this.notice.value = { kind: "error", text: got.error.message };
+      return;
+    }
+    if (got.value !== null) await this.openMidi(got.value.name, got.value.base64);
+  }
+
+  /** A MIDI file's notes become the clip on the roll, as one undoable step. */
+  async openMidi(name: string, base64: string): Promise<void> {
+    await this.loaded;
+    const bytes = base64ToBytes(base64);
+    const read = bytes === null ? { ok: false as const, error: "That file could not be read." } : clipFromMidi(bytes);
+    if (!read.ok) {
+      this.notice.value = { kind: "error", text: `${name}: ${read.error}` };
+      return;
+    }
+    const notes = read.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    if (notes === 0) {
+      this.notice.value = { kind: "error", text: `${name} has no notes to open.` };
+      return;
+    }
+    this.audition.resetMix();
+    this.history.apply(replaceClip(read.clip, `Open ${name}`));
+    this.selection.value = new Set();
+    await this.afterEdit(false);
+    const kept = read.notes.length > 0 ? ` ${read.notes.join(" ")}` : "";
+    this.notice.value = { kind: "info", text: `Opened ${name}: ${read.clip.tracks.length} tracks, ${notes} notes.${kept}` };
   }
 
   // ---- settings ----------------------------------------------------------------------------
@@ -311,7 +377,9 @@ export class AppModel {
     this.project.value = withEntry(this.project.value, entry);
     void saveProject(this.native, this.sessionId, this.project.value);
     this.audition.resetMix();
-    await this.showClip(withIds(outcome.clip), true);
+    this.history.apply(replaceClip(withIds(outcome.clip), "Generate"));
+    this.selection.value = new Set();
+    await this.afterEdit(true);
     const notes = outcome.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
     this.notice.value = { kind: "info", text: `${outcome.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
   }
@@ -333,15 +401,148 @@ export class AppModel {
     const entry = this.project.value.entries.find((e) => e.id === entryId);
     if (entry === undefined) return;
     this.prompt.value = entry.prompt;
-    this.project.value = { ...this.project.value, current: entry.clip };
-    void saveProject(this.native, this.sessionId, this.project.value);
     this.audition.resetMix();
-    await this.showClip(withIds(entry.clip), false);
+    this.history.apply(replaceClip(withIds(entry.clip), "Open an earlier clip"));
+    this.selection.value = new Set();
+    await this.afterEdit(false);
   }
 
-  /** The clip as it is now, for the project history (edits change it in place later). */
-  currentModelClip(): ReturnType<typeof toModelClip> | null {
-    return this.clip.value === null ? null : toModelClip(this.clip.value);
+
+  // ---- editing -----------------------------------------------------------------------------
+
+  /** Applies an edit to the clip on the roll as one undo step. */
+  edit(edit: Edit): void {
+    if (this.clip.value === null) return;
+    if (this.history.apply(edit)) void this.afterEdit(false);
+  }
+
+  undo(): void {
+    if (!this.history.canUndo) return;
+    const label = this.history.undoLabel;
+    this.history.undo();
+    void this.afterEdit(false);
+    this.notice.value = { kind: "info", text: `Undid ${label ?? "the last edit"}.` };
+  }
+
+  redo(): void {
+    if (!this.history.canRedo) return;
+    const label = this.history.redoLabel;
+    this.history.redo();
+    void this.afterEdit(false);
+    this.notice.value = { kind: "info", text: `Redid ${label ?? "the edit"}.` };
+  }
+
+  select(ids: Iterable<string>, add = false): void {
+    const next = new Set(add ? this.selection.value : []);
+    for (const id of ids) next.add(id);
+    this.selection.value = next;
+  }
+
+  toggleSelected(id: string): void {
+    const next = new Set(this.selection.value);
+    if (!next.delete(id)) next.add(id);
+    this.selection.value = next;
+  }
+
+  selectAll(): void {
+    this.select(this.clip.value?.tracks.flatMap((t) => t.notes.map((n) => n.id)) ?? []);
+  }
+
+  selectTrack(trackId: string): void {
+    const track = this.clip.value?.tracks.find((t) => t.id === trackId);
+    this.activeTrack.value = trackId;
+    if (track !== undefined) this.select(track.notes.map((n) => n.id));
+  }
+
+  clearSelection(): void {
+    this.selection.value = new Set();
+  }
+
+  private selected(): string[] {
+    return [...this.selection.value];
+  }
+
+  deleteSelected(): void {
+    if (this.selection.value.size === 0) return;
+    this.edit(deleteNotes(this.selected()));
+    this.selection.value = new Set();
+  }
+
+  moveSelected(dBeats: number, dSemitones: number): void {
+    if (this.selection.value.size > 0) this.edit(moveNotes(this.selected(), dBeats, dSemitones));
+  }
+
+  transposeSelected(semitones: number): void {
+    if (this.selection.value.size > 0) this.edit(transpose(this.selected(), semitones));
+  }
+
+  resizeSelected(dBeats: number): void {
+    if (this.selection.value.size > 0) this.edit(resizeNotes(this.selected(), dBeats));
+  }
+
+  velocitySelected(delta: number): void {
+    if (this.selection.value.size > 0) this.edit(setVelocity(this.selected(), { delta }));
+  }
+
+  quantiseSelected(): void {
+    const ids = this.selection.value.size > 0 ? this.selected() : (this.clip.value?.tracks.flatMap((t) => t.notes.map((n) => n.id)) ?? []);
+    if (ids.length > 0) this.edit(quantise(ids, this.grid.value, { strength: this.quantiseStrength.value }));
+  }
+
+  duplicateSelected(): void {
+    const clip = this.clip.value;
+    if (clip === null || this.selection.value.size === 0) return;
+    const dup = duplicate(this.selected());
+    this.edit(dup);
+    const now = this.clip.value;
+    if (now !== null && now !== clip) this.selection.value = new Set(dup.duplicatedIds(now));
+  }
+
+  copySelected(): number {
+    const clip = this.clip.value;
+    if (clip === null || this.selection.value.size === 0) return 0;
+    this.clipboard = copyNotes(clip, this.selected());
+    return this.clipboard.length;
+  }
+
+  cutSelected(): void {
+    if (this.copySelected() > 0) this.deleteSelected();
+  }
+
+  /** Pastes at the play head, snapped to the grid. */
+  paste(): void {
+    if (this.clipboard.length === 0 || this.clip.value === null) return;
+    const p = this.audition.playhead.value;
+    const at = Math.max(0, Math.round(p.beat / this.grid.value) * this.grid.value);
+    const edit = pasteNotes(this.clipboard, at);
+    this.edit(edit);
+    this.selection.value = new Set(edit.pastedIds);
+  }
+
+  /** After the clip changed: the synth gets it, the roll shows it, the project keeps it. */
+  private async afterEdit(play: boolean): Promise<void> {
+    const clip = this.history.current;
+    this.undoState.value = { undo: this.history.undoLabel, redo: this.history.redoLabel };
+    const wasPlaying = this.audition.playing;
+    const beat = this.audition.playhead.value.beat;
+    this.clip.value = clip;
+    if (this.activeTrack.value === null || !clip.tracks.some((t) => t.id === this.activeTrack.value)) {
+      this.activeTrack.value = clip.tracks.find((t) => !t.isDrums)?.id ?? clip.tracks[0]?.id ?? null;
+    }
+    await this.audition.load(clip);
+    if (play) await this.audition.play(0);
+    else if (wasPlaying) await this.audition.play(beat);
+    this.scheduleProjectSave();
+  }
+
+  /** The edited clip is the project's current one; saved shortly after the last edit. */
+  private scheduleProjectSave(): void {
+    if (this.projectSaveTimer !== null) clearTimeout(this.projectSaveTimer);
+    this.projectSaveTimer = setTimeout(() => {
+      this.projectSaveTimer = null;
+      this.project.value = { ...this.project.value, current: toModelClip(this.history.current) };
+      void saveProject(this.native, this.sessionId, this.project.value);
+    }, 400);
   }
 
   private scheduleSettingsSave(): void {

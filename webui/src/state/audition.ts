@@ -32,6 +32,8 @@ export class AuditionController {
   readonly playhead = signal<PlayheadSample>({ playing: false, beat: 0, at: 0, tempo: 120, lengthBeats: 0 });
   readonly muted = signal<boolean[]>(new Array<boolean>(maxTracks).fill(false));
   readonly volumes = signal<number[]>(new Array<number>(maxTracks).fill(100));
+  /** Soloed tracks: while any is, every other track is silent (its own mute kept for later). */
+  readonly soloed = signal<boolean[]>(new Array<boolean>(maxTracks).fill(false));
   private clip: Clip | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
 
@@ -50,10 +52,9 @@ export class AuditionController {
       this.native.log("warn", "ui: audition.load failed: " + put.error.code);
       return false;
     }
-    const muted = this.muted.value;
     const volumes = this.volumes.value;
     for (let t = 0; t < Math.min(clip.tracks.length, maxTracks); ++t) {
-      void this.native.invoke("audition.mute", { track: t, muted: muted[t] ?? false });
+      void this.native.invoke("audition.mute", { track: t, muted: this.silenced(t) });
       void this.native.invoke("audition.volume", { track: t, volume: volumes[t] ?? 100 });
     }
     return true;
@@ -81,7 +82,21 @@ export class AuditionController {
     const next = [...this.muted.value];
     next[track] = muted;
     this.muted.value = next;
-    void this.native.invoke("audition.mute", { track, muted });
+    void this.native.invoke("audition.mute", { track, muted: this.silenced(track) });
+  }
+
+  setSoloed(track: number, soloed: boolean): void {
+    const next = [...this.soloed.value];
+    next[track] = soloed;
+    this.soloed.value = next;
+    const count = Math.min(this.clip?.tracks.length ?? 0, maxTracks);
+    for (let t = 0; t < count; ++t) void this.native.invoke("audition.mute", { track: t, muted: this.silenced(t) });
+  }
+
+  /** Whether a track is heard: not muted, and soloed if any track is. */
+  silenced(track: number): boolean {
+    const anySolo = this.soloed.value.some((s) => s);
+    return (this.muted.value[track] ?? false) || (anySolo && !(this.soloed.value[track] ?? false));
   }
 
   setVolume(track: number, volume: number): void {
@@ -95,6 +110,7 @@ export class AuditionController {
   /** Resets mute and volume, for a clip whose tracks are new. */
   resetMix(): void {
     this.muted.value = new Array<boolean>(maxTracks).fill(false);
+    this.soloed.value = new Array<boolean>(maxTracks).fill(false);
     this.volumes.value = new Array<number>(maxTracks).fill(100);
   }
 

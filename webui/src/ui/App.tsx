@@ -10,6 +10,7 @@ import { PromptPanel } from "./PromptPanel";
 import { ServicesPanel } from "./ServicesPanel";
 import { TrackList } from "./TrackList";
 import { Transport } from "./Transport";
+import { editKeys } from "./editKeys";
 
 /** Keys typed into a field belong to the field, never to a shortcut. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -30,6 +31,10 @@ export function App({ model }: { model: AppModel }) {
         return;
       }
       if (model.servicesOpen.value || isTypingTarget(e.target)) return;
+      if (editKeys(model, e)) {
+        e.preventDefault();
+        return;
+      }
       if (e.key === " " && !e.repeat) {
         // A focused button would also click on Space; the transport wins.
         e.preventDefault();
@@ -51,6 +56,9 @@ export function App({ model }: { model: AppModel }) {
       <header class="topbar">
         <span class="brand">Quarvel</span>
         <span id="host" class="host" aria-label="Host">{describeHost(model.host.value)}</span>
+        <button type="button" class="tool" title="Open a MIDI file onto the roll (or drop one on the window)" onClick={() => void model.pickMidi()}>
+          Open MIDI…
+        </button>
         <button type="button" class="service-button" onClick={() => (model.servicesOpen.value = true)} title="Model services">
           <span class={service === null ? "dot" : "dot on"} aria-hidden="true" />
           <span class="service-text">{service === null ? "Connect a model service" : `${service.label} · ${service.model || "no model"}`}</span>
@@ -64,12 +72,14 @@ export function App({ model }: { model: AppModel }) {
         <section class="clip-area" aria-label="Clip">
           <Transport model={model} />
           <div class="clip-body">
-            <TrackList clip={clip} audition={model.audition} />
+            <TrackList clip={clip} model={model} />
             <PianoRoll
               clip={clip}
               timeSig={model.timing.value.timeSig}
               audition={model.audition}
-              muted={model.audition.muted.value}
+              muted={(clip?.tracks ?? []).map((_, i) => model.audition.silenced(i))}
+              selection={model.selection.value}
+              model={model}
               onSeek={(beat) => void model.audition.play(beat)}
               onPreview={(track, note) => {
                 const t = clip?.tracks[track];

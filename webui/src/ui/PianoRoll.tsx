@@ -4,6 +4,8 @@
 
 import { useEffect, useRef } from "preact/hooks";
 import type { Clip, Note } from "../music/clip";
+import { addNote, moveNotes, resizeNotes, setVelocity, snapDown, snapToGrid } from "../music/edits";
+import type { AppModel } from "../state/appModel";
 import type { AuditionController } from "../state/audition";
 import { playheadBeat } from "../state/audition";
 import {
@@ -23,11 +25,34 @@ interface Props {
   clip: Clip | null;
   timeSig: [number, number];
   audition: AuditionController;
+  /** Tracks not heard (muted, or not soloed while another is). */
   muted: readonly boolean[];
+  selection: ReadonlySet<string>;
+  /** Selecting and editing go through the model, each edit one undo step. */
+  model: AppModel;
   /** Clicking the ruler starts playback there; clicking a note sounds it. */
   onSeek: (beat: number) => void;
   onPreview: (trackIndex: number, note: Note) => void;
 }
+
+/** A gesture in progress: notes moved, resized or made louder, or a box drawn to select. */
+interface Drag {
+  kind: "move" | "resize" | "velocity" | "box";
+  x0: number;
+  y0: number;
+  x: number;
+  y: number;
+  beat0: number;
+  pitch0: number;
+  ids: string[];
+  dBeats: number;
+  dSemitones: number;
+  dVelocity: number;
+  moved: boolean;
+}
+
+/** Pixels at a note's end that take a resize rather than a move. */
+const resizeEdgePx = 6;
 
 const keyboardWidth = 44;
 const rulerHeight = 22;
@@ -66,7 +91,7 @@ function pitchSpan(sorted: readonly IndexedNote[]): { low: number; high: number 
   return { low, high };
 }
 
-export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }: Props) {
+export function PianoRoll({ clip, timeSig, audition, muted, selection, model, onSeek, onPreview }: Props) {
   const wrapRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const state = useRef({
@@ -77,6 +102,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }:
     clip: null as Clip | null,
     timeSig,
     muted,
+    selection,
+    drag: null as Drag | null,
     frame: 0,
     dpr: 1,
   });
@@ -96,8 +123,9 @@ export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }:
   useEffect(() => {
     state.current.timeSig = timeSig;
     state.current.muted = muted;
+    state.current.selection = selection;
     state.current.layerDirty = true;
-  }, [timeSig, muted]);
+  }, [timeSig, muted, selection]);
 
   useEffect(() => {
     const wrap = wrapRef.current;
@@ -129,7 +157,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }:
       const ctx = canvas.getContext("2d");
       if (v === null || ctx === null) return;
       if (s.layerDirty || s.layer === null) {
-        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted);
+        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag);
         s.layerDirty = false;
       }
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -156,18 +184,105 @@ export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }:
     return rect === undefined ? null : { x: e.clientX - rect.left - keyboardWidth, y: e.clientY - rect.top - rulerHeight };
   };
 
-  const onClick = (e: MouseEvent) => {
-    const v = state.current.view;
+  const hitNote = (beat: number, pitch: number): IndexedNote | undefined => {
+    const sorted = state.current.index.sorted;
+    for (let i = sorted.length - 1; i >= 0; --i) {
+      const n = sorted[i] as IndexedNote;
+      if (n.pitch === pitch && beat >= n.start && beat <= n.start + n.duration) return n;
+    }
+    return undefined;
+  };
+
+  const onPointerDown = (e: PointerEvent) => {
+    const s = state.current;
+    const v = s.view;
     const p = pointFrom(e);
-    if (v === null || p === null || p.x < 0) return;
+    if (v === null || p === null || p.x < 0 || e.button !== 0) return;
     const beat = xToBeat(v, p.x);
     if (p.y < 0) {
-      onSeek(Math.max(0, beat));
+      onSeek(Math.max(0, snapToGrid(beat, model.grid.value)));
       return;
     }
     const pitch = yToPitch(v, p.y);
-    const hit = state.current.index.sorted.find((n) => n.pitch === pitch && beat >= n.start && beat <= n.start + n.duration);
-    if (hit !== undefined) onPreview(hit.track, hit.note);
+    const hit = hitNote(beat, pitch);
+    (e.currentTarget as HTMLCanvasElement).setPointerCapture(e.pointerId);
+    const start = { x0: p.x, y0: p.y, x: p.x, y: p.y, beat0: beat, pitch0: pitch, dBeats: 0, dSemitones: 0, dVelocity: 0, moved: false };
+    if (hit === undefined) {
+      if (!e.shiftKey) model.clearSelection();
+      s.drag = { ...start, kind: "box", ids: [] };
+      return;
+    }
+    if (e.shiftKey) {
+      model.toggleSelected(hit.note.id);
+      return;
+    }
+    if (!model.selection.value.has(hit.note.id)) model.select([hit.note.id]);
+    onPreview(hit.track, hit.note);
+    const endX = beatToX(v, hit.start + hit.duration);
+    const kind = e.altKey ? "velocity" : endX - p.x <= resizeEdgePx ? "resize" : "move";
+    s.drag = { ...start, kind, ids: [...model.selection.value] };
+  };
+
+  const onPointerMove = (e: PointerEvent) => {
+    const s = state.current;
+    const d = s.drag;
+    const v = s.view;
+    const p = pointFrom(e);
+    if (d === null || v === null || p === null) {
+      if (v !== null && p !== null && p.y >= 0 && canvasRef.current !== null) {
+        const hit = hitNote(xToBeat(v, p.x), yToPitch(v, p.y));
+        const edge = hit !== undefined && beatToX(v, hit.start + hit.duration) - p.x <= resizeEdgePx;
+        canvasRef.current.style.cursor = edge ? "ew-resize" : hit !== undefined ? "grab" : "default";
+      }
+      return;
+    }
+    d.x = p.x;
+    d.y = p.y;
+    d.moved ||= Math.abs(p.x - d.x0) + Math.abs(p.y - d.y0) > 3;
+    const grid = model.grid.value;
+    d.dBeats = snapToGrid(xToBeat(v, p.x) - d.beat0, grid);
+    d.dSemitones = yToPitch(v, p.y) - d.pitch0;
+    d.dVelocity = Math.round((d.y0 - p.y) / 2);
+    s.layerDirty = true;
+  };
+
+  const onPointerUp = () => {
+    const s = state.current;
+    const d = s.drag;
+    s.drag = null;
+    s.layerDirty = true;
+    const v = s.view;
+    if (d === null || v === null || !d.moved) return;
+    if (d.kind === "box") {
+      const b0 = xToBeat(v, Math.min(d.x0, d.x));
+      const b1 = xToBeat(v, Math.max(d.x0, d.x));
+      const pHigh = yToPitch(v, Math.min(d.y0, d.y));
+      const pLow = yToPitch(v, Math.max(d.y0, d.y));
+      const ids = s.index.sorted
+        .filter((n) => n.pitch >= pLow && n.pitch <= pHigh && n.start <= b1 && n.start + n.duration >= b0)
+        .map((n) => n.note.id);
+      model.select(ids, true);
+    } else if (d.kind === "move" && (d.dBeats !== 0 || d.dSemitones !== 0)) {
+      model.edit(moveNotes(d.ids, d.dBeats, d.dSemitones));
+    } else if (d.kind === "resize" && d.dBeats !== 0) {
+      model.edit(resizeNotes(d.ids, d.dBeats));
+    } else if (d.kind === "velocity" && d.dVelocity !== 0) {
+      model.edit(setVelocity(d.ids, { delta: d.dVelocity }));
+    }
+  };
+
+  /** A double click on an empty cell draws a note there, one grid step long, on the active track. */
+  const onDoubleClick = (e: MouseEvent) => {
+    const v = state.current.view;
+    const p = pointFrom(e);
+    const trackId = model.activeTrack.value;
+    if (v === null || p === null || p.x < 0 || p.y < 0 || trackId === null) return;
+    const beat = xToBeat(v, p.x);
+    const pitch = yToPitch(v, p.y);
+    if (hitNote(beat, pitch) !== undefined) return;
+    const grid = model.grid.value;
+    const note = { pitch, start: snapDown(beat, grid), duration: grid, velocity: 100 };
+    model.edit(addNote(trackId, note));
   };
 
   const onWheel = (e: WheelEvent) => {
@@ -193,6 +308,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }:
     const s = state.current;
     const v = s.view;
     if (v === null) return;
+    // With notes selected, arrows edit them (the page's keys); without, they scroll.
+    if (model.selection.value.size > 0 && e.key.startsWith("Arrow")) return;
     const page = v.width / v.pxPerBeat / 4;
     let next: Viewport | null = null;
     if (e.key === "ArrowLeft") next = { ...v, beatStart: Math.max(0, v.beatStart - page) };
@@ -215,9 +332,18 @@ export function PianoRoll({ clip, timeSig, audition, muted, onSeek, onPreview }:
         ref={canvasRef}
         tabIndex={0}
         role="img"
-        aria-label={clip === null ? "Piano roll, empty" : `Piano roll: ${clip.tracks.length} tracks, ${noteCount} notes. Arrows scroll, plus and minus zoom, 0 fits.`}
+        aria-label={
+          clip === null
+            ? "Piano roll, empty"
+            : `Piano roll: ${clip.tracks.length} tracks, ${noteCount} notes, ${selection.size} selected. Plus and minus zoom, 0 fits; with notes selected, arrows move them.`
+        }
+        data-selected={selection.size}
         data-notes={noteCount}
-        onClick={onClick}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onDblClick={onDoubleClick}
         onWheel={onWheel}
         onKeyDown={onKeyDown}
       />
@@ -234,6 +360,8 @@ function drawLayer(
   clip: Clip | null,
   timeSig: [number, number],
   muted: readonly boolean[],
+  selection: ReadonlySet<string>,
+  drag: Drag | null,
 ): HTMLCanvasElement {
   const layer = previous ?? document.createElement("canvas");
   const w = Math.round((v.width + keyboardWidth) * dpr);
@@ -284,18 +412,50 @@ function drawLayer(
   const topPitch = v.pitchTop + 1;
   const { sorted, longest } = index;
   const h2 = Math.max(2, v.rowHeight - 1);
-  for (let i = firstVisibleIndex(sorted, firstBeat, longest); i < sorted.length; ++i) {
+  const moving = drag !== null && drag.moved && drag.kind !== "box" ? drag : null;
+  const reach = moving === null ? 0 : Math.max(0, -moving.dBeats) + 1;
+  const selectedBoxes: Array<[number, number, number]> = [];
+  for (let i = firstVisibleIndex(sorted, firstBeat - reach, longest); i < sorted.length; ++i) {
     const n = sorted[i] as IndexedNote;
-    if (n.start > lastBeat) break;
-    if (n.start + n.duration < firstBeat || n.pitch > topPitch || n.pitch < lowest - 1) continue;
-    const x = beatToX(v, n.start);
-    const wNote = Math.max(2, n.duration * v.pxPerBeat - 1);
-    const y = pitchToY(v, n.pitch);
-    ctx.globalAlpha = muted[n.track] === true ? 0.25 : 0.55 + (n.velocity / 127) * 0.45;
+    if (n.start > lastBeat + reach) break;
+    const isSelected = selection.has(n.note.id);
+    let start = n.start;
+    let duration = n.duration;
+    let pitch = n.pitch;
+    let velocity = n.velocity;
+    if (isSelected && moving !== null) {
+      if (moving.kind === "move") {
+        start += moving.dBeats;
+        pitch += moving.dSemitones;
+      } else if (moving.kind === "resize") {
+        duration = Math.max(0.0625, duration + moving.dBeats);
+      } else {
+        velocity = Math.min(127, Math.max(1, velocity + moving.dVelocity));
+      }
+    }
+    if (start > lastBeat || start + duration < firstBeat || pitch > topPitch || pitch < lowest - 1) continue;
+    const x = beatToX(v, start);
+    const wNote = Math.max(2, duration * v.pxPerBeat - 1);
+    const y = pitchToY(v, pitch);
+    ctx.globalAlpha = muted[n.track] === true ? 0.25 : 0.55 + (velocity / 127) * 0.45;
     ctx.fillStyle = trackColour(n.track);
     ctx.fillRect(x, y, wNote, h2);
+    if (isSelected) selectedBoxes.push([x, y, wNote]);
   }
   ctx.globalAlpha = 1;
+  // Selected notes get a light outline, drawn last so neighbours never hide it.
+  ctx.strokeStyle = "#f4f5f7";
+  ctx.lineWidth = 1.5;
+  for (const [x, y, w] of selectedBoxes) ctx.strokeRect(x + 0.75, y + 0.75, Math.max(1, w - 1.5), Math.max(1, h2 - 1.5));
+  if (drag !== null && drag.kind === "box" && drag.moved) {
+    ctx.fillStyle = "rgba(111, 211, 174, 0.12)";
+    ctx.strokeStyle = "#6fd3ae";
+    ctx.lineWidth = 1;
+    const bx = Math.min(drag.x0, drag.x);
+    const by = Math.min(drag.y0, drag.y);
+    ctx.fillRect(bx, by, Math.abs(drag.x - drag.x0), Math.abs(drag.y - drag.y0));
+    ctx.strokeRect(bx + 0.5, by + 0.5, Math.abs(drag.x - drag.x0), Math.abs(drag.y - drag.y0));
+  }
   ctx.restore();
 
   // Ruler with bar numbers.

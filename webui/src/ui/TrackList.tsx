@@ -1,18 +1,22 @@
-// The tracks beside the roll: colour, name, instrument, mute and volume.
+// The tracks beside the roll: colour, name, instrument, mute, solo and volume. Clicking a track's
+// name selects its notes and makes it the track new notes are drawn on.
 
 import type { Clip } from "../music/clip";
 import { programName } from "../music/generalMidi";
-import type { AuditionController } from "../state/audition";
+import type { AppModel } from "../state/appModel";
 import { trackColour } from "./trackColours";
 
 interface Props {
   clip: Clip | null;
-  audition: AuditionController;
+  model: AppModel;
 }
 
-export function TrackList({ clip, audition }: Props) {
+export function TrackList({ clip, model }: Props) {
+  const audition = model.audition;
   const muted = audition.muted.value;
+  const soloed = audition.soloed.value;
   const volumes = audition.volumes.value;
+  const active = model.activeTrack.value;
   if (clip === null || clip.tracks.length === 0) {
     return <div class="tracks tracks-empty">No tracks yet</div>;
   }
@@ -21,23 +25,37 @@ export function TrackList({ clip, audition }: Props) {
       {clip.tracks.map((t, i) => {
         const instrument = t.isDrums ? "Drum kit" : programName(t.program);
         const isMuted = muted[i] === true;
+        const isSoloed = soloed[i] === true;
+        const classes = ["track", isMuted || audition.silenced(i) ? "muted" : "", t.id === active ? "active" : ""].join(" ");
         return (
-          <li key={t.id} class={isMuted ? "track muted" : "track"}>
+          <li key={t.id} class={classes}>
             <span class="swatch" style={{ background: trackColour(i) }} aria-hidden="true" />
-            <div class="track-text">
-              <span class="track-name" title={t.name}>{t.name}</span>
-              <span class="track-instrument" title={instrument}>{instrument} · {t.notes.length} notes</span>
-            </div>
-            <button
-              type="button"
-              class={isMuted ? "mute on" : "mute"}
-              aria-pressed={isMuted}
-              aria-label={`Mute ${t.name}`}
-              title={isMuted ? "Unmute" : "Mute"}
-              onClick={() => audition.setMuted(i, !isMuted)}
-            >
-              M
+            <button type="button" class="track-text" title={`${t.name}: select its notes`} onClick={() => model.selectTrack(t.id)}>
+              <span class="track-name">{t.name}</span>
+              <span class="track-instrument">{instrument} · {t.notes.length} notes</span>
             </button>
+            <div class="track-buttons">
+              <button
+                type="button"
+                class={isMuted ? "mute on" : "mute"}
+                aria-pressed={isMuted}
+                aria-label={`Mute ${t.name}`}
+                title={isMuted ? "Unmute" : "Mute"}
+                onClick={() => audition.setMuted(i, !isMuted)}
+              >
+                M
+              </button>
+              <button
+                type="button"
+                class={isSoloed ? "solo on" : "solo"}
+                aria-pressed={isSoloed}
+                aria-label={`Solo ${t.name}`}
+                title={isSoloed ? "Unsolo" : "Solo"}
+                onClick={() => audition.setSoloed(i, !isSoloed)}
+              >
+                S
+              </button>
+            </div>
             <input
               type="range"
               class="volume"

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { AppModel } from "../state/appModel";
 import { playheadBeat } from "../state/audition";
+import { gridSizes } from "../music/edits";
 import { beatsPerBar } from "./roll/rollGeometry";
 
 export function formatPosition(beat: number, timeSig: readonly [number, number]): string {
@@ -41,6 +42,41 @@ export function Transport({ model }: { model: AppModel }) {
           {Math.round(clip.tempo * 10) / 10} BPM · {timeSig[0]}/{timeSig[1]} · {Math.round(clip.lengthBeats / beatsPerBar(timeSig))} bars
         </span>
       )}
+      <EditTools model={model} />
+    </div>
+  );
+}
+
+/** Undo and redo, the grid, and quantising: the edits that apply to the whole selection. */
+function EditTools({ model }: { model: AppModel }) {
+  const { undo, redo } = model.undoState.value;
+  const sizes = gridSizes(model.timing.value.timeSig);
+  const grid = model.grid.value;
+  const hasClip = model.clip.value !== null;
+  return (
+    <div class="edit-tools" role="toolbar" aria-label="Edit">
+      <button type="button" class="tool" disabled={undo === null} aria-keyshortcuts="Control+Z" title={undo === null ? "Nothing to undo" : `Undo ${undo} (Ctrl/⌘ Z)`} onClick={() => model.undo()}>
+        Undo
+      </button>
+      <button type="button" class="tool" disabled={redo === null} aria-keyshortcuts="Control+Shift+Z" title={redo === null ? "Nothing to redo" : `Redo ${redo} (Shift Ctrl/⌘ Z)`} onClick={() => model.redo()}>
+        Redo
+      </button>
+      <label class="tool-field" title="Grid for moving, drawing and quantising">
+        Grid
+        <select value={String(grid)} onChange={(e) => (model.grid.value = Number((e.target as HTMLSelectElement).value))}>
+          {sizes.map((g) => <option key={g.id} value={String(g.beats)}>{g.label}</option>)}
+          {!sizes.some((g) => Math.abs(g.beats - grid) < 1e-9) && <option value={String(grid)}>{grid} beats</option>}
+        </select>
+      </label>
+      <button type="button" class="tool" disabled={!hasClip} aria-keyshortcuts="Q" title="Quantise the selection, or the whole clip, to the grid (Q)" onClick={() => model.quantiseSelected()}>
+        Quantise
+      </button>
+      <label class="tool-field" title="How far notes move toward the grid">
+        <span class="visually-hidden">Quantise strength</span>
+        <select value={String(model.quantiseStrength.value)} onChange={(e) => (model.quantiseStrength.value = Number((e.target as HTMLSelectElement).value))}>
+          {[1, 0.75, 0.5, 0.25].map((v) => <option key={v} value={String(v)}>{Math.round(v * 100)} %</option>)}
+        </select>
+      </label>
     </div>
   );
 }
