@@ -82,22 +82,22 @@ describe("editing the clip on the roll", () => {
     await view.page.getByRole("button", { name: /^Lead/ }).click();  // selects the lead's notes
     await view.page.locator(".roll canvas").focus();
     await press("ArrowUp", "Shift+ArrowUp", "ArrowRight", "Shift+ArrowRight");
-    let c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25, "the keyboard edits stored");
+    const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25, "the keyboard edits stored");
     assert.deepEqual(c.tracks[0]?.notes.map((n) => [n.pitch, n.start]), [[73, 0.25], [77, 1.35], [80, 2.25]]);
 
     await press("q");  // the grid is a sixteenth: 1.35 lands on 1.25
-    c = await settled((x) => x.tracks[0]?.notes[1]?.start === 1.25, "quantised");
+    await settled((x) => x.tracks[0]?.notes[1]?.start === 1.25, "quantised");
 
     for (let i = 0; i < 5; ++i) await press("Control+z");
-    c = await settled((x) => x.tracks[0]?.notes[1]?.start === 1.1 && x.tracks[0]?.notes[0]?.pitch === 60, "all undone");
+    await settled((x) => x.tracks[0]?.notes[1]?.start === 1.1 && x.tracks[0]?.notes[0]?.pitch === 60, "all undone");
     await press("Control+Shift+z", "Control+y");
-    c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.start === 0, "two redone");
+    await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.start === 0, "two redone");
 
     // Copy, paste at the play head (the start), then delete the pasted copies.
     await press("Control+c", "Control+v");
-    c = await settled((x) => (x.tracks[0]?.notes.length ?? 0) === 6, "pasted");
+    await settled((x) => (x.tracks[0]?.notes.length ?? 0) === 6, "pasted");
     await press("Delete");
-    c = await settled((x) => (x.tracks[0]?.notes.length ?? 0) === 3, "deleted");
+    await settled((x) => (x.tracks[0]?.notes.length ?? 0) === 3, "deleted");
     await press("Control+a", "Escape");
     assert.equal(await view.page.locator(".roll canvas").getAttribute("data-selected"), "0");
     await view.screenshot("editing-keyboard");
