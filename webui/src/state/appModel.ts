@@ -21,9 +21,12 @@ import { EditHistory } from "./editHistory";
 import { clipFromMidi } from "../music/midiFile";
 import { base64ToBytes } from "../native/base64";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";
+import { landAnswer, planAction, type ActionRequest } from "../music/actions";
+import type { ReplyDefaults } from "../music/modelReply";
+import type { ModelClip } from "../music/schema";
 import type { NativeApi, Outcome } from "../native/nativeBridge";
 import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type HostSnapshot } from "../native/reply";
-import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type ServiceKind, type WebReply } from "../services";
+import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type GenerateInput, type ServiceKind, type WebReply } from "../services";
 import { AuditionController } from "./audition";
 import { startGeneration, type GenerationJob } from "./generation";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
@@ -314,74 +317,117 @@ export class AppModel {
 
   // ---- generating --------------------------------------------------------------------------
 
-  async generate(): Promise<void> {
+  /** The service to ask and its key, or null after saying what is missing. */
+  private async readyService(): Promise<{ service: ServiceEntry; keyRef: string | null } | null> {
     await this.loaded;
-    if (this.job !== null) return;
+    if (this.job !== null) return null;
     const service = this.activeService.value;
     if (service === null) {
       this.notice.value = { kind: "error", text: "Connect a model service first." };
       this.servicesOpen.value = true;
-      return;
+      return null;
     }
     if (service.model.trim() === "") {
       this.notice.value = { kind: "error", text: `Choose a model for ${service.label} first.` };
       this.servicesOpen.value = true;
-      return;
-    }
-    const prompt = this.prompt.value.trim();
-    if (prompt === "") {
-      this.notice.value = { kind: "error", text: "Describe the music you want first." };
-      return;
+      return null;
     }
     const key = await this.keyRefFor(service);
     if ("error" in key) {
       this.notice.value = { kind: "error", text: key.error };
-      return;
+      return null;
     }
-    const music = this.settings.value.music;
-    const asked: GenerateSettings = { ...music, ...this.timing.value };
-    this.job = startGeneration(
-      { native: this.native, client: serviceClientFor(service.kind), service, keyRef: key.ref },
-      { input: generateInput(prompt, asked, service.kind), defaults: replyDefaults(asked) },
-    );
+    return { service, keyRef: key.ref };
+  }
+
+  /** Runs one request for music; the clip that comes back (or null after saying why not). */
+  private async ask(
+    ready: { service: ServiceEntry; keyRef: string | null },
+    what: string,
+    input: GenerateInput,
+    defaults: ReplyDefaults,
+  ): Promise<{ clip: ModelClip; repairs: string[] } | null> {
+    const { service, keyRef } = ready;
+    this.job = startGeneration({ native: this.native, client: serviceClientFor(service.kind), service, keyRef }, { input, defaults });
     batch(() => {
-      this.generation.value = { startedAt: performance.now(), prompt };
+      this.generation.value = { startedAt: performance.now(), prompt: what };
       this.notice.value = null;
     });
-    this.native.log("info", `ui: generating with ${service.kind} ${service.model}`);
+    this.native.log("info", `ui: ${what} with ${service.kind} ${service.model}`);
     const outcome = await this.job.done;
     this.job = null;
     this.generation.value = null;
     if (outcome.kind === "cancelled") {
       this.notice.value = { kind: "info", text: "Cancelled." };
-      return;
+      return null;
     }
     if (outcome.kind === "failed") {
       this.lastAnswer.value = { repairs: [], replyText: outcome.replyText, retried: false, failed: outcome.message };
       this.notice.value = { kind: "error", text: outcome.message };
-      this.native.log("warn", `ui: generation failed (${outcome.error?.kind ?? "no playable notes"})`);
-      return;
+      this.native.log("warn", `ui: ${what} failed (${outcome.error?.kind ?? "no playable notes"})`);
+      return null;
     }
     if (outcome.structuredUnsupported) this.updateService(service.id, { structured: false });
     this.lastAnswer.value = { repairs: outcome.repairs, replyText: outcome.replyText, retried: outcome.retried, failed: null };
-    const entry = {
-      id: randomId(),
-      time: Date.now(),
-      prompt,
-      service: service.kind,
-      model: service.model,
-      settings: music,
-      clip: outcome.clip,
-      repairs: outcome.repairs,
-    };
-    this.project.value = withEntry(this.project.value, entry);
-    void saveProject(this.native, this.sessionId, this.project.value);
+    return { clip: outcome.clip, repairs: outcome.repairs };
+  }
+
+  async generate(): Promise<void> {
+    const prompt = this.prompt.value.trim();
+    if (prompt === "") {
+      this.notice.value = { kind: "error", text: "Describe the music you want first." };
+      return;
+    }
+    const ready = await this.readyService();
+    if (ready === null) return;
+    const music = this.settings.value.music;
+    const asked: GenerateSettings = { ...music, ...this.timing.value };
+    const got = await this.ask(ready, "generating", generateInput(prompt, asked, ready.service.kind), replyDefaults(asked));
+    if (got === null) return;
+    this.remember(prompt, ready.service, got.clip, got.repairs);
     this.audition.resetMix();
-    this.history.apply(replaceClip(withIds(outcome.clip), "Generate"));
+    this.history.apply(replaceClip(withIds(got.clip), "Generate"));
     this.selection.value = new Set();
     await this.afterEdit(true);
-    const notes = outcome.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${outcome.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
+    const notes = got.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    this.notice.value = { kind: "info", text: `${got.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
+  }
+
+  /**
+   * Asks the model about the music on the roll (the selection, or the whole clip): continue it,
+   * answer it, harmonise it, add a part, vary it or fill a gap. The answer lands as one edit.
+   */
+  async act(request: ActionRequest): Promise<void> {
+    const clip = this.clip.value;
+    if (clip === null || clip.tracks.every((t) => t.notes.length === 0)) {
+      this.notice.value = { kind: "error", text: "There is no music on the roll to work from yet. Generate, play or drop some first." };
+      return;
+    }
+    const music = this.settings.value.music;
+    const asked: GenerateSettings = { ...music, ...this.timing.value };
+    const kind = this.activeService.value?.kind ?? "compatible";
+    const planned = planAction(clip, [...this.selection.value], request, this.prompt.value.trim(), asked, kind);
+    if (!planned.ok) {
+      this.notice.value = { kind: "error", text: planned.error };
+      return;
+    }
+    const ready = await this.readyService();
+    if (ready === null) return;
+    const plan = planned.plan;
+    const got = await this.ask(ready, plan.label.toLowerCase(), plan.input, plan.defaults);
+    const now = this.clip.value;
+    if (got === null || now === null) return;
+    this.remember(`${plan.label}: ${this.prompt.value.trim()}`, ready.service, got.clip, got.repairs);
+    this.edit(landAnswer(now, plan, got.clip));
+    const notes = got.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    this.notice.value = { kind: "info", text: `${plan.label}: ${notes} notes added. Ctrl/⌘ Z takes them back.` };
+  }
+
+  /** Keeps what was asked and answered in the project's history. */
+  private remember(prompt: string, service: ServiceEntry, clip: ModelClip, repairs: string[]): void {
+    const entry = { id: randomId(), time: Date.now(), prompt, service: service.kind, model: service.model, settings: this.settings.value.music, clip, repairs };
+    this.project.value = withEntry(this.project.value, entry);
+    void saveProject(this.native, this.sessionId, this.project.value);
   }
 
   cancel(): void {

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { keyNames, scales, type ScaleId } from "../music/theory";
 import type { AppModel } from "../state/appModel";
+import { ActionsBar } from "./ActionsBar";
 import { PartsPicker } from "./PartsPicker";
 
 export function PromptPanel({ model }: { model: AppModel }) {
@@ -121,6 +122,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
           </>
         )}
       </div>
+      <ActionsBar model={model} />
     </section>
   );
 }
