@@ -191,10 +191,11 @@ TEST_F (Standalone, OpensTheEditorWithThePageFromThePackageAnsweringInvokeAndHos
     artefacts.createDirectory();
     const auto shot = artefacts.getChildFile ("editor-standalone.png");
     // The page's accent colour appears only if the page itself was drawn. A ready page may not
-    // have been painted yet on a busy machine, so look again (bounded) until it has.
+    // have been painted yet on a busy machine (the first WebKit start of a run, software
+    // rendering), so look again (bounded) until it has.
     juce::Image screen;
     int accentPixels = 0;
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
     do
     {
         screen = grabScreen (shot);
