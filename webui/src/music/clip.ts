@@ -1,6 +1,7 @@
 // The clip the page keeps and edits. Tracks and notes carry ids that stay the same across edits,
 // so an edit can name what it changes; the model's clip and the synth's payload have none.
 
+import type { AuditionClipWire, AuditionNoteWire } from "../native/contract";
 import { maxTracks, type ModelClip } from "./schema";
 
 export interface Note {
@@ -28,22 +29,8 @@ export interface Clip {
 }
 
 /** The "audition.load" payload: every note flat, with its track number and preset. */
-export interface AuditionPayload {
-  tempo: number;
-  lengthBeats: number;
-  notes: AuditionNote[];
-}
-
-export interface AuditionNote {
-  start: number;
-  duration: number;
-  pitch: number;
-  velocity: number;
-  track: number;
-  program: number;
-  bank: number;
-  isDrums: boolean;
-}
+export type AuditionPayload = AuditionClipWire;
+export type AuditionNote = AuditionNoteWire;
 
 export type IdSource = () => string;
 
