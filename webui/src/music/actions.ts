@@ -219,7 +219,8 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
     case "replace": {
       // The variation goes into the tracks the selection came from, matched by name; a part
       // with a name of its own becomes a new track.
-      const selectedTracks = clip.tracks.filter((t) => t.notes.some((n) => placement.noteIds.includes(n.id)));
+      const selected = new Set(placement.noteIds);
+      const selectedTracks = clip.tracks.filter((t) => t.notes.some((n) => selected.has(n.id)));
       const placed: PlacedNote[] = [];
       const extra: Edit[] = [];
       for (const t of incoming.tracks) {

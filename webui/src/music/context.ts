@@ -9,6 +9,19 @@ import { beatsPerBar, midiToNoteName, type TimeSignature } from "./theory";
 /** Notes sent at most; longer contexts keep their most recent bars. About 10 tokens a note. */
 export const defaultMaxContextNotes = 800;
 
+// Math.min(...list) stops working past about a hundred thousand values; a loop does not.
+function minOf(values: readonly number[], empty = 0): number {
+  let m = Infinity;
+  for (const v of values) if (v < m) m = v;
+  return values.length === 0 ? empty : m;
+}
+
+function maxOf(values: readonly number[], empty = 0): number {
+  let m = -Infinity;
+  for (const v of values) if (v > m) m = v;
+  return values.length === 0 ? empty : m;
+}
+
 export const contextFormatDescription = [
   "The music so far is given as a context in this compact form:",
   '- A header line: "Context:" with the time signature, the tempo, the length in beats and where it lies in the clip.',
@@ -84,8 +97,8 @@ export function encodeContext(clip: Clip, options: ContextOptions): ClipContext 
     startBeat = options.fromBeat ?? 0;
     endBeat = options.toBeat ?? clip.lengthBeats;
   } else {
-    const first = all.length === 0 ? 0 : Math.min(...all.map((n) => n.start));
-    const last = all.length === 0 ? 0 : Math.max(...all.map((n) => n.start + n.duration));
+    const first = minOf(all.map((n) => n.start));
+    const last = maxOf(all.map((n) => n.start + n.duration));
     startBeat = options.fromBeat ?? Math.floor(first / bar + 1e-9) * bar;
     endBeat = options.toBeat ?? Math.max(startBeat + bar, Math.ceil(last / bar - 1e-9) * bar);
   }
@@ -94,10 +107,12 @@ export function encodeContext(clip: Clip, options: ContextOptions): ClipContext 
   // Whole bars go from the start until the notes fit: the latest music matters most for what comes next.
   const maxNotes = options.maxNotes ?? defaultMaxContextNotes;
   let trimmed = false;
-  const count = (): number => chosen.reduce((sum, c) => sum + c.notes.filter(within).length, 0);
-  while (count() > maxNotes && endBeat - startBeat > bar) {
+  const starts = all.filter(within).map((n) => n.start).sort((a, b) => a - b);
+  let dropped = 0;
+  while (starts.length - dropped > maxNotes && endBeat - startBeat > bar) {
     startBeat += bar;
     trimmed = true;
+    while (dropped < starts.length && (starts[dropped] ?? 0) < startBeat - 1e-9) dropped += 1;
   }
 
   // A selection names only the parts it touches; the whole clip names every part, silent ones too.

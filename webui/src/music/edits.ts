@@ -26,6 +26,19 @@ export interface PlacedNote {
 
 type Ids = Iterable<string>;
 
+// Math.min(...list) stops working past about a hundred thousand values; a loop does not.
+function minOf(values: readonly number[], empty = 0): number {
+  let m = Infinity;
+  for (const v of values) if (v < m) m = v;
+  return values.length === 0 ? empty : m;
+}
+
+function maxOf(values: readonly number[], empty = 0): number {
+  let m = -Infinity;
+  for (const v of values) if (v > m) m = v;
+  return values.length === 0 ? empty : m;
+}
+
 function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
 }
@@ -90,9 +103,9 @@ export function moveNotes(ids: Ids, dBeats: number, dSemitones: number): Edit {
   return edit("Move notes", (clip) => {
     const chosen = selectedNotes(clip, list).map((s) => s.note);
     if (chosen.length === 0) return clip;
-    const earliest = Math.min(...chosen.map((n) => n.start));
-    const low = Math.min(...chosen.map((n) => n.pitch));
-    const high = Math.max(...chosen.map((n) => n.pitch));
+    const earliest = minOf(chosen.map((n) => n.start));
+    const low = minOf(chosen.map((n) => n.pitch));
+    const high = maxOf(chosen.map((n) => n.pitch));
     const db = Math.max(dBeats, -earliest);
     const ds = clamp(Math.round(dSemitones), -low, 127 - high);
     return mapSelected(clip, list, (n) => ({ ...n, start: tidy(n.start + db), pitch: n.pitch + ds }));
@@ -205,7 +218,11 @@ function withFreshIds(notes: readonly PlacedNote[], shift: number, newId: IdSour
 /** Adds notes to their tracks; notes whose track is not in the clip are left out. */
 function insertNotes(clip: Clip, placed: ReadonlyArray<{ trackId: string; note: Note }>): Clip {
   const byTrack = new Map<string, Note[]>();
-  for (const p of placed) byTrack.set(p.trackId, [...(byTrack.get(p.trackId) ?? []), p.note]);
+  for (const p of placed) {
+    const list = byTrack.get(p.trackId);
+    if (list === undefined) byTrack.set(p.trackId, [p.note]);
+    else list.push(p.note);
+  }
   if (![...byTrack.keys()].some((id) => clip.tracks.some((t) => t.id === id))) return clip;
   return withTracks(
     clip,
@@ -232,7 +249,7 @@ export function copyNotes(clip: Clip, ids: Ids): PlacedNote[] {
  * Fresh ids are made now; `pastedIds` lists them so the view can select what was pasted.
  */
 export function pasteNotes(notes: readonly PlacedNote[], atBeat: number, newId: IdSource = randomId): Edit & { pastedIds: string[] } {
-  const earliest = notes.length === 0 ? 0 : Math.min(...notes.map((n) => n.start));
+  const earliest = minOf(notes.map((n) => n.start));
   const placed = withFreshIds(notes, Math.max(0, atBeat) - earliest, newId);
   return { label: "Paste", apply: (clip) => insertNotes(clip, placed), pastedIds: placed.map((p) => p.note.id) };
 }
@@ -246,8 +263,8 @@ export function duplicate(ids: Ids, newId: IdSource = randomId): Edit & { duplic
     const known = made.get(clip);
     if (known !== undefined) return known;
     const copied = copyNotes(clip, list);
-    const first = Math.min(...copied.map((n) => n.start));
-    const last = Math.max(...copied.map((n) => n.start + n.duration));
+    const first = minOf(copied.map((n) => n.start));
+    const last = maxOf(copied.map((n) => n.start + n.duration));
     const placed = copied.length === 0 ? [] : withFreshIds(copied, tidy(last - first), newId);
     made.set(clip, placed);
     return placed;

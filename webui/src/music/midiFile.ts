@@ -118,7 +118,8 @@ export interface MidiWriteOptions {
 export function clipToMidi(clip: Clip, options: MidiWriteOptions): Uint8Array {
   const channels = channelsFor(clip.tracks);
   const parts = clip.tracks.map((t, i) => ({ track: t, channel: channels[i] ?? 0, spans: noteSpans(t.notes) }));
-  const lastOff = Math.max(0, ...parts.flatMap((p) => p.spans.map((s) => s.off)));
+  let lastOff = 0;
+  for (const p of parts) for (const s of p.spans) lastOff = Math.max(lastOff, s.off);
   const endTick = Math.max(toTick(clip.lengthBeats), lastOff);
   const [numerator, denominator] = isValidTimeSignature(options.timeSig) ? options.timeSig : [4, 4];
   const tempo = clip.tempo > 0 ? clip.tempo : 120;

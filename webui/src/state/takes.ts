@@ -287,7 +287,8 @@ export function withCapturedNotes(clip: Clip, trackId: string, notes: readonly N
   const tracks = has
     ? clip.tracks.map((t) => (t.id === trackId ? { ...t, notes: [...t.notes, ...notes] } : t))
     : [...clip.tracks, { ...captureTrack(() => trackId), notes: [...notes] }];
-  const lastEnd = Math.max(...notes.map((n) => n.start + n.duration));
+  let lastEnd = 0;
+  for (const n of notes) lastEnd = Math.max(lastEnd, n.start + n.duration);
   const bar = barBeats > 0 ? barBeats : 4;
   const lengthBeats = Math.max(clip.lengthBeats, Math.ceil(lastEnd / bar - 1e-9) * bar);
   return { ...clip, tracks, lengthBeats };

@@ -62,3 +62,11 @@ test("a long context keeps its most recent bars within the note limit", () => {
   }
   assert.match(encodeContext(clip, { timeSig: [4, 4], maxNotes: 1 }).text, /G4 1 2 90/);
 });
+
+test("a context of 200,000 notes is cut to the limit in one pass", () => {
+  const notes = Array.from({ length: 200000 }, (_, i) => ({ id: `n${i}`, pitch: 60, start: i / 4, duration: 0.25, velocity: 90 }));
+  const big: Clip = { tempo: 120, lengthBeats: 50000, tracks: [{ id: "t", name: "Many", program: 0, isDrums: false, notes }] };
+  const context = encodeContext(big, { timeSig: [4, 4] });
+  assert.equal(context.noteCount, 800);
+  assert.deepEqual([context.startBeat, context.endBeat], [49800, 50000]);
+});

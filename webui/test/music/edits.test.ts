@@ -226,3 +226,13 @@ test("snapping finds the nearest grid line, or the one at or before", () => {
     assert.equal(snapDown(beat, grid), down, `${beat} down on ${grid}`);
   }
 });
+
+test("a selection of 200,000 notes moves, duplicates and pastes without running out of stack", () => {
+  const notes = Array.from({ length: 200000 }, (_, i) => note(`n${i}`, 40 + (i % 40), i / 8, 0.125));
+  const big: Clip = { tempo: 120, lengthBeats: 25000, tracks: [{ id: "t", name: "Many", program: 0, isDrums: false, notes }] };
+  const ids = notes.map((n) => n.id);
+  // The highest key is 79, so the group rises by 48 at most.
+  assert.equal(find(moveNotes(ids, -1, 100).apply(big), "n8")?.pitch, 48 + 48, "the group stops at the top key");
+  assert.equal(duplicate(ids, counter("d")).apply(big).tracks[0]?.notes.length, 400000);
+  assert.equal(pasteNotes(copyNotes(big, ids), 0, counter("p")).apply(big).tracks[0]?.notes.length, 400000);
+});
