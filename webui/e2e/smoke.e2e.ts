@@ -83,7 +83,8 @@ describe("the editor page connected to the page test host", () => {
     writeFileSync(file, Buffer.from("MThd\u0000\u0000\u0000\u0006\u0000\u0000\u0000\u0001\u0000\u0060", "latin1"));
     assert.equal(await host.dropFile(file), true);
     await host.waitForLog(/ui: received dropped file two notes\.mid \(14 bytes\)/);
-    await view.page.getByText("Received two notes.mid.").waitFor({ timeout: 10_000 });
+    // Not a MIDI file the page can read: it says so by name.
+    await view.page.locator(".statusbar").getByText(/two notes\.mid/).waitFor({ timeout: 10_000 });
     // The product's own callback heard the page's answer.
     await host.waitForLog(/drop: imported two notes\.mid/);
   });

@@ -89,7 +89,7 @@ export interface BridgeMethods {
   "project.getSession": { payload: Empty; result: string };
   "project.setSession": { payload: { id: string }; result: null };
   "saveClipMidi": {
-    payload: { name: string; folder: string; base64: string; companion?: string };
+    payload: { name: string; folder: string; base64: string; companion?: boolean };
     result: { path: string; folder: string };
   };
   "saveTakeAsset": {

@@ -104,6 +104,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     muted,
     selection,
     drag: null as Drag | null,
+    drawnBeat: -1,
     frame: 0,
     dpr: 1,
   });
@@ -156,15 +157,20 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       const v = s.view;
       const ctx = canvas.getContext("2d");
       if (v === null || ctx === null) return;
-      if (s.layerDirty || s.layer === null) {
+      const p = audition.playhead.value;
+      const beat = playheadBeat(p, performance.now());
+      // A still roll costs nothing: frames are drawn only when something on it changed.
+      const dirty = s.layerDirty || s.layer === null;
+      if (!dirty && beat === s.drawnBeat) return;
+      s.drawnBeat = beat;
+      if (dirty) {
         s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag);
         s.layerDirty = false;
       }
       ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.drawImage(s.layer, 0, 0);
-      const p = audition.playhead.value;
+      ctx.drawImage(s.layer as HTMLCanvasElement, 0, 0);
       if (p.playing || p.beat > 0) {
-        const x = keyboardWidth + beatToX(v, playheadBeat(p, performance.now()));
+        const x = keyboardWidth + beatToX(v, beat);
         if (x >= keyboardWidth && x <= keyboardWidth + v.width) {
           ctx.setTransform(s.dpr, 0, 0, s.dpr, 0, 0);
           ctx.fillStyle = "#6fd3ae";
