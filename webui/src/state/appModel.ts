@@ -28,6 +28,7 @@ import type { NativeApi, Outcome } from "../native/nativeBridge";
 import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type HostSnapshot } from "../native/reply";
 import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type GenerateInput, type ServiceKind, type WebReply } from "../services";
 import { AuditionController } from "./audition";
+import { TakesModel } from "./takesModel";
 import { startGeneration, type GenerationJob } from "./generation";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {
@@ -89,6 +90,7 @@ export class AppModel {
   readonly servicesOpen = signal(false);
   readonly ready = signal(false);
   readonly audition: AuditionController;
+  readonly takes: TakesModel;
 
   readonly activeService = computed<ServiceEntry | null>(() => {
     const s = this.settings.value;
@@ -98,6 +100,10 @@ export class AppModel {
   readonly timing = computed(() => effectiveTiming(this.settings.value.music, this.host.value));
 
   private sessionId = "";
+  /** The DAW project's session identifier; empty until the project has loaded. */
+  get session(): string {
+    return this.sessionId;
+  }
   private history = new EditHistory({ tempo: 120, lengthBeats: 0, tracks: [] });
   private clipboard: PlacedNote[] = [];
   private projectSaveTimer: ReturnType<typeof setTimeout> | null = null;
@@ -108,6 +114,7 @@ export class AppModel {
 
   constructor(private readonly native: NativeApi) {
     this.audition = new AuditionController(native);
+    this.takes = new TakesModel(this, native);
   }
 
   /**

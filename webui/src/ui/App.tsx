@@ -11,6 +11,9 @@ import { ServicesPanel } from "./ServicesPanel";
 import { TrackList } from "./TrackList";
 import { Transport } from "./Transport";
 import { editKeys } from "./editKeys";
+import { TakeButtons } from "./TakeButtons";
+import { TakesPanel } from "./TakesPanel";
+import { takeKeys } from "./takeKeys";
 
 /** Keys typed into a field belong to the field, never to a shortcut. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -31,7 +34,7 @@ export function App({ model }: { model: AppModel }) {
         return;
       }
       if (model.servicesOpen.value || isTypingTarget(e.target)) return;
-      if (editKeys(model, e)) {
+      if (editKeys(model, e) || takeKeys(model, e)) {
         e.preventDefault();
         return;
       }
@@ -56,6 +59,7 @@ export function App({ model }: { model: AppModel }) {
       <header class="topbar">
         <span class="brand">Quarvel</span>
         <span id="host" class="host" aria-label="Host">{describeHost(model.host.value)}</span>
+        <TakeButtons model={model} />
         <button type="button" class="tool" title="Open a MIDI file onto the roll (or drop one on the window)" onClick={() => void model.pickMidi()}>
           Open MIDI…
         </button>
@@ -65,7 +69,8 @@ export function App({ model }: { model: AppModel }) {
         </button>
       </header>
       <main class="workspace">
-        <aside class="side">
+        <aside class={model.takes.panelOpen.value ? "side takes-open" : "side"}>
+          <TakesPanel model={model} />
           <PromptPanel model={model} />
           <AnswerPanel model={model} />
         </aside>
