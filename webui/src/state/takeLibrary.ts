@@ -169,7 +169,7 @@ export function miniRollBars(
   }
   const rows = high - low + 1;
   const rowH = height / rows;
-  const h = Math.max(1, Math.min(rowH, height / 8));
+  const h = Math.max(1, Math.min(rowH, height / 6));
   return notes.map((n) => ({
     x: (n.start / end) * width,
     y: (high - n.pitch) * rowH + (rowH - h) / 2,

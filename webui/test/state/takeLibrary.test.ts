@@ -119,7 +119,7 @@ test("the mini roll spans the clip's length and its pitch range, at least an oct
   for (const b of bars) assert.ok(b.y >= 0 && b.y + b.h <= 50 + 1e-9);
   // One note alone sits in the middle of an octave, not as a wall.
   const one = miniRollBars({ lengthBeats: 4, tracks: [{ notes: [{ pitch: 60, start: 0, duration: 1 }] }] }, 100, 26);
-  assert.ok((one[0]?.h ?? 0) <= 26 / 8 + 1e-9);
+  assert.ok((one[0]?.h ?? 0) <= 26 / 6 + 1e-9);
   assert.deepEqual(miniRollBars({ lengthBeats: 4, tracks: [] }, 100, 26), []);
 });
 
