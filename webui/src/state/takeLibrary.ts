@@ -60,9 +60,15 @@ export function takeProjectsValue(projects: readonly TakeProject[]): StoredValue
  */
 export function withProjectTakes(projects: readonly TakeProject[], sessionId: string, takes: readonly TakeRecord[]): TakeProject[] {
   const old = projects.find((p) => p.sessionId === sessionId);
-  const times = takes.map((t) => t.time).filter((t) => t > 0);
-  const first = times.length > 0 ? Math.min(...times, old?.first ?? Infinity) : (old?.first ?? 0);
-  const last = times.length > 0 ? Math.max(...times) : (old?.last ?? first);
+  let first = old !== undefined && old.first > 0 ? old.first : Infinity;
+  let last = 0;
+  for (const t of takes) {
+    if (!(t.time > 0)) continue;
+    first = Math.min(first, t.time);
+    last = Math.max(last, t.time);
+  }
+  if (first === Infinity) first = old?.first ?? 0;
+  if (last === 0) last = old?.last ?? first;
   const entry: TakeProject = { sessionId, first, last, count: takes.length };
   return [...projects.filter((p) => p.sessionId !== sessionId), entry].sort((a, b) => a.last - b.last).slice(-maxTakeProjects);
 }
@@ -159,9 +165,15 @@ export function miniRollBars(
 ): MiniRollBar[] {
   const notes = clip.tracks.flatMap((t, track) => t.notes.map((n) => ({ ...n, track })));
   if (notes.length === 0 || width <= 0 || height <= 0) return [];
-  const end = Math.max(clip.lengthBeats, ...notes.map((n) => n.start + n.duration));
-  let low = Math.min(...notes.map((n) => n.pitch));
-  let high = Math.max(...notes.map((n) => n.pitch));
+  // One pass, no spread: a take can hold more notes than a call takes arguments.
+  let end = clip.lengthBeats;
+  let low = 127;
+  let high = 0;
+  for (const n of notes) {
+    end = Math.max(end, n.start + n.duration);
+    low = Math.min(low, n.pitch);
+    high = Math.max(high, n.pitch);
+  }
   if (high - low < 12) {
     const mid = (low + high) / 2;
     low = Math.floor(mid - 6);
