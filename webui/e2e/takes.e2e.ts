@@ -128,8 +128,9 @@ describe("recording and takes", () => {
     const json = readTakeJson(readFileSync(join(folder, `${takeName}.json`), "utf8"));
     assert.deepEqual(json?.clip.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
 
-    const projects = await read<{ projects: Array<{ sessionId: string; count: number }> }>("quarvel-take-projects");
-    assert.deepEqual(projects?.projects.map((p) => [p.sessionId, p.count]), [[session, 1]]);
+    // The projects index is written right after the list.
+    const projects = await pollUntil(async () => (await read<{ projects: Array<{ sessionId: string; count: number }> }>("quarvel-take-projects")) ?? undefined, 10_000, "the projects index");
+    assert.deepEqual(projects.projects.map((p) => [p.sessionId, p.count]), [[session, 1]]);
   });
 
   it("lists the take with its mini roll and gives it a title that the files do not take", async () => {
