@@ -107,6 +107,10 @@ export class TakesModel {
   async keep(): Promise<void> {
     const clip = this.app.clip.value;
     if (!this.app.ready.value || this.keeping.value) return;
+    if (this.recording.value) {
+      this.app.notice.value = { kind: "error", text: "Stop recording first (R); then keep what was played." };
+      return;
+    }
     if (clip === null || clip.tracks.every((t) => t.notes.length === 0)) {
       this.app.notice.value = { kind: "error", text: "There are no notes to keep yet." };
       return;
@@ -225,8 +229,9 @@ export class TakesModel {
     const stored = await this.notesOrSay(take);
     if (stored === null) return;
     if (this.app.audition.playing) await this.app.audition.stop();
-    this.playingTake.value = name;
     await this.app.audition.load(withIds(stored.clip));
+    // Marked only now: loading moves the play head while stopped, which would hand the synth back.
+    this.playingTake.value = name;
     await this.app.audition.play(0);
     this.app.notice.value = { kind: "info", text: `Playing ${take.title}.` };
   }
