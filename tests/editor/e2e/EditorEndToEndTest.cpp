@@ -307,7 +307,7 @@ TEST_F (StandaloneWithService, GeneratesAClipFromAModelServicePlaysItAndStopsItI
     EXPECT_GT (green, 2000) << "see " << shot.getFullPathName();
 
     // Space stops playback once the pointer has left the text field.
-    click (inView (700, 58));
+    click (inView (300, 560));  // the empty space under the track list
     juce::Thread::sleep (200);
     runProgram ({ "xdotool", "key", "space" });
     EXPECT_TRUE (waitForLogLine ("bridge audition.stop -> reply", 10000)) << readLog();
