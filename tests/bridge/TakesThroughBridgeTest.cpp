@@ -109,7 +109,7 @@ TEST_F (TakesThroughBridge, decodeAudioAnswersFromAWorkerThread)
     EXPECT_EQ ((double) catcher.result()["sampleRate"], 44100.0);
 }
 
-TEST_F (TakesThroughBridge, dialogsAndRevealAnswerOnlyAfterInvokeHasReturned)
+TEST_F (TakesThroughBridge, dialogsAnswerOnlyAfterInvokeHasReturnedAndRevealAnswersOnce)
 {
     StandInDialogs dialogs;
     FileDialogs::ScopedOverride useStandIn { dialogs };
@@ -127,8 +127,9 @@ TEST_F (TakesThroughBridge, dialogsAndRevealAnswerOnlyAfterInvokeHasReturned)
     // No file manager on PATH or the bus: still a plain null.
     ScopedEnvironment noPrograms ("PATH", dataHome.getFolder().getFullPathName());
     ScopedEnvironment noBus ("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dataHome.getFolder().getChildFile ("no-bus").getFullPathName());
+    // Revealing runs on a worker the Bridge waits for at its end, so its answer may come before
+    // or after invoke returns; it comes once, as a plain null.
     EXPECT_TRUE (call ("revealTakesFolder", {}, &inside).isNullResult());
-    EXPECT_EQ (inside, 0);
 }
 
 TEST_F (TakesThroughBridge, linksAndNoticesAnswerInline)
