@@ -231,10 +231,16 @@ describe("recording and takes", () => {
     const folder = join(takesFolder(), takeName);
     await row().focus();
     await view.page.keyboard.press("Delete");
-    await view.page.getByText(/Move “Night bus” to the Trash\?/).waitFor();
+    const question = view.page.getByText(/Move “Night bus” to the Trash\?/);
+    await question.waitFor();
+    await view.page.keyboard.press("Escape");
+    await question.waitFor({ state: "detached" });
+    await view.page.keyboard.press("Delete");
+    await question.waitFor();
     assert.ok(existsSync(folder), "nothing moves before the confirmation");
     await view.screenshot("takes-confirm-trash");
-    await view.page.getByRole("button", { name: "Move to Trash" }).click();
+    // The question has the focus: Enter answers it.
+    await view.page.keyboard.press("Enter");
     await pollUntil(async () => (existsSync(folder) ? undefined : true), 10_000, "the take folder gone");
     assert.ok(existsSync(join(host.dataHome, "Trash", "info", `${takeName}.trashinfo`)), "the Trash knows where it came from");
     assert.ok(existsSync(join(host.dataHome, "Trash", "files", takeName, `${takeName}.mid`)));

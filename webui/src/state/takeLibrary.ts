@@ -142,8 +142,9 @@ export function whenLabel(time: number, now: number): string {
 /** How a project reads in the project menu. */
 export function projectLabel(project: TakeProject, currentSessionId: string, now: number): string {
   const takes = project.count === 1 ? "1 take" : `${project.count} takes`;
-  if (project.sessionId === currentSessionId) return `This project (${takes})`;
-  return `Project of ${whenLabel(project.first, now)} (${takes}, last ${whenLabel(project.last, now)})`;
+  if (project.sessionId === currentSessionId) return `This project · ${takes}`;
+  // Short enough for the narrow side panel; the first take's time tells projects apart.
+  return `Project of ${whenLabel(project.first, now)} · ${takes}`;
 }
 
 export interface MiniRollBar {

@@ -25,7 +25,7 @@ export function TakesPanel({ model }: { model: AppModel }) {
     <section class="takes-panel" aria-label="Takes">
       <div class="takes-head">
         <h2>Takes</h2>
-        <button type="button" class="tool" title="Show the takes folder" onClick={() => void takes.revealFolder()}>
+        <button type="button" class="tool" aria-keyshortcuts="F" title="Show the takes folder (F on a take)" onClick={() => void takes.revealFolder()}>
           Folder
         </button>
         <button type="button" class="icon" aria-label="Close the takes (T)" title="Close (T)" onClick={() => (takes.panelOpen.value = false)}>
@@ -109,6 +109,7 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
     else if (key === "F2") setRenaming(true);
     else if (key === "e") void takes.exportTake(take.name);
     else if (key === "Delete" || key === "Backspace") takes.askDelete(take.name);
+    else if (key === "f") void takes.revealFolder();
     else if (key === "Escape" && confirming) takes.askDelete(null);
     else if (key === "ArrowDown" || key === "ArrowUp") {
       const next = (key === "ArrowDown" ? row.current?.nextElementSibling : row.current?.previousElementSibling) as HTMLElement | null | undefined;
@@ -127,8 +128,8 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
       class={selected ? "take selected" : "take"}
       tabIndex={0}
       aria-label={`${take.title}, kept ${whenLabel(take.time, now)}`}
-      aria-keyshortcuts="Enter P F2 E Delete"
-      title="Drag into your song. Enter reopens, P plays, F2 gives a title, E exports, Delete moves to the Trash."
+      aria-keyshortcuts="Enter P F2 E Delete F"
+      title={`${take.name}.mid — drag it into your song. Enter reopens, P plays, F2 gives a title, E exports, Delete moves to the Trash, F shows the folder.`}
       onFocus={pick}
       onClick={pick}
       onKeyDown={onKey}
@@ -175,11 +176,19 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
         </div>
       )}
       {confirming && (
-        <div class="take-confirm" role="alertdialog" aria-label="Move to the Trash">
+        <div
+          class="take-confirm"
+          role="alertdialog"
+          aria-label="Move to the Trash"
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            e.stopPropagation();
+            takes.askDelete(null);
+            row.current?.focus();
+          }}
+        >
           <span>Move “{take.title}” to the Trash?</span>
-          <button type="button" class="tool danger" onClick={() => void takes.deleteTake(take.name)}>
-            Move to Trash
-          </button>
+          <ConfirmButton onConfirm={() => void takes.deleteTake(take.name)} />
           <button
             type="button"
             class="tool"
@@ -193,6 +202,17 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
         </div>
       )}
     </li>
+  );
+}
+
+/** Takes the focus when the question shows, so Delete then Enter moves the take and Escape keeps it. */
+function ConfirmButton({ onConfirm }: { onConfirm: () => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  useEffect(() => button.current?.focus(), []);
+  return (
+    <button ref={button} type="button" class="tool danger" onClick={onConfirm}>
+      Move to Trash
+    </button>
   );
 }
 

@@ -15,7 +15,8 @@ export const takeRowShortcuts: ReadonlyArray<[keys: string, what: string]> = [
   ["P", "Play the take, and stop"],
   ["F2", "Give the take a title"],
   ["E", "Export the take's MIDI file"],
-  ["Delete", "Move the take to the Trash"],
+  ["Delete", "Move the take to the Trash (Enter confirms, Esc keeps it)"],
+  ["F", "Show the takes folder"],
   ["↑ ↓", "The take above or below"],
 ];
 

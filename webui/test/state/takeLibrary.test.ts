@@ -95,10 +95,10 @@ test("times read as today, yesterday, a date this year, or a date with its year"
     [0, "some time ago"],
   ];
   for (const [time, want] of table) assert.equal(whenLabel(time, now), want);
-  assert.equal(projectLabel({ sessionId: "me", first: 0, last: 0, count: 1 }, "me", now), "This project (1 take)");
+  assert.equal(projectLabel({ sessionId: "me", first: 0, last: 0, count: 1 }, "me", now), "This project · 1 take");
   assert.equal(
     projectLabel({ sessionId: "o", first: new Date(2026, 11, 1, 8, 0).getTime(), last: new Date(2026, 11, 12, 9, 30).getTime(), count: 4 }, "me", now),
-    "Project of 1 Dec 08:00 (4 takes, last yesterday 09:30)",
+    "Project of 1 Dec 08:00 · 4 takes",
   );
 });
 
