@@ -11,18 +11,28 @@ juce::File DragHandler::chooseFile (const juce::String& dragTarget, const juce::
     return TakeMethods::dragCandidate (dragTarget, lastSavedTakeMidi);
 }
 
-void DragHandler::start (NativeStrip& strip, const juce::File& file,
-                         const std::function<bool (const juce::String&)>& webViewDrag)
+void DragHandler::start (NativeStrip& strip, const juce::File& file, const WebViewDrag& webViewDrag, Started finished)
 {
     const auto name = oneLine (file.getFileName());
     log ("info", "drag: starting for " + name);
 
     const auto path = file.getFullPathName();
-    bool started = webViewDrag != nullptr && webViewDrag (path);
-    if (! started)
-        started = juce::DragAndDropContainer::performExternalDragDropOfFiles (juce::StringArray { path },
-                                                                             false, &strip, nullptr);
-    if (! started)
-        log ("warn", "drag: the OS would not start a drag for " + name);
+    auto afterView = [safeStrip = juce::Component::SafePointer<NativeStrip> (&strip), path, name,
+                      finished = std::move (finished)] (bool started)
+    {
+        // Without a window the framework has no drag to start (and asserts).
+        if (! started && safeStrip != nullptr && safeStrip->getPeer() != nullptr)
+            started = juce::DragAndDropContainer::performExternalDragDropOfFiles (juce::StringArray { path },
+                                                                                 false, safeStrip.getComponent(), nullptr);
+        if (! started)
+            log ("warn", "drag: the OS would not start a drag for " + name);
+        if (finished)
+            finished (started);
+    };
+
+    if (webViewDrag == nullptr)
+        return afterView (false);
+
+    webViewDrag (path, std::move (afterView));
 }
 } // namespace quarvel

@@ -87,8 +87,33 @@ void QuarvelEditor::startDragOut()
     if (file == juce::File())
         return;
 
-    DragHandler::start (*nativeStrip, file, [this] (const juce::String& path)
-                        { return webView != nullptr && webView->startFileDrag (path); });
+    // "startDrag" has answered the page already, and the drag's start is not waited for here:
+    // a page whose drag did not start hears so by the event.
+    DragHandler::start (
+        *nativeStrip, file,
+        [view = juce::Component::SafePointer<LockedWebView> (webView.get())] (const juce::String& path,
+                                                                              DragHandler::Started done)
+        {
+            if (view == nullptr)
+                return done (false);
+            view->startFileDrag (path, std::move (done));
+        },
+        [safe = juce::Component::SafePointer<QuarvelEditor> (this), name = file.getFileName()] (bool started)
+        {
+            if (! started && safe != nullptr)
+                safe->tellPageTheDragFailed (name);
+        });
+}
+
+void QuarvelEditor::tellPageTheDragFailed (const juce::String& fileName)
+{
+    if (webView == nullptr || ! webView->isVisible())
+        return;
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("name", fileName);
+    payload->setProperty ("message", dragFailedMessage);
+    webView->emitEventIfBrowserIsVisible ("dragFailed", juce::var (payload));
 }
 
 void QuarvelEditor::paint (juce::Graphics& g)

@@ -15,8 +15,9 @@ class LockedWebView;
 class NativeStrip;
 
 /** The plug-in window: the embedded page fills it, with the drop and drag strip behind. Owns the
-    Bridge that answers the page's invoke calls, and tells the page about host changes every
-    250 ms. Message thread, except the reply functions it hands to the Bridge. */
+    Bridge that answers the page's invoke calls, tells the page about host changes every 250 ms
+    ("hostChanged") and about a take's drag that did not start ("dragFailed"). Message thread,
+    except the reply functions it hands to the Bridge. */
 class QuarvelEditor : public juce::AudioProcessorEditor,
                       private juce::Timer
 {
@@ -31,6 +32,9 @@ public:
     static constexpr int minWidth = 720, minHeight = 480;
     static constexpr int maxWidth = 2400, maxHeight = 1600;
 
+    /** What the page is told when a take's drag did not start. */
+    static constexpr const char* dragFailedMessage = "The take could not be dragged. Hold the button down on it while you drag.";
+
     // For tests: the parts the editor is made of.
     Bridge& getBridge() noexcept { return bridge; }
     LockedWebView* getWebView() const noexcept { return webView.get(); }
@@ -41,6 +45,7 @@ private:
     void handleInvoke (const juce::Array<juce::var>& args, std::function<void (juce::var)> completion);
     void handleFileDrop (const juce::File& file);
     void startDragOut();
+    void tellPageTheDragFailed (const juce::String& fileName);
 
     QuarvelProcessor& processor;
     std::shared_ptr<std::atomic<bool>> alive;

@@ -57,12 +57,59 @@ juce::var parseResult (const std::string& json)
 }
 } // namespace
 
-struct LinuxWebViewBackend::DragState
+// Drags asked of the helper and not answered yet. Nothing waits for the answer: it arrives as
+// a message like any other, and a drag the helper leaves unanswered is given up after a while.
+class LinuxWebViewBackend::PendingDrags : private juce::Timer
 {
-    std::mutex lock;
-    std::uint64_t waitingFor = 0;
-    std::optional<bool> started;
-    juce::WaitableEvent answered;
+public:
+    ~PendingDrags() override { stopTimer(); }
+
+    void add (std::uint64_t id, WebBrowserComponent::FileDragCallback done)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (mostDragAnswerMs);
+        waiting[id] = { std::move (done), deadline };
+        if (! isTimerRunning())
+            startTimer (100);
+    }
+
+    void finish (std::uint64_t id, bool started)
+    {
+        const auto found = waiting.find (id);
+        if (found == waiting.end())
+            return;  // given up already
+        auto done = std::move (found->second.done);
+        waiting.erase (found);
+        if (waiting.empty())
+            stopTimer();
+        if (done)
+            done (started);
+    }
+
+    void finishAll()
+    {
+        while (! waiting.empty())
+            finish (waiting.begin()->first, false);
+    }
+
+private:
+    struct Waiting
+    {
+        WebBrowserComponent::FileDragCallback done;
+        juce::uint32 deadline = 0;
+    };
+
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        std::vector<std::uint64_t> late;
+        for (const auto& [id, w] : waiting)
+            if (now >= w.deadline)
+                late.push_back (id);
+        for (const auto id : late)
+            finish (id, false);
+    }
+
+    std::map<std::uint64_t, Waiting> waiting;
 };
 
 LinuxWebViewBackend::ScopedHelperExecutable::ScopedHelperExecutable (const juce::File& f)
@@ -84,7 +131,7 @@ juce::File LinuxWebViewBackend::defaultHelperExecutable()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quarvel-webhelper");
 }
 
-LinuxWebViewBackend::LinuxWebViewBackend() : drag (std::make_shared<DragState>()) {}
+LinuxWebViewBackend::LinuxWebViewBackend() : drags (std::make_unique<PendingDrags>()) {}
 
 LinuxWebViewBackend::~LinuxWebViewBackend()
 {
@@ -131,18 +178,6 @@ void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, co
     WebHelperProcess::Callbacks callbacks;
     callbacks.onMessage = [this] (const PipeMessage& m) { handle (m); };
     callbacks.onEnded = [this] (const juce::String& why) { helperEnded (why); };
-    // The answer to a drag request is awaited on the message thread, so it must not queue behind it.
-    callbacks.onReaderThread = [d = drag] (const PipeMessage& m) {
-        if (m.type != static_cast<std::uint8_t> (FromHelper::dragResult))
-            return false;
-        const std::lock_guard<std::mutex> lock (d->lock);
-        if (std::to_string (d->waitingFor) == m.field (0))
-        {
-            d->started = m.field (1) == "1";
-            d->answered.signal();
-        }
-        return true;
-    };
 
     juce::String error;
     helper = WebHelperProcess::launch (defaultHelperExecutable(), std::move (callbacks), error);
@@ -200,25 +235,20 @@ void LinuxWebViewBackend::ownerGeometryChanged()
     embedded->updateEmbeddedBounds();
 }
 
-bool LinuxWebViewBackend::startFileDrag (const juce::String& fullPath)
+void LinuxWebViewBackend::startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done)
 {
     if (helper == nullptr)
-        return false;
-
-    const auto id = nextDragId++;
     {
-        const std::lock_guard<std::mutex> lock (drag->lock);
-        drag->waitingFor = id;
-        drag->started.reset();
-        drag->answered.reset();
+        if (done)
+            done (false);
+        return;
     }
-    send (static_cast<std::uint8_t> (ToHelper::startDrag), { std::to_string (id), utf8 (fullPath) });
 
-    // The helper answers at once; the bound only guards against a helper that hangs.
-    drag->answered.wait (2000);
-    const std::lock_guard<std::mutex> lock (drag->lock);
-    drag->waitingFor = 0;
-    return drag->started.value_or (false);
+    // The helper may be busy, stopped or slow to be scheduled; a host's whole interface stops
+    // while its message thread waits, so the answer comes back as a message instead.
+    const auto id = nextDragId++;
+    drags->add (id, std::move (done));
+    send (static_cast<std::uint8_t> (ToHelper::startDrag), { std::to_string (id), utf8 (fullPath) });
 }
 
 void LinuxWebViewBackend::handle (const PipeMessage& m)
@@ -292,6 +322,7 @@ void LinuxWebViewBackend::handle (const PipeMessage& m)
             return;
 
         case FromHelper::dragResult:
+            drags->finish (std::strtoull (m.field (0).c_str(), nullptr, 10), m.field (1) == "1");
             return;
 
         case FromHelper::pageProcessEnded:
@@ -314,5 +345,7 @@ void LinuxWebViewBackend::helperEnded (const juce::String& why)
     auto waiting = std::exchange (evaluations, {});
     for (auto& [id, callback] : waiting)
         callback (WebBrowserComponent::EvaluationResult (WebBrowserComponent::EvaluationResult::Error { why }));
+
+    drags->finishAll();
 }
 } // namespace quarvel

@@ -40,7 +40,11 @@ public:
     void load (const juce::String& url) override;
     void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) override;
     void ownerGeometryChanged() override;
-    bool startFileDrag (const juce::String& fullPath) override;
+    void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) override;
+
+    /** How long a drag's answer is waited for before it counts as not started: only a helper
+        that hangs takes this long, and the caller may then try a drag of its own. */
+    static constexpr int mostDragAnswerMs = 2000;
 
 private:
     void handle (const PipeMessage& message);
@@ -55,8 +59,8 @@ private:
     std::uint64_t nextEvaluationId = 1;
     std::map<std::uint64_t, WebBrowserComponent::EvaluationCallback> evaluations;
 
-    struct DragState;
-    std::shared_ptr<DragState> drag;
+    class PendingDrags;
+    std::unique_ptr<PendingDrags> drags;
     std::uint64_t nextDragId = 1;
 };
 } // namespace quarvel

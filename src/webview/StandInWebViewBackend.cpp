@@ -134,11 +134,23 @@ void StandInWebViewBackend::emitToPage (const juce::String& eventId, const juce:
     events.emplace_back (eventId, juce::JSON::parse (juce::JSON::toString (payload, true)));
 }
 
-bool StandInWebViewBackend::startFileDrag (const juce::String& fullPath)
+void StandInWebViewBackend::startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done)
 {
-    if (! acceptDrags)
-        return false;
-    dragsStarted.add (fullPath);
-    return true;
+    pendingDrags.emplace_back (fullPath, std::move (done));
+    if (answerDragsAtOnce)
+        answerPendingDrags();
+}
+
+void StandInWebViewBackend::answerPendingDrags()
+{
+    // An answer may start another drag; that one waits for the next call.
+    auto answering = std::exchange (pendingDrags, {});
+    for (auto& [path, done] : answering)
+    {
+        if (acceptDrags)
+            dragsStarted.add (path);
+        if (done)
+            done (acceptDrags);
+    }
 }
 } // namespace quarvel

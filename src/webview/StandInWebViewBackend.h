@@ -43,6 +43,8 @@ public:
     bool answerEvaluationsAtOnce = true;
     /** What startFileDrag reports. */
     bool acceptDrags = true;
+    /** When false, drag answers stay pending until answerPendingDrags, as a slow view's do. */
+    bool answerDragsAtOnce = true;
 
     // ---- acting as the page
     /** Emits "__juce__invoke" as the page's wrapper does; returns the result id to look for. */
@@ -59,6 +61,9 @@ public:
     void pageOpensWindow (const juce::String& url);
     std::optional<WebBrowserComponent::Resource> fetch (const juce::String& path);
     void answerPendingEvaluations();
+    /** Answers the drags asked for so far, as acceptDrags says now. */
+    void answerPendingDrags();
+    int countPendingDrags() const { return static_cast<int> (pendingDrags.size()); }
 
     // ---- WebViewBackend
     void attach (juce::Component& owner, Client& client, const juce::String& documentStartScript) override;
@@ -66,11 +71,12 @@ public:
     void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) override;
     void emitToPage (const juce::String& eventId, const juce::var& payload) override;
     void ownerGeometryChanged() override {}
-    bool startFileDrag (const juce::String& fullPath) override;
+    void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) override;
 
 private:
     Client* client = nullptr;
     int nextResultId = 1;
     std::vector<std::pair<juce::String, WebBrowserComponent::EvaluationCallback>> pending;
+    std::vector<std::pair<juce::String, WebBrowserComponent::FileDragCallback>> pendingDrags;
 };
 } // namespace quarvel

@@ -138,9 +138,20 @@ public:
         });
     }
 
-    bool startFileDrag (const juce::String& path)
+    void startFileDrag (const juce::String& path, FileDragCallback done)
     {
-        return backend != nullptr && backend->startFileDrag (path);
+        if (backend == nullptr)
+        {
+            if (done)
+                done (false);
+            return;
+        }
+
+        // As with evaluations: the back end may answer after the component is gone.
+        backend->startFileDrag (path, [flag = alive, cb = std::move (done)] (bool started) {
+            if (*flag && cb)
+                cb (started);
+        });
     }
 
     juce::FileDragAndDropTarget* dropTarget = nullptr;
@@ -317,7 +328,10 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script, Evalua
 
 void WebBrowserComponent::setFileDropTarget (juce::FileDragAndDropTarget* target) { impl->dropTarget = target; }
 
-bool WebBrowserComponent::startFileDrag (const juce::String& fullPath) { return impl->startFileDrag (fullPath); }
+void WebBrowserComponent::startFileDrag (const juce::String& fullPath, FileDragCallback done)
+{
+    impl->startFileDrag (fullPath, std::move (done));
+}
 
 namespace
 {

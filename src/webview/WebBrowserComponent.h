@@ -72,6 +72,8 @@ public:
     };
 
     using EvaluationCallback = std::function<void (EvaluationResult)>;
+    /** Told whether a file drag started. */
+    using FileDragCallback = std::function<void (bool started)>;
 
     explicit WebBrowserComponent (const Options& options);
     ~WebBrowserComponent() override;
@@ -88,8 +90,10 @@ public:
     void setFileDropTarget (juce::FileDragAndDropTarget* target);
 
     /** Starts the operating system's drag of one file from inside the page, where the pointer is
-        while the page's drag gesture runs. False when no drag could start there. */
-    bool startFileDrag (const juce::String& fullPath);
+        while the page's drag gesture runs. Returns at once: the view answers later, and done
+        learns on the message thread whether a drag started there (false also when there is no
+        view). Not called once the component is gone. */
+    void startFileDrag (const juce::String& fullPath, FileDragCallback done);
 
     // Files dropped over the view are found here (the view covers the whole component) and go
     // on to the drop target, if any.

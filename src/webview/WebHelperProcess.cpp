@@ -285,9 +285,6 @@ void WebHelperProcess::readLoop()
         decoder.append (buffer.data(), static_cast<std::size_t> (n));
         while (auto message = decoder.next())
         {
-            if (shared->callbacks.onReaderThread && shared->callbacks.onReaderThread (*message))
-                continue;
-
             if (! waitForRoom())
             {
                 why = "the web helper ended";

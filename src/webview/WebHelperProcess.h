@@ -23,8 +23,6 @@ class WebHelperProcess
 public:
     struct Callbacks
     {
-        /** On the reader thread; true when it took the message (it is then not posted). */
-        std::function<bool (const PipeMessage&)> onReaderThread;
         /** On the message thread, in order. */
         std::function<void (const PipeMessage&)> onMessage;
         /** On the message thread, once: the helper closed its end, died, or sent a bad frame. */

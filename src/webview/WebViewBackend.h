@@ -46,7 +46,10 @@ public:
     /** The owner moved, resized, or changed visibility or window. */
     virtual void ownerGeometryChanged() = 0;
 
-    virtual bool startFileDrag (const juce::String& fullPath) = 0;
+    /** Asks the view to start the operating system's drag of one file. Returns at once; done
+        runs later on the message thread with whether the drag started (at most once, and not
+        after the back end is gone). */
+    virtual void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) = 0;
 };
 
 /** Makes the back end for each new WebBrowserComponent. */

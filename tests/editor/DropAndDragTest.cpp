@@ -1,4 +1,5 @@
 #include "services/AppFolders.h"
+#include "bridge/Bridge.h"
 #include "editor/DragHandler.h"
 #include "editor/FileDropHandler.h"
 #include "editor/NativeStrip.h"
@@ -210,4 +211,56 @@ TEST_F (Files, TheDragUsesTheDragTargetWhileItExistsAndOtherwiseTheLastSavedTake
     last.deleteFile();
     EXPECT_EQ (DragHandler::chooseFile (target.getFullPathName(), last.getFullPathName()), juce::File());
     EXPECT_EQ (DragHandler::chooseFile (dir.getFullPathName(), ""), juce::File());
+}
+
+namespace
+{
+/** A web view's drag that answers only when told, as a slow view does. */
+struct SlowViewDrag
+{
+    juce::StringArray asked;
+    std::vector<DragHandler::Started> waiting;
+
+    DragHandler::WebViewDrag function()
+    {
+        return [this] (const juce::String& path, DragHandler::Started done)
+        {
+            asked.add (path);
+            waiting.push_back (std::move (done));
+        };
+    }
+
+    void answer (bool started)
+    {
+        for (auto& done : std::exchange (waiting, {}))
+            done (started);
+    }
+};
+} // namespace
+
+TEST_F (Files, TheDragStartReturnsBeforeTheViewAnswersAndReportsTheOutcomeOnceItHas)
+{
+    Bridge bridge;
+    NativeStrip strip (bridge);
+    const auto take = make ("take.mid");
+
+    // A table: what the view answers, whether the drag started, and the warnings logged. The
+    // strip has no window here, so it cannot start a drag of its own.
+    struct Case { bool viewStarts; int warnings; };
+    for (const auto& c : { Case { true, 0 }, Case { false, 1 } })
+    {
+        SlowViewDrag view;
+        std::vector<bool> finished;
+        const auto warningsBefore = test::countLogLines ("drag: the OS would not start a drag for take.mid");
+        DragHandler::start (strip, take, view.function(), [&finished] (bool started) { finished.push_back (started); });
+
+        EXPECT_EQ (view.asked, juce::StringArray (take.getFullPathName()));
+        EXPECT_TRUE (finished.empty());
+        EXPECT_EQ (test::countLogLines ("drag: the OS would not"), warningsBefore);
+
+        view.answer (c.viewStarts);
+        EXPECT_EQ (finished, std::vector<bool> { c.viewStarts });
+        EXPECT_EQ (test::countLogLines ("drag: the OS would not start a drag for take.mid") - warningsBefore, c.warnings);
+    }
+    EXPECT_EQ (test::countLogLines ("drag: starting for take.mid"), 2);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 using namespace quarvel;
 
 namespace
@@ -245,6 +247,85 @@ TEST_F (Editor, StartDragHandsTheLastSavedTakeToTheViewAndDoesNothingWithoutAFil
     EXPECT_EQ (page->dragsStarted[0], take.getFullPathName());
     EXPECT_EQ (test::countLogLines ("drag: starting for take.mid"), 1);
     EXPECT_EQ (test::countLogLines ("drag: the OS would not"), 0);
+}
+
+namespace
+{
+struct TickCounter : juce::Timer
+{
+    void timerCallback() override { ++ticks; }
+    int ticks = 0;
+};
+
+/** Another program holding the pointer, as the helper's window does while the page's gesture
+    holds the button: no drag of ours can take it then. */
+struct PointerHeldElsewhere
+{
+    PointerHeldElsewhere() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+        held = XGrabPointer (display, DefaultRootWindow (display), False, ButtonPressMask, GrabModeAsync,
+                             GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        XSync (display, False);
+    }
+    ~PointerHeldElsewhere()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    Display* display;
+    bool held = false;
+};
+} // namespace
+
+// The page's "startDrag" once held the message thread until the view had started the drag.
+TEST_F (Editor, StartDragAnswersThePageAtOnceAndMessagesKeepFlowingUntilTheSlowViewStartsTheDrag)
+{
+    show();
+    const auto take = takesFolder().getChildFile ("take.mid");
+    take.replaceWithText ("MThd");
+    editor->getBridge().lastSavedTakeMidi = take.getFullPathName();
+    page->answerDragsAtOnce = false;
+
+    EXPECT_EQ (invoke ({ "startDrag", "{}" }), R"({"result": null})");
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return page->countPendingDrags() == 1; }));
+    EXPECT_EQ (test::countLogLines ("drag: starting for take.mid"), 1);
+
+    TickCounter timer;
+    timer.startTimer (10);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return timer.ticks >= 5; }));
+    EXPECT_EQ (page->countPendingDrags(), 1);
+
+    page->answerPendingDrags();
+    EXPECT_EQ (page->dragsStarted, juce::StringArray (take.getFullPathName()));
+    test::pumpMessagesFor (100);
+    EXPECT_EQ (test::countLogLines ("drag: the OS would not"), 0);
+    EXPECT_TRUE (page->eventsNamed ("dragFailed").empty());
+}
+
+TEST_F (Editor, ADragNeitherTheViewNorTheStripCouldStartIsLoggedAndThePageHearsOfIt)
+{
+    show();
+    const auto take = takesFolder().getChildFile (juce::String::fromUTF8 ("a \"take\" \xc3\xbc.mid"));
+    take.replaceWithText ("MThd");
+    editor->getBridge().lastSavedTakeMidi = take.getFullPathName();
+    page->answerDragsAtOnce = false;
+    page->acceptDrags = false;
+
+    EXPECT_EQ (invoke ({ "startDrag", "{}" }), R"({"result": null})");
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return page->countPendingDrags() == 1; }));
+    EXPECT_TRUE (page->eventsNamed ("dragFailed").empty());
+
+    const PointerHeldElsewhere pointer;
+    ASSERT_TRUE (pointer.held);
+    page->answerPendingDrags();
+
+    EXPECT_EQ (test::countLogLines ("drag: the OS would not start a drag for " + take.getFileName()), 1);
+    const auto events = page->eventsNamed ("dragFailed");
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0]["name"].toString(), take.getFileName());
+    EXPECT_EQ (events[0]["message"].toString(), QuarvelEditor::dragFailedMessage);
 }
 
 TEST_F (Editor, AStartDragQueuedWhenTheWindowClosesDoesNothing)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <vector>
 #include <sys/wait.h>
 
@@ -567,7 +568,10 @@ TEST_F (LinuxWebViewTest, aFileDraggedOutOfOneViewIsDroppedOnAnotherViewsDropTar
     // The page's drag gesture holds the button down inside the source view.
     ASSERT_TRUE (runXdotool ("mousemove 200 200 mousedown 1 mousemove 210 205"));
     quarvel::test::pumpMessagesFor (200);
-    ASSERT_TRUE (source->startFileDrag (file.getFullPathName()));
+    std::optional<bool> started;
+    source->startFileDrag (file.getFullPathName(), [&started] (bool s) { started = s; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return started.has_value(); }, pageTimeoutMs));
+    ASSERT_TRUE (*started);
 
     ASSERT_TRUE (runXdotool ("mousemove 600 200 sleep 0.1 mousemove 900 200 sleep 0.1 mousemove 910 210"));
     quarvel::test::pumpMessagesFor (300);
@@ -585,6 +589,76 @@ TEST_F (LinuxWebViewTest, aDragIsRefusedWhenThePointerIsNotHeldInTheView)
     ASSERT_TRUE (runXdotool ("mousemove 1500 1000"));
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("free.mid");
     file.replaceWithText ("MThd");
-    EXPECT_FALSE (view->startFileDrag (file.getFullPathName()));
+    std::optional<bool> started;
+    view->startFileDrag (file.getFullPathName(), [&started] (bool s) { started = s; });
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return started.has_value(); }, pageTimeoutMs));
+    EXPECT_EQ (started, std::optional<bool> (false));
+    file.deleteFile();
+}
+
+namespace
+{
+struct TickCounter : juce::Timer
+{
+    void timerCallback() override { ++ticks; }
+    int ticks = 0;
+};
+} // namespace
+
+// Starting a drag once held the message thread until the helper answered, for up to 2 s, and a
+// host's whole interface stood still meanwhile. Here the helper is stopped, as a busy one would
+// be slow to answer: timers go on firing, and the answer arrives once it resumes.
+TEST_F (LinuxWebViewTest, aDragStartAgainstAStoppedHelperKeepsTheMessageThreadRunningAndIsAnsweredWhenItResumes)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty() && backend->isEmbedded(); }, pageTimeoutMs));
+    ASSERT_TRUE (runXdotool ("mousemove 1500 1000"));
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("slow.mid");
+    file.replaceWithText ("MThd");
+
+    const auto pid = backend->getHelperProcessId();
+    ASSERT_EQ (::kill (pid, SIGSTOP), 0);
+    int answers = 0;
+    std::optional<bool> started;
+    view->startFileDrag (file.getFullPathName(), [&] (bool s) { ++answers; started = s; });
+
+    TickCounter timer;
+    timer.startTimer (10);
+    const auto ticked = pumpMessagesUntil ([&] { return timer.ticks >= 5; }, pageTimeoutMs);
+    const auto answeredWhileStopped = started.has_value();
+    ::kill (pid, SIGCONT);
+
+    EXPECT_TRUE (ticked);
+    EXPECT_FALSE (answeredWhileStopped);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return started.has_value(); }, pageTimeoutMs));
+    EXPECT_EQ (started, std::optional<bool> (false));  // the pointer is not held in the view
+    quarvel::test::pumpMessagesFor (200);
+    EXPECT_EQ (answers, 1);
+    file.deleteFile();
+}
+
+// A helper that hangs must not leave the drag waiting for ever: it counts as not started, so the
+// editor can try its own drag, and the helper's late answer changes nothing.
+TEST_F (LinuxWebViewTest, aDragTheHelperLeavesUnansweredCountsAsNotStartedOnceAndItsLateAnswerIsIgnored)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty() && backend->isEmbedded(); }, pageTimeoutMs));
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("hung.mid");
+    file.replaceWithText ("MThd");
+
+    const auto pid = backend->getHelperProcessId();
+    ASSERT_EQ (::kill (pid, SIGSTOP), 0);
+    int answers = 0;
+    std::optional<bool> started;
+    view->startFileDrag (file.getFullPathName(), [&] (bool s) { ++answers; started = s; });
+    const auto gaveUp = pumpMessagesUntil ([&] { return started.has_value(); },
+                                           LinuxWebViewBackend::mostDragAnswerMs + pageTimeoutMs);
+    ::kill (pid, SIGCONT);
+
+    EXPECT_TRUE (gaveUp);
+    EXPECT_EQ (started, std::optional<bool> (false));
+    // The resumed helper answers the drag and goes on serving the page.
+    EXPECT_EQ (static_cast<int> (evaluate (*view, "6 * 7")), 42);
+    EXPECT_EQ (answers, 1);
     file.deleteFile();
 }

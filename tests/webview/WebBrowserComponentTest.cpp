@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using quarvel::StandInWebViewBackend;
 using quarvel::WebBrowserComponent;
@@ -317,8 +318,30 @@ TEST_F (WebBrowserComponentTest, startFileDragIsHandedToTheView)
 {
     WebBrowserComponent view (optionsWithEcho());
     auto* page = StandInWebViewBackend::latest();
-    EXPECT_TRUE (view.startFileDrag ("/tmp/take.mid"));
+    std::vector<bool> answers;
+    const auto record = [&answers] (bool started) { answers.push_back (started); };
+    view.startFileDrag ("/tmp/take.mid", record);
     page->acceptDrags = false;
-    EXPECT_FALSE (view.startFileDrag ("/tmp/other.mid"));
+    view.startFileDrag ("/tmp/other.mid", record);
+    EXPECT_EQ (answers, (std::vector<bool> { true, false }));
     EXPECT_EQ (page->dragsStarted, juce::StringArray (juce::String ("/tmp/take.mid")));
+}
+
+TEST_F (WebBrowserComponentTest, aDragStartReturnsAtOnceAndItsAnswerArrivesWhenTheViewGivesIt)
+{
+    auto view = std::make_unique<WebBrowserComponent> (optionsWithEcho());
+    auto* page = StandInWebViewBackend::latest();
+    page->answerDragsAtOnce = false;
+    std::vector<bool> answers;
+    const auto record = [&answers] (bool started) { answers.push_back (started); };
+
+    view->startFileDrag ("/tmp/take.mid", record);
+    EXPECT_TRUE (answers.empty());
+    page->answerPendingDrags();
+    EXPECT_EQ (answers, (std::vector<bool> { true }));
+
+    // A component closed before the view answered is not told.
+    view->startFileDrag ("/tmp/late.mid", record);
+    view.reset();
+    EXPECT_EQ (answers.size(), 1u);
 }
