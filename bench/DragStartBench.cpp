@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -48,7 +49,9 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 
 void longestMessageThreadStallDuringDragStart (benchmark::State& state)
 {
-    const auto helperDelayMs = static_cast<int> (state.range (0));
+    // A negative argument measures the same window without a drag: the baseline of this setup.
+    const auto withDrag = state.range (0) >= 0;
+    const auto helperDelayMs = static_cast<int> (std::max<std::int64_t> (state.range (0), 0));
     const quarvel::LinuxWebViewBackend::ScopedHelperExecutable helper { juce::File (QUARVEL_WEBHELPER_PATH) };
     quarvel::LinuxWebViewBackend* backend = nullptr;
     const quarvel::ScopedWebViewBackendFactory factory ([&backend] {
@@ -59,7 +62,7 @@ void longestMessageThreadStallDuringDragStart (benchmark::State& state)
 
     quarvel::QuarvelProcessor processor;
     auto editor = std::make_unique<quarvel::QuarvelEditor> (processor);
-    editor->setTopLeftPosition (6000, 6000);  // beyond the display: the pointer is never over it
+    editor->setTopLeftPosition (6000, 6000); // beyond the display: the pointer is never over it
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
     if (! pumpUntil ([] { return countLogLines ("ui: page ready") > 0; }, 30000) || backend == nullptr)
@@ -75,19 +78,22 @@ void longestMessageThreadStallDuringDragStart (benchmark::State& state)
     auto& bridge = editor->getBridge();
     bridge.lastSavedTakeMidi = take.getFullPathName();
 
-    double worstMs = 0.0;
+    std::vector<double> stallsMs;
     for (auto _ : state)
     {
         const auto startsBefore = countLogLines ("drag: starting for bench.mid");
         const auto pid = backend->getHelperProcessId();
-        ::kill (pid, SIGSTOP);
-        std::thread resume ([pid, helperDelayMs] {
+        if (withDrag)
+            ::kill (pid, SIGSTOP);
+        std::thread resume ([pid, helperDelayMs, withDrag] {
             std::this_thread::sleep_for (std::chrono::milliseconds (helperDelayMs));
-            ::kill (pid, SIGCONT);
+            if (withDrag)
+                ::kill (pid, SIGCONT);
         });
 
-        juce::String reply;
-        bridge.invoke ("startDrag", "", [&reply] (const juce::String& r) { reply = r; });
+        juce::String reply = "{\"result\": null}";
+        if (withDrag)
+            bridge.invoke ("startDrag", "", [&reply] (const juce::String& r) { reply = r; });
 
         // Every dispatch step is timed; a wait inside one shows as the gap before the next. The
         // window covers the helper's delay and its answer afterwards.
@@ -104,16 +110,22 @@ void longestMessageThreadStallDuringDragStart (benchmark::State& state)
         }
         resume.join();
 
-        if (reply != "{\"result\": null}" || countLogLines ("drag: starting for bench.mid") <= startsBefore)
+        if (reply != "{\"result\": null}" || (withDrag && countLogLines ("drag: starting for bench.mid") <= startsBefore))
         {
             state.SkipWithError (("the drag did not start; reply " + reply).toRawUTF8());
             break;
         }
         state.SetIterationTime (longest);
-        worstMs = std::max (worstMs, longest * 1000.0);
+        stallsMs.push_back (longest * 1000.0);
     }
 
-    state.counters["worst_stall_ms"] = worstMs;
+    // The machine is shared, so one iteration may be descheduled: the median says more than the worst.
+    if (! stallsMs.empty())
+    {
+        std::sort (stallsMs.begin(), stallsMs.end());
+        state.counters["median_stall_ms"] = stallsMs[stallsMs.size() / 2];
+        state.counters["worst_stall_ms"] = stallsMs.back();
+    }
     editor->removeFromDesktop();
     editor.reset();
     take.getParentDirectory().deleteRecursively();
@@ -121,8 +133,13 @@ void longestMessageThreadStallDuringDragStart (benchmark::State& state)
 } // namespace
 
 BENCHMARK (longestMessageThreadStallDuringDragStart)
-    ->Arg (0)->Arg (500)->Arg (3000)
-    ->Unit (benchmark::kMillisecond)->Iterations (5)->UseManualTime();
+    ->Arg (-1)
+    ->Arg (0)
+    ->Arg (500)
+    ->Arg (3000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (5)
+    ->UseManualTime();
 
 int main (int argc, char** argv)
 {

@@ -18,12 +18,11 @@ void DragHandler::start (NativeStrip& strip, const juce::File& file, const WebVi
 
     const auto path = file.getFullPathName();
     auto afterView = [safeStrip = juce::Component::SafePointer<NativeStrip> (&strip), path, name,
-                      finished = std::move (finished)] (bool started)
-    {
+                      finished = std::move (finished)] (bool started) {
         // Without a window the framework has no drag to start (and asserts).
         if (! started && safeStrip != nullptr && safeStrip->getPeer() != nullptr)
             started = juce::DragAndDropContainer::performExternalDragDropOfFiles (juce::StringArray { path },
-                                                                                 false, safeStrip.getComponent(), nullptr);
+                                                                                  false, safeStrip.getComponent(), nullptr);
         if (! started)
             log ("warn", "drag: the OS would not start a drag for " + name);
         if (finished)

@@ -1,6 +1,12 @@
 // Every bridge method the native side serves, with its payload and result. `invoke` is typed by
 // this map, so a call with a wrong payload or a misspelt method does not compile; a node test
 // compares the method list with the native side's own table.
+//
+// Events the native side sends (listen with `on`): "hostChanged" with a HostSnapshotWire, and
+// "dragFailed" with { name: string; message: string } when a take's drag did not start after all.
+// "startDrag" answers null before the drag begins (the native side never waits for it); if
+// neither the web view nor the editor's own window could start the operating system's drag,
+// "dragFailed" follows, naming the file and saying in plain words what to do.
 
 export interface HostSnapshotWire {
   bpm: number | null;
