@@ -9,6 +9,8 @@ if(EXISTS "${marker}")
 endif()
 if(NOT installed_hash STREQUAL lock_hash)
   message(STATUS "webui: installing npm packages (npm ci)")
+  # An install that fails half way must not leave a marker that says it is done.
+  file(REMOVE "${marker}")
   execute_process(
     COMMAND "${NPM}" ci --no-audit --no-fund
     WORKING_DIRECTORY "${WEBUI_DIR}"

@@ -276,7 +276,7 @@ TEST_F (WithTestControls, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
     EXPECT_FALSE (readLog().contains ("drag: the OS would not"));
 }
 
-TEST_F (StandaloneWithService, GeneratesAClipFromAModelServicePlaysItAndStopsItInTheRealView)
+TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheRealView)
 {
     // Type an idea into the page and ask for it by keyboard, as a musician does.
     click (inView (120, 110));
@@ -311,6 +311,38 @@ TEST_F (StandaloneWithService, GeneratesAClipFromAModelServicePlaysItAndStopsItI
     juce::Thread::sleep (200);
     runProgram ({ "xdotool", "key", "space" });
     EXPECT_TRUE (waitForLogLine ("bridge audition.stop -> reply", 10000)) << readLog();
+
+    // Keep it as a take (K), open the takes (T), and drag the take out to another program.
+    runProgram ({ "xdotool", "key", "k" });
+    ASSERT_TRUE (waitForLogLine ("bridge saveTakeAsset -> reply", 10000)) << readLog();
+    const auto takes = home.appData().getChildFile ("takes").findChildFiles (juce::File::findDirectories, false);
+    ASSERT_EQ (takes.size(), 1) << readLog();
+    const auto midi = takes[0].findChildFiles (juce::File::findFiles, false, "*.mid");
+    ASSERT_EQ (midi.size(), 1);
+    runProgram ({ "xdotool", "key", "t" });
+    juce::Thread::sleep (500);
+    grabScreen (artefacts.getChildFile ("editor-standalone-takes.png"));
+
+    const auto received = home.getFolder().getChildFile ("received.txt");
+    Peer target;
+    ASSERT_TRUE (target.start ("target", received, { 1500, 500 }));
+    const auto card = inView (110, 130);  // the first take in the side panel
+    pointerTo (card.x, card.y);
+    juce::Thread::sleep (150);
+    pointerButton (true);
+    for (int i = 1; i <= 4; ++i)
+    {
+        pointerTo (card.x + 3 * i, card.y + 2 * i);
+        juce::Thread::sleep (60);
+    }
+    const auto started = waitForLogLine ("drag: starting for " + midi[0].getFileName(), 10000);
+    juce::Thread::sleep (300);
+    dragPointer (card + juce::Point<int> (12, 8), { 1600, 600 }, 20, false);
+    ASSERT_TRUE (started) << readLog();
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (! received.loadFileAsString().contains (midi[0].getFileName()) && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+    EXPECT_TRUE (received.loadFileAsString().contains (midi[0].getFullPathName())) << readLog();
 }
 
 TEST_F (Standalone, KillingTheAppTakesItsWebHelperWithIt)
