@@ -180,6 +180,8 @@ juce::var AuditionEngine::getAuditionState() const
     auto* object = new juce::DynamicObject();
     object->setProperty ("playing", playing.load (std::memory_order_relaxed) || playRequest.load (std::memory_order_acquire));
     object->setProperty ("beat", currentBeat.load (std::memory_order_relaxed));
+    // Appended for the page: without a bank it says so instead of playing silence.
+    object->setProperty ("bankLoaded", bank != nullptr);
     return juce::var (object);
 }
 

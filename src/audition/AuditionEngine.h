@@ -49,7 +49,7 @@ public:
     void setTrackMuted (int track, bool muted);
     void setTrackVolume (int track, int volume);
     void previewNote (int pitch, int velocity, int program, int bankNumber, bool drums);
-    /** {"playing", "beat"}. */
+    /** {"playing", "beat", "bankLoaded"}: bankLoaded is false while no bank is set. */
     juce::var getAuditionState() const;
 
     // Audio thread ---------------------------------------------------------------------------

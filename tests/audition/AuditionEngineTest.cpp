@@ -234,6 +234,19 @@ TEST (VoiceEngine, NotesWithoutBankPresetOrPreparedSampleStaySilent)
     EXPECT_EQ (engine.countSoundingVoices(), 0);
 }
 
+TEST (VoiceEngine, TheAuditionStateTellsWhetherABankIsThereToPlay)
+{
+    AuditionEngine noBank;
+    const auto state = noBank.getAuditionState();
+    ASSERT_TRUE (state.hasProperty ("bankLoaded"));
+    EXPECT_FALSE ((bool) state["bankLoaded"]);
+    // Appended last: the fields the page already reads keep their places.
+    EXPECT_EQ (state.getDynamicObject()->getProperties().getName (2).toString(), "bankLoaded");
+
+    EngineFixture f (TestSoundFont::simple());
+    EXPECT_TRUE ((bool) f.engine.getAuditionState()["bankLoaded"]);
+}
+
 TEST (VoiceEngine, RunsOfSamplesMatchTheSampleBySampleAlgorithm)
 {
     auto looped = TestSoundFont::sine (441, 3000, 44100, 60);

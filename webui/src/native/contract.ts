@@ -51,6 +51,9 @@ export interface AuditionClipWire {
 export interface AuditionStateWire {
   playing: boolean;
   beat: number;
+  /** False when the native side found no instrument bank, so every note would be silent.
+      Absent from older native sides: read a missing value as true. */
+  bankLoaded?: boolean;
 }
 
 export interface CapturedNotesWire {

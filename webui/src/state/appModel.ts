@@ -29,6 +29,10 @@ import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type
 import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type GenerateInput, type ServiceKind, type WebReply } from "../services";
 import { AuditionController } from "./audition";
 import { TakesModel } from "./takesModel";
+import { AudioImport } from "./audioImport";
+import { isAudioFileName } from "../audio/melodyImport";
+import { PageSheets, noBankSentence } from "./pageSheets";
+import { selectionStart } from "../ui/pageKeys";
 import { startGeneration, type GenerationJob } from "./generation";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {
@@ -91,6 +95,8 @@ export class AppModel {
   readonly ready = signal(false);
   readonly audition: AuditionController;
   readonly takes: TakesModel;
+  readonly audioImport: AudioImport;
+  readonly sheets: PageSheets;
 
   readonly activeService = computed<ServiceEntry | null>(() => {
     const s = this.settings.value;
@@ -115,6 +121,15 @@ export class AppModel {
   constructor(private readonly native: NativeApi) {
     this.audition = new AuditionController(native);
     this.takes = new TakesModel(this, native);
+    this.sheets = new PageSheets(native);
+    this.audioImport = new AudioImport(native, {
+      clip: () => this.clip.value,
+      music: () => this.settings.value.music,
+      timing: () => this.timing.value,
+      grid: () => this.grid.value,
+      apply: (edit) => this.land(edit),
+      say: (kind, text) => (this.notice.value = { kind, text }),
+    });
   }
 
   /**
@@ -152,10 +167,12 @@ export class AppModel {
       this.history.reset(clip);
       await this.showClip(clip, false);
     }
+    const hasBank = await this.sheets.checkBank();
     if (this.settings.value.services.length === 0) {
       this.notice.value = { kind: "info", text: "Connect a model service to start: choose one, add its key, and pick a model." };
       this.servicesOpen.value = true;
     }
+    if (!hasBank) this.notice.value = { kind: "error", text: noBankSentence };
     this.native.log("info", `ui: project loaded (${project.entries.length} clips)`);
   }
 
@@ -169,6 +186,7 @@ export class AppModel {
     const bytes = base64ByteLength(file.base64);
     this.native.log("info", `ui: received dropped file ${file.name} (${bytes} bytes)`);
     if (/\.(mid|midi|smf)$/i.test(file.name)) void this.openMidi(file.name, file.base64);
+    else if (isAudioFileName(file.name)) void this.audioImport.open(file.name, file.base64);
     else this.notice.value = { kind: "info", text: `Received ${file.name}.` };
   }
 
@@ -179,7 +197,9 @@ export class AppModel {
       this.notice.value = { kind: "error", text: got.error.message };
       return;
     }
-    if (got.value !== null) await this.openMidi(got.value.name, got.value.base64);
+    if (got.value === null) return;
+    if (isAudioFileName(got.value.name)) await this.audioImport.open(got.value.name, got.value.base64);
+    else await this.openMidi(got.value.name, got.value.base64);
   }
 
   /** A MIDI file's notes become the clip on the roll, as one undoable step. */
@@ -467,6 +487,19 @@ export class AppModel {
   edit(edit: Edit): void {
     if (this.clip.value === null) return;
     if (this.history.apply(edit)) void this.afterEdit(false);
+  }
+
+  /** An edit that may start the clip: notes from a recording when there is no clip yet. */
+  land(edit: Edit): void {
+    if (!this.history.apply(edit)) return;
+    this.selection.value = new Set();
+    void this.afterEdit(false);
+  }
+
+  /** Enter: plays from the selection's first note, or from the top. */
+  playFromSelection(): Promise<void> {
+    if (this.sheets.bankMissing.value) this.notice.value = { kind: "error", text: noBankSentence };
+    return this.audition.play(selectionStart(this.clip.value, this.selection.value));
   }
 
   undo(): void {

@@ -14,6 +14,11 @@ import { editKeys } from "./editKeys";
 import { TakeButtons } from "./TakeButtons";
 import { TakesPanel } from "./TakesPanel";
 import { takeKeys } from "./takeKeys";
+import { AboutPanel } from "./AboutPanel";
+import { AudioPanel } from "./AudioPanel";
+import { ShortcutsSheet } from "./ShortcutsSheet";
+import { enterBelongsToTarget } from "./pageKeys";
+import { noBankSentence } from "../state/pageSheets";
 
 /** Keys typed into a field belong to the field, never to a shortcut. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -34,6 +39,14 @@ export function App({ model }: { model: AppModel }) {
         return;
       }
       if (model.servicesOpen.value || isTypingTarget(e.target)) return;
+      const sheets = model.sheets;
+      if (e.key === "?" && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        sheets.shortcutsOpen.value = !sheets.shortcutsOpen.value;
+        return;
+      }
+      // An open panel has the keys to itself.
+      if (sheets.shortcutsOpen.value || sheets.aboutOpen.value || model.audioImport.loaded.value !== null) return;
       if (editKeys(model, e) || takeKeys(model, e)) {
         e.preventDefault();
         return;
@@ -45,6 +58,9 @@ export function App({ model }: { model: AppModel }) {
       } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
         e.preventDefault();
         void model.generate();
+      } else if (e.key === "Enter" && !e.shiftKey && !e.altKey && !enterBelongsToTarget(e.target)) {
+        e.preventDefault();
+        void model.playFromSelection();
       }
     };
     window.addEventListener("keydown", onKey);
@@ -60,8 +76,17 @@ export function App({ model }: { model: AppModel }) {
         <span class="brand">Quarvel</span>
         <span id="host" class="host" aria-label="Host">{describeHost(model.host.value)}</span>
         <TakeButtons model={model} />
-        <button type="button" class="tool" title="Open a MIDI file onto the roll (or drop one on the window)" onClick={() => void model.pickMidi()}>
+        {model.sheets.bankMissing.value && (
+          <span class="bank-missing" role="note" tabIndex={0} title={noBankSentence} aria-label={noBankSentence}>No instrument bank: silent</span>
+        )}
+        <button type="button" class="tool" title="Open a MIDI file onto the roll, or a recording to turn into notes (or drop one on the window)" onClick={() => void model.pickMidi()}>
           Open MIDI…
+        </button>
+        <button type="button" class="tool" aria-keyshortcuts="Shift+?" title="Keyboard shortcuts (?)" onClick={() => (model.sheets.shortcutsOpen.value = true)}>
+          Keys
+        </button>
+        <button type="button" class="tool" onClick={() => void model.sheets.openAbout()}>
+          About
         </button>
         <button type="button" class="service-button" onClick={() => (model.servicesOpen.value = true)} title="Model services">
           <span class={service === null ? "dot" : "dot on"} aria-hidden="true" />
@@ -98,6 +123,9 @@ export function App({ model }: { model: AppModel }) {
         <span role="status" aria-live="polite">{notice?.text ?? (model.ready.value ? "Ready." : "Starting…")}</span>
       </footer>
       {model.servicesOpen.value && <ServicesPanel model={model} />}
+      <AudioPanel model={model} />
+      {model.sheets.shortcutsOpen.value && <ShortcutsSheet model={model} />}
+      {model.sheets.aboutOpen.value && <AboutPanel model={model} />}
     </div>
   );
 }

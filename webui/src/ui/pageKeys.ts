@@ -1,0 +1,41 @@
+// The page's own keys (transport, generating, the sheets), listed with the roll's for the
+// shortcuts sheet, and where Enter starts playing. No DOM here.
+
+import type { Clip } from "../music/clip";
+import { editShortcuts } from "./editKeys";
+
+export type Shortcut = readonly [keys: string, what: string];
+
+export const pageShortcuts: readonly Shortcut[] = [
+  ["Space", "Play or stop"],
+  ["Enter", "Play from the start of the selection (or of the clip)"],
+  ["Ctrl/⌘ Enter", "Generate from the request"],
+  ["Esc", "Cancel generating, close a panel"],
+  ["?", "Show or hide these shortcuts"],
+];
+
+export const rollViewShortcuts: readonly Shortcut[] = [
+  ["← → ↑ ↓", "Scroll the roll (with nothing selected)"],
+  ["+ −", "Zoom the roll in or out"],
+  ["0", "Fit the clip in the roll"],
+];
+
+export const shortcutGroups: ReadonlyArray<{ title: string; keys: readonly Shortcut[] }> = [
+  { title: "Playing and generating", keys: pageShortcuts },
+  { title: "Editing notes", keys: editShortcuts },
+  { title: "The roll", keys: rollViewShortcuts },
+];
+
+/** The earliest start among the selected notes; 0 with nothing selected. */
+export function selectionStart(clip: Clip | null, selected: ReadonlySet<string>): number {
+  if (clip === null || selected.size === 0) return 0;
+  let first = Infinity;
+  for (const track of clip.tracks) for (const note of track.notes) if (selected.has(note.id) && note.start < first) first = note.start;
+  return Number.isFinite(first) ? first : 0;
+}
+
+/** Enter on these keeps its own meaning (pressing the button, following the link). */
+export function enterBelongsToTarget(target: EventTarget | null): boolean {
+  const tag = (target as { tagName?: unknown } | null)?.tagName;
+  return tag === "BUTTON" || tag === "A" || tag === "SUMMARY";
+}
