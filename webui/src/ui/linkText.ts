@@ -23,5 +23,5 @@ export function linkParts(text: string): TextPart[] {
 
 /** The version named on the notices' first line ("Quarvel 1.1.0: third-party notices"). */
 export function versionFromNotices(text: string): string | null {
-  return /^Quarvel (\d+\.\d+\.\d+\S*)/.exec(text)?.[1] ?? null;
+  return /^Quarvel (\d+\.\d+\.\d+[^\s:]*)/.exec(text)?.[1] ?? null;
 }
