@@ -18,6 +18,8 @@ export interface OpenOptions {
   /** The built document; QUARVEL_PAGE when not given. */
   pagePath?: string;
   viewport?: { width: number; height: number };
+  /** Device pixels per CSS pixel (2 for a Retina screen); 1 when not given. */
+  deviceScaleFactor?: number;
   /** Limit for loading the page and for each call made through it, in milliseconds. */
   timeoutMs?: number;
 }
@@ -186,7 +188,10 @@ export async function openPage(host: PageHost, options: OpenOptions = {}): Promi
 
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"], timeout: 30_000 });
   try {
-    const context = await browser.newContext({ viewport: options.viewport ?? { width: 960, height: 640 } });
+    const context = await browser.newContext({
+      viewport: options.viewport ?? { width: 960, height: 640 },
+      deviceScaleFactor: options.deviceScaleFactor ?? 1,
+    });
     context.setDefaultTimeout(timeoutMs);
     const page = await context.newPage();
     const view = new OpenPage(host, browser, context, page, timeoutMs);

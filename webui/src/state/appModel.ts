@@ -581,7 +581,8 @@ export class AppModel {
     const dup = duplicate(this.selected());
     this.edit(dup);
     const now = this.clip.value;
-    if (now !== null && now !== clip) this.selection.value = new Set(dup.duplicatedIds(now));
+    // The copies are named by the clip they were made from, the one before the edit.
+    if (now !== null && now !== clip) this.selection.value = new Set(dup.duplicatedIds(clip));
   }
 
   copySelected(): number {

@@ -88,7 +88,7 @@ export function App({ model }: { model: AppModel }) {
         <button type="button" class="tool" onClick={() => void model.sheets.openAbout()}>
           About
         </button>
-        <button type="button" class="service-button" onClick={() => (model.servicesOpen.value = true)} title="Model services">
+        <button type="button" class="service-button" onClick={() => (model.servicesOpen.value = true)} title={service === null ? "Model services" : `Model services: ${service.label} · ${service.model || "no model"}`}>
           <span class={service === null ? "dot" : "dot on"} aria-hidden="true" />
           <span class="service-text">{service === null ? "Connect a model service" : `${service.label} · ${service.model || "no model"}`}</span>
         </button>

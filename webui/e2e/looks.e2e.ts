@@ -1,0 +1,129 @@
+// The page at a small and a large window, the large one at two device pixels per CSS pixel:
+// screenshots kept as artefacts, no two controls overlapping, nothing scrolling sideways, and long
+// names cut with an ellipsis but whole on hover.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { withIds } from "../src/music/clip";
+import { clipToMidi } from "../src/music/midiFile";
+import { openPage, startPageHost, type OpenPage, type PageHost } from "./harness";
+
+const longTrack = "Lead synth doubled an octave up for the last chorus with a slow filter sweep";
+const longModel = "an-extremely-long-model-identifier-from-a-local-server-q4_K_M-instruct-32k";
+
+interface Overlap {
+  a: string;
+  b: string;
+}
+
+/** Visible buttons and fields whose boxes cross, and how wide the document is. */
+async function layoutProblems(view: OpenPage): Promise<{ overlaps: Overlap[]; scrollWidth: number; innerWidth: number }> {
+  return view.page.evaluate(() => {
+    const controls = [...document.querySelectorAll<HTMLElement>("button, input, select, textarea")]
+      .filter((e) => e.offsetParent !== null && getComputedStyle(e).visibility !== "hidden")
+      .map((e) => ({ e, r: e.getBoundingClientRect() }))
+      .filter(({ r }) => r.width > 0 && r.height > 0);
+    const name = (e: HTMLElement) => `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 40)}"`;
+    const overlaps: Overlap[] = [];
+    const slack = 0.5;
+    for (let i = 0; i < controls.length; i++) {
+      for (let j = i + 1; j < controls.length; j++) {
+        const a = controls[i]!;
+        const b = controls[j]!;
+        if (a.e.contains(b.e) || b.e.contains(a.e)) continue;
+        const crossX = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const crossY = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        if (crossX > slack && crossY > slack) overlaps.push({ a: name(a.e), b: name(b.e) });
+      }
+    }
+    return { overlaps, scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth };
+  });
+}
+
+describe("the page at small and large sizes", () => {
+  let host: PageHost;
+  let view: OpenPage | undefined;
+  const files = mkdtempSync(join(tmpdir(), "quarvel-looks-"));
+
+  before(async () => {
+    host = await startPageHost();
+    await host.invoke("storage.write", {
+      key: "quarvel-settings",
+      value: { services: [{ id: "x", kind: "compatible", label: "My local server", baseUrl: "http://127.0.0.1:9/v1", model: longModel }], activeServiceId: "x" },
+    });
+    view = await openPage(host);
+    await host.waitForLog(/ui: project loaded/, 15_000);
+    const clip = withIds({
+      tempo: 96,
+      lengthBeats: 16,
+      tracks: [
+        { name: longTrack, program: 81, isDrums: false, notes: [{ pitch: 72, start: 0, duration: 2, velocity: 90 }, { pitch: 76, start: 2, duration: 2, velocity: 90 }] },
+        { name: "Bass", program: 33, isDrums: false, notes: [{ pitch: 40, start: 0, duration: 4, velocity: 90 }] },
+        { name: "Drums", program: 0, isDrums: true, notes: [{ pitch: 36, start: 0, duration: 0.25, velocity: 110 }] },
+      ],
+    });
+    const file = join(files, "looks.mid");
+    writeFileSync(file, clipToMidi(clip, { timeSig: [4, 4] }));
+    assert.equal(await host.dropFile(file), true);
+    await view.page.getByText(/Opened looks\.mid/).waitFor();
+    await view.close();
+    view = undefined;
+  });
+
+  after(async () => {
+    await view?.close();
+    await host?.close();
+    rmSync(files, { recursive: true, force: true });
+  });
+
+  const sizes = [
+    { name: "small", width: 720, height: 480, deviceScaleFactor: 1 },
+    { name: "large", width: 2400, height: 1600, deviceScaleFactor: 2 },
+  ];
+  for (const size of sizes) {
+    it(`at ${size.width} × ${size.height} (${size.deviceScaleFactor}×) nothing overlaps or scrolls sideways, and long names are cut but whole on hover`, async () => {
+      view = await openPage(host, { viewport: { width: size.width, height: size.height }, deviceScaleFactor: size.deviceScaleFactor });
+      try {
+        await view.page.getByRole("img", { name: /Piano roll: 3 tracks/ }).waitFor({ timeout: 15_000 });
+        assert.equal(await view.page.evaluate(() => window.devicePixelRatio), size.deviceScaleFactor);
+        await view.screenshot(`looks-${size.name}-${size.width}x${size.height}`);
+        const layout = await layoutProblems(view);
+        assert.deepEqual(layout.overlaps, []);
+        assert.ok(layout.scrollWidth <= layout.innerWidth, `the page is ${layout.scrollWidth} wide in a ${layout.innerWidth} window`);
+
+        const cut = async (selector: string) =>
+          view!.page.locator(selector).first().evaluate((e) => ({
+            cut: e.scrollWidth > e.clientWidth,
+            ellipsis: getComputedStyle(e).textOverflow === "ellipsis",
+            hover: (e.closest("[title]")?.getAttribute("title") ?? ""),
+          }));
+        const track = await cut(".track-name");
+        assert.equal(track.ellipsis, true);
+        assert.equal(track.cut, true);
+        assert.ok(track.hover.includes(longTrack), track.hover);
+        const service = await cut(".service-text");
+        assert.equal(service.ellipsis, true);
+        assert.ok(service.hover.includes(longModel), service.hover);
+
+        // The panels fit too.
+        for (const [open, name] of [["Keys", "Keyboard shortcuts"], ["About", "About Quarvel"]] as const) {
+          await view.page.getByRole("button", { name: open, exact: true }).click();
+          const dialog = view.page.getByRole("dialog", { name });
+          await dialog.waitFor();
+          await view.screenshot(`looks-${size.name}-${open.toLowerCase()}`);
+          const box = await dialog.boundingBox();
+          assert.ok(box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height, `${name} fits`);
+          await view.page.keyboard.press("Escape");
+          await dialog.waitFor({ state: "detached" });
+        }
+        assert.deepEqual(view.pageErrors, []);
+      } finally {
+        await view.close();
+        view = undefined;
+      }
+    });
+  }
+});
