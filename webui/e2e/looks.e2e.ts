@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
-import { openPage, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
 
 const longTrack = "Lead synth doubled an octave up for the last chorus with a slow filter sweep";
 const longModel = "an-extremely-long-model-identifier-from-a-local-server-q4_K_M-instruct-32k";
@@ -69,6 +69,12 @@ describe("the page at small and large sizes", () => {
     writeFileSync(file, clipToMidi(clip, { timeSig: [4, 4] }));
     assert.equal(await host.dropFile(file), true);
     await view.page.getByText(/Opened looks\.mid/).waitFor();
+    // Each size reopens the page: the clip must be the project's first.
+    const session = (JSON.parse(await host.invoke("project.getSession")) as { result: string }).result;
+    await pollUntil(async () => {
+      const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: { tracks: unknown[] } } | null };
+      return reply.result?.current?.tracks.length === 3 ? true : undefined;
+    }, 10_000, "the clip stored");
     await view.close();
     view = undefined;
   });
