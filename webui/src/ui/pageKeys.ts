@@ -3,6 +3,7 @@
 
 import type { Clip } from "../music/clip";
 import { editShortcuts } from "./editKeys";
+import { takeRowShortcuts, takeShortcuts } from "./takeKeys";
 
 export type Shortcut = readonly [keys: string, what: string];
 
@@ -24,6 +25,8 @@ export const shortcutGroups: ReadonlyArray<{ title: string; keys: readonly Short
   { title: "Playing and generating", keys: pageShortcuts },
   { title: "Editing notes", keys: editShortcuts },
   { title: "The roll", keys: rollViewShortcuts },
+  { title: "Recording and takes", keys: takeShortcuts },
+  { title: "On a take in the list", keys: takeRowShortcuts },
 ];
 
 /** The earliest start among the selected notes; 0 with nothing selected. */

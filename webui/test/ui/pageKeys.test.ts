@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { editShortcuts } from "../../src/ui/editKeys";
+import { takeShortcuts } from "../../src/ui/takeKeys";
 import { enterBelongsToTarget, selectionStart, shortcutGroups } from "../../src/ui/pageKeys";
 import type { Clip } from "../../src/music/clip";
 
@@ -21,10 +22,12 @@ test("Enter plays from the earliest selected note, across tracks, or from the to
 
 test("the shortcuts sheet lists every key once, the roll's edits and the page's own", () => {
   const keys = shortcutGroups.flatMap((g) => g.keys.map(([k]) => k));
-  for (const [k] of editShortcuts) assert.ok(keys.includes(k), k);
+  for (const [k] of [...editShortcuts, ...takeShortcuts]) assert.ok(keys.includes(k), k);
   for (const k of ["Space", "Enter", "Ctrl/⌘ Enter", "?"]) assert.ok(keys.includes(k), k);
-  const what = shortcutGroups.flatMap((g) => g.keys.map(([, w]) => w));
-  assert.equal(new Set(what).size, what.length);
+  for (const group of shortcutGroups) {
+    const what = group.keys.map(([, w]) => w);
+    assert.equal(new Set(what).size, what.length, group.title);
+  }
 });
 
 test("Enter on a button or a link keeps its own meaning", () => {
