@@ -14,6 +14,7 @@ if ! echo "$out" | grep -q "Found 0 errors"; then
 fi
 
 info=$(LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2" lv2info "$uri" 2>&1)
-echo "$info" | head -n 40
+# sed reads all of its input: head would stop early and fail the pipe (SIGPIPE under pipefail).
+echo "$info" | sed -n '1,40p'
 echo "$info" | grep -q "Name:.*Quarvel" || { echo "lv2info did not load $uri"; exit 1; }
 echo "$info" | grep -q "Class:.*Instrument" || { echo "lv2info: not an instrument"; exit 1; }
