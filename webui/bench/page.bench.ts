@@ -1,10 +1,14 @@
 // Page benchmarks in Chromium against the page test host (figures, never assertions):
 //  1. the roll's frame intervals with a clip of 10,000 notes while the play head moves;
-//  2. from a model's reply leaving the service to the first block the synth makes audible.
+//  2. from a model's reply leaving the service to the first block the synth makes audible;
+//  3. the page's start to interactive in a project with 50 takes.
 //   QUARVEL_PAGE_HOST=… QUARVEL_PAGE=… scripts/test-env.sh npm run bench   (from webui/)
 import { startFakeModelServices } from "../e2e/fakes";
 import { openPage, pollUntil, startPageHost } from "../e2e/harness";
+import { withIds } from "../src/music/clip";
 import { projectStorageKey } from "../src/state/project";
+import { takeClipKey, takeClipValue } from "../src/state/takeLibrary";
+import { takeNames, takeRecord, takesStorageKey, takesValue } from "../src/state/takes";
 
 function denseClip(notes: number) {
   const tracks = Array.from({ length: 8 }, (_, t) => ({
@@ -105,5 +109,45 @@ async function replyToSound(): Promise<void> {
   }
 }
 
+async function startWithFiftyTakes(): Promise<void> {
+  const host = await startPageHost();
+  try {
+    await host.invoke("project.setSession", { id: "fifty" });
+    await host.invoke("storage.write", { key: "quarvel-settings", value: { services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "b" } });
+    const model = denseClip(400);
+    const clip = withIds(model);
+    const records = [];
+    for (let i = 0; i < 50; ++i) {
+      const time = new Date(Date.UTC(2026, 11, 1, 10, i));
+      const names = takeNames(`idea number ${i}`, time);
+      await host.invoke("storage.write", { key: takeClipKey(names.folder), value: takeClipValue({ clip: model, timeSig: [4, 4], midiName: names.folder }) });
+      records.push(takeRecord(clip, names, "", time, { path: `/takes/${names.folder}/${names.midi}`, folder: `/takes/${names.folder}` }));
+    }
+    await host.invoke("storage.write", { key: takesStorageKey("fifty"), value: takesValue(records) });
+    await host.invoke("storage.write", { key: projectStorageKey("fifty"), value: { entries: [], current: model } });
+    const figures: number[] = [];
+    for (let run = 0; run < 5; ++run) {
+      const view = await openPage(host, { viewport: { width: 1280, height: 800 } });
+      try {
+        // Interactive: the clip is on the roll and the takes list shows its first page (30 takes).
+        await pollUntil(async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "400" ? true : undefined), 15_000, "the clip", 5);
+        await view.page.keyboard.press("t");
+        await pollUntil(async () => ((await view.page.locator(".takes-list li").count()) >= 30 ? true : undefined), 15_000, "the takes list", 5);
+        figures.push(await view.page.evaluate(() => performance.now()));
+      } finally {
+        await view.close();
+      }
+    }
+    const sorted = figures.sort((a, b) => a - b);
+    console.log(
+      `start to interactive with 50 takes (navigation start → clip on the roll and the takes list's first 30 shown): median ${percentile(sorted, 0.5).toFixed(0)} ms, ` +
+        `best ${(sorted[0] ?? NaN).toFixed(0)} ms over ${sorted.length} runs`,
+    );
+  } finally {
+    await host.close();
+  }
+}
+
 await rollFrames();
 await replyToSound();
+await startWithFiftyTakes();

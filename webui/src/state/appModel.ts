@@ -154,8 +154,9 @@ export class AppModel {
     const settings = await stored;
     this.settings.value = readSettings(settings.ok ? settings.value : null);
     this.sessionId = await ensureSession(this.native);
+    // Which keys are saved matters only to the services dialog; the key store may be slow to ask.
+    void this.refreshSavedKeys();
     const project = await loadProject(this.native, this.sessionId);
-    await this.refreshSavedKeys();
     batch(() => {
       this.project.value = project;
       const last = project.entries[project.entries.length - 1];
