@@ -10,12 +10,8 @@ import { after, before, describe, it } from "node:test";
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { storedClip, openPage, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, useService, type StoredClip } from "./harness";
 
-interface StoredClip {
-  lengthBeats: number;
-  tracks: Array<{ name: string; notes: Array<{ pitch: number; start: number }> }>;
-}
 
 describe("actions with the clip as context", () => {
   let host: PageHost;
@@ -24,26 +20,14 @@ describe("actions with the clip as context", () => {
   let session = "";
   const files = mkdtempSync(join(tmpdir(), "quarvel-actions-"));
 
-  const stored = async (): Promise<StoredClip | undefined> => {
-    const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: StoredClip } | null };
-    return reply.result?.current ?? undefined;
-  };
-  const settled = (check: (c: StoredClip) => boolean, what: string) =>
-    pollUntil(async () => {
-      const c = await stored();
-      return c !== undefined && check(c) ? c : undefined;
-    }, 15_000, what);
+  const settled = (check: (c: StoredClip) => boolean, what: string) => settledClip(host, session, check, what);
 
   before(async () => {
     service = await startFakeModelServices();
     host = await startPageHost();
-    await host.invoke("storage.write", {
-      key: "quarvel-settings",
-      value: { services: [{ id: "f", kind: "compatible", label: "Fake", baseUrl: service.urls.openai, model: "llama3.1:8b" }], activeServiceId: "f" },
-    });
+    await useService(host, service.urls.openai, "llama3.1:8b");
     view = await openPage(host);
-    await host.waitForLog(/ui: project loaded/, 15_000);
-    session = (JSON.parse(await host.invoke("project.getSession")) as { result: string }).result;
+    session = await projectSession(host);
     const clip = withIds({
       tempo: 96,
       lengthBeats: 8,
@@ -76,7 +60,7 @@ describe("actions with the clip as context", () => {
   });
 
   it("adds a part as a new track, and one undo takes the whole answer back", async () => {
-    const before = await stored();
+    const before = await storedClip(host, session);
     service.queueGenerate({ kind: "clip" });
     await view.page.getByLabel("Part to add").selectOption("bass");
     await view.page.getByRole("button", { name: "Add part" }).click();

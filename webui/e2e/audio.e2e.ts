@@ -8,12 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { openPage, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, type StoredClip } from "./harness";
 
-interface StoredClip {
-  tempo: number;
-  tracks: Array<{ name: string; notes: Array<{ pitch: number; start: number; duration: number }> }>;
-}
 
 describe("a recorded melody becomes notes", () => {
   let host: PageHost;
@@ -23,15 +19,7 @@ describe("a recorded melody becomes notes", () => {
   const wav = join(files, "three notes.wav");
   const mp3 = join(files, "hum.mp3");
 
-  const stored = async (): Promise<StoredClip | undefined> => {
-    const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: StoredClip } | null };
-    return reply.result?.current ?? undefined;
-  };
-  const settled = (check: (c: StoredClip) => boolean, what: string) =>
-    pollUntil(async () => {
-      const c = await stored();
-      return c !== undefined && c !== null && check(c) ? c : undefined;
-    }, 15_000, what);
+  const settled = (check: (c: StoredClip) => boolean, what: string) => settledClip(host, session, check, what);
 
   before(async () => {
     // C4 E4 G4, then G4 E4 C4 an octave up, half a second each with a short fade, at 120 BPM one beat a note.
@@ -48,8 +36,7 @@ describe("a recorded melody becomes notes", () => {
       value: { services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "x", music: { tempo: 120 } },
     });
     view = await openPage(host);
-    await host.waitForLog(/ui: project loaded/, 15_000);
-    session = (JSON.parse(await host.invoke("project.getSession")) as { result: string }).result;
+    session = await projectSession(host);
   });
 
   after(async () => {

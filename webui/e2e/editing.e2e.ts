@@ -10,23 +10,9 @@ import { after, before, describe, it } from "node:test";
 
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, storedClip, useService, type StoredClip } from "./harness";
 
-interface StoredNote {
-  pitch: number;
-  start: number;
-  duration: number;
-  velocity: number;
-}
-interface StoredClip {
-  tracks: Array<{ name: string; notes: StoredNote[] }>;
-}
 
-/** The clip as the project stores it (the page saves shortly after each edit). */
-async function storedClip(host: PageHost, session: string): Promise<StoredClip | undefined> {
-  const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: StoredClip } | null };
-  return reply.result?.current ?? undefined;
-}
 
 describe("editing the clip on the roll", () => {
   let host: PageHost;
@@ -34,24 +20,16 @@ describe("editing the clip on the roll", () => {
   let session = "";
   const files = mkdtempSync(join(tmpdir(), "quarvel-editing-"));
 
-  const settled = async (check: (c: StoredClip) => boolean, what: string): Promise<StoredClip> =>
-    pollUntil(async () => {
-      const c = await storedClip(host, session);
-      return c !== undefined && c !== null && check(c) ? c : undefined;
-    }, 10_000, what);
+  const settled = (check: (c: StoredClip) => boolean, what: string) => settledClip(host, session, check, what);
   const press = async (...keys: string[]) => {
     for (const k of keys) await view.page.keyboard.press(k);
   };
 
   before(async () => {
     host = await startPageHost();
-    await host.invoke("storage.write", {
-      key: "quarvel-settings",
-      value: { services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "x" },
-    });
+    await useService(host);
     view = await openPage(host);
-    await host.waitForLog(/ui: project loaded/, 15_000);
-    session = (JSON.parse(await host.invoke("project.getSession")) as { result: string }).result;
+    session = await projectSession(host);
   });
 
   after(async () => {

@@ -9,11 +9,8 @@ import { after, before, describe, it } from "node:test";
 
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, useService, type StoredClip } from "./harness";
 
-interface StoredClip {
-  tracks: Array<{ name: string; notes: Array<{ pitch: number; start: number; duration: number; velocity: number }> }>;
-}
 
 describe("the page by keyboard", () => {
   let host: PageHost;
@@ -22,15 +19,7 @@ describe("the page by keyboard", () => {
   const files = mkdtempSync(join(tmpdir(), "quarvel-keys-"));
   const opened: string[] = [];
 
-  const stored = async (): Promise<StoredClip | undefined> => {
-    const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: StoredClip } | null };
-    return reply.result?.current ?? undefined;
-  };
-  const settled = (check: (c: StoredClip) => boolean, what: string) =>
-    pollUntil(async () => {
-      const c = await stored();
-      return c !== undefined && c !== null && check(c) ? c : undefined;
-    }, 10_000, what);
+  const settled = (check: (c: StoredClip) => boolean, what: string) => settledClip(host, session, check, what);
   const press = async (...keys: string[]) => {
     for (const k of keys) await view.page.keyboard.press(k);
   };
@@ -41,10 +30,7 @@ describe("the page by keyboard", () => {
 
   before(async () => {
     host = await startPageHost();
-    await host.invoke("storage.write", {
-      key: "quarvel-settings",
-      value: { services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "x" },
-    });
+    await useService(host);
     // Links in the notices are answered here, not handed to the desktop's browser.
     const forward = host.invokeWithParams.bind(host);
     host.invokeWithParams = async (params: unknown[]) => {
@@ -55,8 +41,7 @@ describe("the page by keyboard", () => {
       return forward(params);
     };
     view = await openPage(host);
-    await host.waitForLog(/ui: project loaded/, 15_000);
-    session = (JSON.parse(await host.invoke("project.getSession")) as { result: string }).result;
+    session = await projectSession(host);
     const clip = withIds({
       tempo: 120,
       lengthBeats: 8,

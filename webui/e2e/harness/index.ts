@@ -14,3 +14,4 @@ export {
   type OutputLevel,
   type StartOptions,
 } from "./pageHost";
+export { projectSession, settledClip, storedClip, useService, type StoredClip, type StoredNote } from "./projectState";
