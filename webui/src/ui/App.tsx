@@ -74,7 +74,7 @@ export function App({ model }: { model: AppModel }) {
     <div class="app">
       <header class="topbar">
         <span class="brand">Quarvel</span>
-        <span id="host" class="host" aria-label="Host">{describeHost(model.host.value)}</span>
+        <span id="host" class="host" aria-label="Host" title={describeHost(model.host.value)}>{describeHost(model.host.value)}</span>
         <TakeButtons model={model} />
         {model.sheets.bankMissing.value && (
           <span class="bank-missing" role="note" tabIndex={0} title={noBankSentence} aria-label={noBankSentence}>No instrument bank: silent</span>
