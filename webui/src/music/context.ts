@@ -5,22 +5,10 @@
 import type { Clip, Note, Track } from "./clip";
 import { drumKeyName, programName } from "./generalMidi";
 import { beatsPerBar, midiToNoteName, type TimeSignature } from "./theory";
+import { maxOf, minOf } from "./numbers";
 
 /** Notes sent at most; longer contexts keep their most recent bars. About 10 tokens a note. */
 export const defaultMaxContextNotes = 800;
-
-// Math.min(...list) stops working past about a hundred thousand values; a loop does not.
-function minOf(values: readonly number[], empty = 0): number {
-  let m = Infinity;
-  for (const v of values) if (v < m) m = v;
-  return values.length === 0 ? empty : m;
-}
-
-function maxOf(values: readonly number[], empty = 0): number {
-  let m = -Infinity;
-  for (const v of values) if (v > m) m = v;
-  return values.length === 0 ? empty : m;
-}
 
 export const contextFormatDescription = [
   "The music so far is given as a context in this compact form:",

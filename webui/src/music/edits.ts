@@ -5,6 +5,7 @@
 
 import { randomId, type Clip, type IdSource, type Note, type Track } from "./clip";
 import { maxTracks } from "./schema";
+import { clamp, maxOf, minOf } from "./numbers";
 
 export interface Edit {
   /** What the edit did, as a button reads it: "Undo Move notes". */
@@ -25,23 +26,6 @@ export interface PlacedNote {
 }
 
 type Ids = Iterable<string>;
-
-// Math.min(...list) stops working past about a hundred thousand values; a loop does not.
-function minOf(values: readonly number[], empty = 0): number {
-  let m = Infinity;
-  for (const v of values) if (v < m) m = v;
-  return values.length === 0 ? empty : m;
-}
-
-function maxOf(values: readonly number[], empty = 0): number {
-  let m = -Infinity;
-  for (const v of values) if (v > m) m = v;
-  return values.length === 0 ? empty : m;
-}
-
-function clamp(value: number, low: number, high: number): number {
-  return Math.min(high, Math.max(low, value));
-}
 
 /** Rounds away the float dust that sums of beats leave (0.1 + 0.2), keeping 1/960 of a beat and finer. */
 function tidy(beats: number): number {

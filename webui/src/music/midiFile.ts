@@ -10,6 +10,7 @@ import { randomId, type Clip, type IdSource, type Note, type Track } from "./cli
 import { programName } from "./generalMidi";
 import { maxTracks } from "./schema";
 import { beatsPerBar, isValidTimeSignature, type TimeSignature } from "./theory";
+import { clamp } from "./numbers";
 
 /** Ticks per quarter note in the files we write: fine enough for 1/64 notes and every triplet down to 1/64T. */
 export const midiTicksPerBeat = 960;
@@ -50,10 +51,6 @@ function fromBinary(text: string): string {
     // Older files use Latin-1 and the like; each byte as its own character reads them well enough.
     return text;
   }
-}
-
-function clamp(value: number, low: number, high: number): number {
-  return Math.min(high, Math.max(low, value));
 }
 
 interface Timed {

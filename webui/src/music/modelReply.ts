@@ -7,6 +7,7 @@ import { jsonrepair } from "jsonrepair";
 import { drumKeyByName, programByName, programName } from "./generalMidi";
 import { maxTracks, modelClipSchema, type ModelClip, type ModelNote, type ModelTrack } from "./schema";
 import { noteNameToMidi } from "./theory";
+import { clamp } from "./numbers";
 
 export interface ReplyDefaults {
   /** Used when the reply names no tempo. */
@@ -254,10 +255,6 @@ function field(record: Json, names: readonly string[], repairs: Repairs): unknow
     }
   }
   return undefined;
-}
-
-function clamp(value: number, low: number, high: number): number {
-  return Math.min(high, Math.max(low, value));
 }
 
 interface RawNote {
