@@ -28,7 +28,7 @@ export interface PlacedNote {
 type Ids = Iterable<string>;
 
 /** Rounds away the float dust that sums of beats leave (0.1 + 0.2), keeping 1/960 of a beat and finer. */
-function tidy(beats: number): number {
+export function tidy(beats: number): number {
   return Math.round(beats * 3840000) / 3840000;
 }
 
@@ -47,7 +47,7 @@ function withTracks(clip: Clip, tracks: Track[]): Clip {
  * Applies `change` to the selected notes (with their track); tracks and notes it leaves alone
  * stay the same objects, and a change that alters nothing gives back the clip itself.
  */
-function mapSelected(clip: Clip, ids: Ids, change: (note: Note, track: Track) => Note): Clip {
+export function mapSelected(clip: Clip, ids: Ids, change: (note: Note, track: Track) => Note): Clip {
   const selected = new Set(ids);
   if (selected.size === 0) return clip;
   let changedAny = false;
