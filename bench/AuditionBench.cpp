@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace quarvel;
@@ -96,7 +97,7 @@ void preparePreset (benchmark::State& state)
         bank.load (fluidBank);
         state.ResumeTiming();
         bank.preparePreset (program, 0, drums);
-        state.counters["samples"] = bank.getNumConversions();
+        state.counters["samples"] = bank.getNumPreparedSamples();
     }
 }
 BENCHMARK (preparePreset)->ArgNames ({ "program", "drums" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Unit (benchmark::kMillisecond);
@@ -181,6 +182,65 @@ void loadClip (benchmark::State& state)
     }
 }
 BENCHMARK (loadClip)->Unit (benchmark::kMillisecond);
+
+/** From "audition.load" of a clip whose presets nothing has prepared yet (a freshly loaded bank)
+    to the end of the first block that sounds, with "audition.play" right after the load: one
+    note each of the first argument's programs (spread over the General MIDI set), plus the
+    standard kit when the second argument is 1. Wall time, blocks of 512 at 48 kHz. */
+void loadToFirstAudibleBlock (benchmark::State& state)
+{
+    const auto programs = (int) state.range (0);
+    const bool kit = state.range (1) != 0;
+    juce::Array<juce::var> notes;
+    for (int i = 0; i < programs + (kit ? 1 : 0); ++i)
+    {
+        auto* note = new juce::DynamicObject();
+        note->setProperty ("start", 0.0);
+        note->setProperty ("duration", 1.0);
+        note->setProperty ("pitch", i < programs ? 60 : 38);
+        note->setProperty ("velocity", 100);
+        note->setProperty ("track", i);
+        note->setProperty ("program", i < programs ? i * 128 / programs : 0);
+        note->setProperty ("isDrums", i >= programs);
+        notes.add (juce::var (note));
+    }
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("notes", notes);
+    object->setProperty ("lengthBeats", 4.0);
+    const juce::var clip (object);
+
+    std::vector<float> left (512), right (512);
+    double blocks = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto bank = std::make_unique<SoundFontBank>();
+        bank->load (fluidBank);
+        AuditionEngine engine;
+        engine.setBank (bank.get());
+        engine.prepare (48000.0);
+        state.ResumeTiming();
+
+        engine.loadClip (clip);
+        engine.playFrom (0.0);
+        for (int block = 0; block < 100; ++block)
+        {
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+            engine.processBlock (left.data(), right.data(), 512);
+            blocks += 1.0;
+            if (std::any_of (left.begin(), left.end(), [] (float x) { return x != 0.0f; }))
+                break;
+        }
+
+        state.PauseTiming();
+        bank.reset();
+        state.ResumeTiming();
+    }
+    state.counters["blocks"] = benchmark::Counter (blocks, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (loadToFirstAudibleBlock)->ArgNames ({ "programs", "kit" })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 4, 0 })
+    ->Args ({ 16, 1 })->Args ({ 128, 1 })->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -4,7 +4,9 @@
 #include "services/ThreadChecks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -457,8 +459,10 @@ namespace
 /** One run of samples in which the envelope is a single linear segment and the read position
     neither wraps nor ends. Positions and levels are computed from the run's start rather than
     accumulated, which keeps the iterations independent so the compiler can vectorise them. */
+static_assert (std::endian::native == std::endian::little, "the voice loop reads two frames as one little-endian word");
+
 template <bool mono>
-inline void renderRunBody (const float* data, double p0, double increment, float level0, float step, float low, float high,
+inline void renderRunBody (const std::int16_t* data, double p0, double increment, float level0, float step, float low, float high,
                            float leftGain, float rightGain, float* __restrict left, float* __restrict right, int k) noexcept
 {
     for (int j = 0; j < k; ++j)
@@ -466,8 +470,14 @@ inline void renderRunBody (const float* data, double p0, double increment, float
         const double p = p0 + (double) j * increment;
         const int i = (int) p;  // a run never reaches past length − 1, so this fits
         const float frac = (float) (p - (double) i);
-        const float a = data[i];
-        const float b = data[i + 1];
+
+        // Frames i and i + 1 in one 32-bit load (little-endian: frame i is the low half), which
+        // the vectorised loop turns into one gather for both.
+        std::uint32_t pair;
+        std::memcpy (&pair, data + i, sizeof pair);
+        const auto a = (float) ((std::int32_t) (pair << 16) >> 16);
+        const auto b = (float) ((std::int32_t) pair >> 16);
+
         const float level = std::min (std::max (level0 + (float) (j + 1) * step, low), high);
         const float value = (a + (b - a) * frac) * level;
 
@@ -484,23 +494,23 @@ inline void renderRunBody (const float* data, double p0, double increment, float
 }
 
 QUARVEL_VECTOR_CLONES
-void renderRunStereo (const float* data, double p0, double increment, float level0, float step, float low, float high,
+void renderRunStereo (const std::int16_t* data, double p0, double increment, float level0, float step, float low, float high,
                       float leftGain, float rightGain, float* __restrict left, float* __restrict right, int k) noexcept
 {
     renderRunBody<false> (data, p0, increment, level0, step, low, high, leftGain, rightGain, left, right, k);
 }
 
 QUARVEL_VECTOR_CLONES
-void renderRunMono (const float* data, double p0, double increment, float level0, float step, float low, float high,
+void renderRunMono (const std::int16_t* data, double p0, double increment, float level0, float step, float low, float high,
                     float leftGain, float rightGain, float* __restrict out, int k) noexcept
 {
     renderRunBody<true> (data, p0, increment, level0, step, low, high, leftGain, rightGain, out, nullptr, k);
 }
 
 /** Asks for the cache lines of frames first…last (bounded) ahead of their use. */
-inline void prefetchFrames (const float* data, std::int64_t first, std::int64_t last) noexcept
+inline void prefetchFrames (const std::int16_t* data, std::int64_t first, std::int64_t last) noexcept
 {
-    constexpr std::int64_t framesPerLine = 64 / (std::int64_t) sizeof (float);
+    constexpr std::int64_t framesPerLine = 64 / (std::int64_t) sizeof (std::int16_t);
     constexpr std::int64_t maxLines = 32;
     last = std::min (last, first + maxLines * framesPerLine);
     for (auto i = first; i <= last; i += framesPerLine)
@@ -516,12 +526,14 @@ void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n
     double position = voice.position;
     auto holdSamples = voice.holdSamples;
     const double increment = voice.increment;
-    const float* data = voice.data;
+    const std::int16_t* data = voice.data;
     const auto length = voice.length;
     const bool looping = voice.looping;
     const auto loopStart = voice.loopStart, loopEnd = voice.loopEnd;
-    const float leftGain = voice.gain * voice.leftGain;
-    const float rightGain = voice.gain * voice.rightGain;
+    // The frames' full scale (32768, a power of two, so the scaling is exact) rides on the gains.
+    constexpr float frameScale = 1.0f / 32768.0f;
+    const float leftGain = voice.gain * voice.leftGain * frameScale;
+    const float rightGain = voice.gain * voice.rightGain * frameScale;
     const bool mono = left == right;
     const double positionLimit = looping ? std::min<double> (loopEnd, length - 1) : (double) (length - 1);
 

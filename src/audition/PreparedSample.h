@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
+
 namespace quarvel
 {
-/** A sample converted to float and ready for the audio thread. Written once on the message
-    thread before the sample's prepared mark is set; never changed afterwards. */
+/** A sample ready for the audio thread: its 16-bit frames, read in place from the mapped bank
+    (or decoded once for a compressed bank), with its loop and tuning. Written once before the
+    sample's prepared mark is set; never changed afterwards. */
 struct PreparedSample
 {
-    const float* data = nullptr;
+    const std::int16_t* data = nullptr;  // full scale is 32768
     int length = 0;
     int loopStart = 0, loopEnd = 0;  // frames from the data's start
     double sampleRate = 44100.0;

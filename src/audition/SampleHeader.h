@@ -6,7 +6,8 @@
 namespace quarvel
 {
 /** One "shdr" record of the bank. Offsets are frames, or byte offsets into the sample data in
-    a compressed bank. The float buffer is filled by SoundFontBank::preparePreset. */
+    a compressed bank. The frames are only filled where the bank's own data cannot be played in
+    place (a compressed or misaligned bank), by SoundFontBank::preparePreset. */
 struct SampleHeader
 {
     std::uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
@@ -14,6 +15,6 @@ struct SampleHeader
     int originalPitch = 60;
     int pitchCorrection = 0;
     bool compressed = false;
-    std::vector<float> data;
+    std::vector<std::int16_t> data;
 };
 } // namespace quarvel

@@ -7,9 +7,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+ #include <sys/mman.h>
+#endif
 
 namespace quarvel
 {
@@ -139,6 +145,26 @@ void applyGenerator (ZoneValues& v, const std::uint8_t* record, bool presetLevel
     }
 }
 
+/** Reads a range of the mapped bank into memory: the kernel is asked for the whole range at
+    once, then one byte of each page is touched, so the audio thread later finds every frame in
+    memory instead of waiting for the disk. */
+void bringIntoMemory (const std::uint8_t* bytes, size_t size) noexcept
+{
+    if (size == 0)
+        return;
+    constexpr size_t page = 4096;
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    const auto first = reinterpret_cast<std::uintptr_t> (bytes) & ~(std::uintptr_t) (page - 1);
+    const auto last = reinterpret_cast<std::uintptr_t> (bytes) + size;
+    ::madvise (reinterpret_cast<void*> (first), (size_t) (last - first), MADV_WILLNEED);
+   #endif
+    std::uint8_t sum = 0;
+    for (size_t offset = 0; offset < size; offset += page)
+        sum = (std::uint8_t) (sum + *static_cast<const volatile std::uint8_t*> (bytes + offset));
+    sum = (std::uint8_t) (sum + *static_cast<const volatile std::uint8_t*> (bytes + size - 1));
+    juce::ignoreUnused (sum);
+}
+
 int bagGenerator (const Table& bags, int b) noexcept { return readU16 (bags.data + (size_t) b * 4); }
 
 void applyBagGenerators (ZoneValues& v, const Table& bags, const Table& gens, int b, bool presetLevel) noexcept
@@ -221,7 +247,9 @@ void SoundFontBank::clearTables()
     sampleData = nullptr;
     sampleDataSize = 0;
     compressed = false;
-    conversions = 0;
+    framesInPlace = false;
+    numPrepared = 0;
+    ownedSampleBytes = 0;
 }
 
 bool SoundFontBank::load (const juce::File& file)
@@ -345,7 +373,12 @@ bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
     }
 
     prepared.resize (numSamples);
-    marks = std::make_unique<std::atomic<const float*>[]> (numSamples);
+    // Frames are played where they lie when they are aligned 16-bit words in this machine's order
+    // (the format's own order is little-endian); otherwise each sample is copied once.
+    framesInPlace = ! compressed && std::endian::native == std::endian::little
+                 && reinterpret_cast<std::uintptr_t> (sampleData) % alignof (std::int16_t) == 0;
+
+    marks = std::make_unique<std::atomic<const std::int16_t*>[]> (numSamples);
     for (size_t s = 0; s < numSamples; ++s)
         marks[s].store (nullptr, std::memory_order_relaxed);
 
@@ -517,6 +550,7 @@ void SoundFontBank::prepareSample (int s)
     std::int64_t length = 0;
     std::int64_t loopStart = 0, loopEnd = 0;
     double rate = h.sampleRate;
+    const std::int16_t* frames = nullptr;
 
     if (! compressed)
     {
@@ -526,10 +560,21 @@ void SoundFontBank::prepareSample (int s)
         length = (std::int64_t) h.end - h.start;
         if (length > std::numeric_limits<int>::max())
             return;
-        h.data.resize ((size_t) length);
+
         const auto* source = sampleData + (size_t) h.start * 2;
-        for (std::int64_t i = 0; i < length; ++i)
-            h.data[(size_t) i] = (float) readS16 (source + i * 2) / 32768.0f;
+        if (framesInPlace)
+        {
+            frames = reinterpret_cast<const std::int16_t*> (source);
+            bringIntoMemory (source, (size_t) length * 2);
+        }
+        else
+        {
+            h.data.resize ((size_t) length);
+            for (std::int64_t i = 0; i < length; ++i)
+                h.data[(size_t) i] = readS16 (source + i * 2);
+            frames = h.data.data();
+            ownedSampleBytes += h.data.size() * sizeof (std::int16_t);
+        }
 
         loopStart = (std::int64_t) h.loopStart - h.start;
         loopEnd = (std::int64_t) h.loopEnd - h.start;
@@ -565,9 +610,26 @@ void SoundFontBank::prepareSample (int s)
         if (length < 1)
             return;
 
-        h.data.assign ((size_t) length, 0.0f);
-        float* channels[] = { h.data.data(), nullptr };
-        reader->read (channels, 1, 0, (int) length);
+        // Decoded a piece at a time into 16-bit frames, the resolution the bank's samples had
+        // before they were compressed, so one voice loop serves every bank.
+        h.data.assign ((size_t) length, 0);
+        constexpr int piece = 16384;
+        std::vector<float> decoded ((size_t) std::min<std::int64_t> (length, piece));
+        for (std::int64_t done = 0; done < length;)
+        {
+            const auto count = (int) std::min<std::int64_t> (length - done, piece);
+            std::fill (decoded.begin(), decoded.end(), 0.0f);
+            float* channels[] = { decoded.data(), nullptr };
+            reader->read (channels, 1, done, count);
+            for (int i = 0; i < count; ++i)
+            {
+                const auto scaled = std::round ((double) decoded[(size_t) i] * 32768.0);
+                h.data[(size_t) (done + i)] = (std::int16_t) std::clamp (std::isfinite (scaled) ? scaled : 0.0, -32768.0, 32767.0);
+            }
+            done += count;
+        }
+        frames = h.data.data();
+        ownedSampleBytes += h.data.size() * sizeof (std::int16_t);
 
         if (reader->sampleRate > 0.0)
             rate = reader->sampleRate;
@@ -579,14 +641,14 @@ void SoundFontBank::prepareSample (int s)
     loopStart = std::clamp<std::int64_t> (loopStart, 0, length);
     loopEnd = std::clamp<std::int64_t> (loopEnd, loopStart, length);
 
-    p.data = h.data.data();
+    p.data = frames;
     p.length = (int) length;
     p.loopStart = (int) loopStart;
     p.loopEnd = (int) loopEnd;
     p.sampleRate = rate;
     p.rootKey = h.originalPitch;
     p.pitchCorrection = h.pitchCorrection;
-    ++conversions;
+    ++numPrepared;
     marks[(size_t) s].store (p.data, std::memory_order_release);
 }
 } // namespace quarvel

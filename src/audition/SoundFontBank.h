@@ -15,10 +15,11 @@ namespace quarvel
 /** The General MIDI SoundFont bank that auditioned notes play from.
 
     Loaded once, on the thread that builds the processor: the file is memory-mapped, checked and
-    its presets are flattened into self-contained zones. preparePreset converts a preset's
-    samples to float on the message thread; the audio thread reads presets, prepared marks and
-    prepared samples without a lock, relying on the lists never changing size after loading and
-    on a mark being set only once its sample is complete. */
+    its presets are flattened into self-contained zones. Voices play the bank's 16-bit frames in
+    place, so preparePreset (message thread) only brings a preset's frames into memory, or decodes
+    them once in a compressed bank; the audio thread reads presets, prepared marks and prepared
+    samples without a lock, relying on the lists never changing size after loading and on a mark
+    being set only once its sample is complete. */
 class SoundFontBank
 {
 public:
@@ -70,11 +71,16 @@ public:
         return marks[(size_t) s].load (std::memory_order_acquire) != nullptr ? &prepared[(size_t) s] : nullptr;
     }
 
-    /** Message thread. Converts every sample the preset of (program, bank, drums) uses. */
+    /** Message thread. Makes every sample the preset of (program, bank, drums) uses playable:
+        its frames are read into memory now, so the audio thread never waits on the disk. */
     void preparePreset (int program, int bank, bool drums);
 
-    /** How many samples have been converted since loading (each is converted once). */
-    int getNumConversions() const noexcept { return conversions; }
+    /** How many samples have been prepared since loading (each is prepared once). */
+    int getNumPreparedSamples() const noexcept { return numPrepared; }
+
+    /** Bytes the prepared samples hold of their own (decoded or copied frames); frames played in
+        place from the mapped file are not counted. */
+    std::size_t getOwnedSampleBytes() const noexcept { return ownedSampleBytes; }
 
 private:
     bool parse (const std::uint8_t* bytes, size_t numBytes);
@@ -89,13 +95,15 @@ private:
     const std::uint8_t* sampleData = nullptr;
     size_t sampleDataSize = 0;
     bool compressed = false;
+    bool framesInPlace = false; // the sample data can be read as 16-bit frames where it lies
     bool loaded = false;
 
     std::vector<BankPreset> presets;
     std::vector<SampleHeader> headers;
     std::vector<PreparedSample> prepared;
-    std::unique_ptr<std::atomic<const float*>[]> marks;
-    int conversions = 0;
+    std::unique_ptr<std::atomic<const std::int16_t*>[]> marks;
+    int numPrepared = 0;
+    std::size_t ownedSampleBytes = 0;
 
     // (bank, program, preset index) sorted, so exact lookups are a binary search.
     struct PresetKey

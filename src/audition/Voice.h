@@ -19,7 +19,7 @@ struct Voice
 
     std::int32_t state = Idle;
     std::int32_t note = -1;
-    const float* data = nullptr;
+    const std::int16_t* data = nullptr; // 16-bit frames, full scale 32768
     std::int32_t length = 0;
     std::int32_t loopStart = 0, loopEnd = 0;
     bool looping = false;

@@ -52,7 +52,8 @@ void referenceRender (Voice& v, float* left, float* right, int n)
             i = (int) position;
         }
 
-        const double value = (v.data[i] + (v.data[i + 1] - v.data[i]) * (position - i)) * level * v.gain;
+        const double a = v.data[i] / 32768.0, b = v.data[i + 1] / 32768.0;
+        const double value = (a + (b - a) * (position - i)) * level * v.gain;
         left[s] += (float) (value * v.leftGain);
         right[s] += (float) (value * v.rightGain);
 

@@ -171,6 +171,64 @@ TEST_P (RealBank, EveryProgramSoundsFiniteAndUnderTheCeiling)
     EXPECT_GE (clearlyAudible, 125) << "of " << notes.size();
 }
 
+TEST_P (RealBank, AClipSoundsInTheFirstBlockAfterItsLoadWhateverItsPresets)
+{
+    // Each clip's presets are ready by the time "audition.load" returns: the first block after
+    // the play sounds, in odd block sizes, for single programs, the kit and a clip of many.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, bool>> presets;  // program, drums
+    };
+    std::vector<std::pair<int, bool>> many;
+    for (int program = 0; program < 128; program += 9)
+        many.push_back ({ program, false });
+    many.push_back ({ 0, true });
+
+    for (const auto& c : { Case { "piano", { { 0, false } } }, Case { "kit", { { 0, true } } },
+                           Case { "strings", { { 48, false } } }, Case { "sixteen presets", many } })
+    {
+        SCOPED_TRACE (c.name);
+        SoundFontBank fresh;  // nothing prepared yet
+        ASSERT_TRUE (fresh.load (juce::File (GetParam())));
+        AuditionEngine player;
+        player.setBank (&fresh);
+        player.prepare (rate);
+
+        juce::Array<juce::var> notes;
+        for (const auto& [program, drums] : c.presets)
+        {
+            auto* note = new juce::DynamicObject();
+            note->setProperty ("start", 0.0);
+            note->setProperty ("duration", 1.0);
+            note->setProperty ("pitch", drums ? 38 : 60);
+            note->setProperty ("velocity", 100);
+            note->setProperty ("track", notes.size());
+            note->setProperty ("program", program);
+            note->setProperty ("isDrums", drums);
+            notes.add (juce::var (note));
+        }
+        auto* clip = new juce::DynamicObject();
+        clip->setProperty ("notes", notes);
+        clip->setProperty ("lengthBeats", 4.0);
+        player.loadClip (juce::var (clip));
+        player.playFrom (0.0);
+
+        // A sample may open with a few frames of silence, so the sound is looked for over the
+        // first three blocks; the voices must be sounding from the first.
+        float peak = 0.0f;
+        for (const int block : { 37, 129, 64 })
+        {
+            std::vector<float> l ((size_t) block, 0.0f), r ((size_t) block, 0.0f);
+            player.processBlock (l.data(), r.data(), block);
+            for (int i = 0; i < block; ++i)
+                peak = std::max ({ peak, std::abs (l[(size_t) i]), std::abs (r[(size_t) i]) });
+            EXPECT_GE (player.countSoundingVoices(), (int) c.presets.size()) << "after a block of " << block;
+        }
+        EXPECT_GT (peak, 0.0f);
+    }
+}
+
 TEST_P (RealBank, ASustainedA4MeasuresFourHundredForty)
 {
     // The drawbar organ: a steady tone without vibrato. The banks' own samples are tuned to a

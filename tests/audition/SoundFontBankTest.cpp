@@ -280,7 +280,7 @@ TEST (SoundFontBank, ABankWithoutDrumsFindsNoDrumPreset)
     EXPECT_NE (bank.findPreset (0, 0, false), nullptr);
 }
 
-TEST (SoundFontBank, PreparingConvertsEachSampleOnceWithItsLoopAndRate)
+TEST (SoundFontBank, PreparingReadiesEachSampleOnceWithItsLoopAndRate)
 {
     auto sample = TestSoundFont::sine (441, 1000, 0, 64);  // rate 0 plays as 44100
     sample.pitchCorrection = -7;
@@ -294,7 +294,7 @@ TEST (SoundFontBank, PreparingConvertsEachSampleOnceWithItsLoopAndRate)
 
     bank.preparePreset (0, 0, false);
     bank.preparePreset (0, 0, false);
-    EXPECT_EQ (bank.getNumConversions(), 1);
+    EXPECT_EQ (bank.getNumPreparedSamples(), 1);
 
     const auto* p = bank.getPreparedSample (0);
     ASSERT_NE (p, nullptr);
@@ -305,7 +305,41 @@ TEST (SoundFontBank, PreparingConvertsEachSampleOnceWithItsLoopAndRate)
     EXPECT_EQ (p->rootKey, 64);
     EXPECT_EQ (p->pitchCorrection, -7);
     for (int i = 0; i < 1000; ++i)
-        ASSERT_FLOAT_EQ (p->data[i], (float) sample.frames[(size_t) i] / 32768.0f) << i;
+        ASSERT_EQ (p->data[i], sample.frames[(size_t) i]) << i;
+}
+
+TEST (SoundFontBank, SixteenBitFramesPlayInPlaceAndOnlyMisalignedOnesAreCopied)
+{
+    auto sample = TestSoundFont::sine (441, 1000, 44100, 60);
+    const auto aligned = TestSoundFont::simple ({}, sample).build();
+
+    // An odd-sized chunk without its pad byte ahead of the lists shifts the sample data to an
+    // odd address, where 16-bit frames cannot be read in place.
+    juce::MemoryOutputStream shifted;
+    shifted.write (aligned.getData(), 12);
+    shifted.write ("junk\x01\0\0\0x", 9);
+    shifted.write (static_cast<const char*> (aligned.getData()) + 12, aligned.getSize() - 12);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool copied;
+    };
+    for (const auto& c : { Case { "aligned", aligned, false }, Case { "misaligned", shifted.getMemoryBlock(), true } })
+    {
+        SCOPED_TRACE (c.name);
+        SoundFontBank bank;
+        ASSERT_TRUE (bank.loadFromMemory (c.bytes.getData(), c.bytes.getSize())) << bank.getLastError();
+        bank.preparePreset (0, 0, false);
+        const auto* p = bank.getPreparedSample (0);
+        ASSERT_NE (p, nullptr);
+        ASSERT_EQ (p->length, 1000);
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p->data) % alignof (std::int16_t), 0u);
+        EXPECT_EQ (bank.getOwnedSampleBytes(), c.copied ? 2000u : 0u);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (p->data[i], sample.frames[(size_t) i]) << i;
+    }
 }
 
 TEST (SoundFontBank, ASampleOutsideTheSampleDataStaysUnprepared)
@@ -324,7 +358,7 @@ TEST (SoundFontBank, ASampleOutsideTheSampleDataStaysUnprepared)
     ASSERT_TRUE (bank.loadFromMemory (bytes.getData(), bytes.getSize()));
     bank.preparePreset (0, 0, false);
     EXPECT_EQ (bank.getPreparedSample (0), nullptr);
-    EXPECT_EQ (bank.getNumConversions(), 0);
+    EXPECT_EQ (bank.getNumPreparedSamples(), 0);
 }
 
 TEST (SoundFontBank, ACompressedBankDecodesFlacSamplesWithOrWithoutThePadByte)
@@ -367,7 +401,7 @@ TEST (SoundFontBank, ACompressedBankDecodesFlacSamplesWithOrWithoutThePadByte)
     EXPECT_EQ (p->loopStart, 1000);
     EXPECT_EQ (p->loopEnd, frames);
     for (int i = 0; i < frames; i += 37)
-        ASSERT_NEAR (p->data[i], audio.getSample (0, i), 1.0e-3) << i;
+        ASSERT_NEAR (p->data[i] / 32768.0f, audio.getSample (0, i), 1.0e-3) << i;
     }
 }
 

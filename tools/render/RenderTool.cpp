@@ -1,8 +1,9 @@
 // quarvel_render: renders an audition clip to a WAV file through QuarvelProcessor, block by
 // block as a host would, and reports the CPU time spent in processBlock.
 //
-//   quarvel_render clip.json out.wav [--rate 48000] [--block 512] [--seconds N]
+//   quarvel_render clip.json out.wav [--rate 48000] [--block 512] [--seconds N] [--report file]
 //
+// The figures go to standard output, or to the report file.
 // The clip is the JSON object the page sends with "audition.load". The bank is found the way the
 // plug-in finds it (its folder, /usr/share/Quarvel, the application-data folder, then Debian's
 // default General MIDI bank). Without --seconds, rendering runs until the last note has ended (or
@@ -15,6 +16,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 using namespace quarvel;
 
@@ -65,12 +67,19 @@ int main (int argc, char** argv)
         return value;
     };
 
+    juce::String reportPath;
+    if (const auto at = args.indexOf ("--report"); at >= 0 && at + 1 < args.size())
+    {
+        reportPath = args[at + 1];
+        args.removeRange (at, 2);
+    }
+
     const auto rate = option ("--rate", 48000.0);
     const auto blockSize = (int) option ("--block", 512.0);
     const auto fixedSeconds = option ("--seconds", 0.0);
 
     if (args.size() != 2 || rate <= 0.0 || blockSize < 1)
-        return fail ("usage: quarvel_render clip.json out.wav [--rate 48000] [--block 512] [--seconds N]");
+        return fail ("usage: quarvel_render clip.json out.wav [--rate 48000] [--block 512] [--seconds N] [--report file]");
 
     const juce::File clipFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]));
     const juce::File outFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
@@ -79,7 +88,9 @@ int main (int argc, char** argv)
     if (! clip.isObject())
         return fail (clipFile.getFullPathName() + " does not hold a JSON object.");
 
+    const auto bankStart = threadCpuSeconds();
     QuarvelProcessor processor;
+    const auto bankCpu = threadCpuSeconds() - bankStart;
     if (! processor.getBank().isLoaded())
         return fail ("no instrument bank was found; install a General MIDI bank (scripts/install-deps.sh).");
     std::cerr << "bank: " << processor.getBank().getPath() << std::endl;
@@ -88,7 +99,9 @@ int main (int argc, char** argv)
     processor.prepareToPlay (rate, blockSize);
 
     const auto loadStart = juce::Time::getMillisecondCounterHiRes();
+    const auto loadCpuStart = threadCpuSeconds();
     processor.loadClip (clip);
+    const auto loadCpu = threadCpuSeconds() - loadCpuStart;
     const auto loadMs = juce::Time::getMillisecondCounterHiRes() - loadStart;
     processor.playFrom (0.0);
 
@@ -135,10 +148,17 @@ int main (int argc, char** argv)
     writer.reset();
 
     const auto seconds = (double) rendered / rate;
-    std::cout << "rendered_seconds " << seconds << "\n"
-              << "load_clip_ms " << loadMs << "\n"
-              << "process_cpu_ms " << cpu * 1000.0 << "\n"
-              << "voice_samples " << (std::int64_t) voiceSamples << "\n"
-              << "ns_per_voice_sample " << (voiceSamples > 0.0 ? cpu * 1.0e9 / voiceSamples : 0.0) << "\n";
+    std::ostringstream report;
+    report << "rendered_seconds " << seconds << "\n"
+           << "load_clip_ms " << loadMs << "\n"
+           << "load_clip_cpu_ms " << loadCpu * 1000.0 << "\n"
+           << "bank_load_cpu_ms " << bankCpu * 1000.0 << "\n"
+           << "process_cpu_ms " << cpu * 1000.0 << "\n"
+           << "voice_samples " << (std::int64_t) voiceSamples << "\n"
+           << "ns_per_voice_sample " << (voiceSamples > 0.0 ? cpu * 1.0e9 / voiceSamples : 0.0) << "\n";
+    if (reportPath.isEmpty())
+        std::cout << report.str();
+    else if (! juce::File::getCurrentWorkingDirectory().getChildFile (reportPath).replaceWithText (report.str()))
+        return fail ("could not write " + reportPath);
     return 0;
 }
