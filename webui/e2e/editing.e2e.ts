@@ -88,7 +88,7 @@ describe("editing the clip on the roll", () => {
     const box = await canvas.boundingBox();
     assert.ok(box !== null);
     // Draw a box over the whole note area: every note is selected.
-    await view.page.mouse.move(box.x + 50, box.y + 26);
+    await view.page.mouse.move(box.x + 50, box.y + 42);
     await view.page.mouse.down();
     await view.page.mouse.move(box.x + box.width - 4, box.y + box.height - 4, { steps: 5 });
     await view.page.mouse.up();

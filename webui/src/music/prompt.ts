@@ -7,6 +7,8 @@ import { programName } from "./generalMidi";
 import type { ReplyDefaults } from "./modelReply";
 import { clipJsonSchema, maxTracks } from "./schema";
 import { beatsPerBar, lengthBeatsFor, scaleById, scaleNoteNames, type ScaleId, type TimeSignature } from "./theory";
+import { harmonyLines } from "./harmonyPrompt";
+import type { ChordSpan } from "./chords";
 
 export type PartRole = "melody" | "chords" | "bass" | "drums" | "program";
 
@@ -28,6 +30,10 @@ export interface GenerateSettings {
   style: string;
   /** 0 = stay close to the idiom, 1 = take risks. */
   adventurous: number;
+  /** The chord lane, in clip beats; every request follows it when there is one. */
+  chords?: readonly ChordSpan[];
+  /** The meter's beat groups in its unit (7/8 as 2+2+3); left out for one group per beat. */
+  groups?: readonly number[];
 }
 
 /** Names the tool or JSON schema in structured-output requests. */
@@ -90,6 +96,7 @@ export function generateUserText(prompt: string, settings: GenerateSettings): st
   lines.push(
     `Time signature: ${n}/${d}, ${settings.bars} bar${settings.bars === 1 ? "" : "s"} of ${formatNumber(beatsPerBar(settings.timeSig))} beats, so "lengthBeats" is ${formatNumber(lengthBeats)}`,
   );
+  lines.push(...harmonyLines(settings));
   if (settings.parts.length > 0) {
     lines.push("Parts, one track each:");
     for (const part of settings.parts) lines.push(partLine(part));
@@ -153,6 +160,7 @@ export function contextUserText(request: ContextRequest, settings: GenerateSetti
   lines.push(
     `Time signature: ${n}/${d}. The answer is ${formatNumber(bars)} bar${bars === 1 ? "" : "s"} long, so "lengthBeats" is ${formatNumber(request.answerBeats)}; its beat 0 is ${request.answerStart}.`,
   );
+  lines.push(...harmonyLines(settings));
   if (request.partLines.length > 0) {
     lines.push("Parts, one track each:");
     lines.push(...request.partLines);

@@ -30,6 +30,8 @@ import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type Gen
 import { AuditionController } from "./audition";
 import { TakesModel } from "./takesModel";
 import { AudioImport } from "./audioImport";
+import { FeelModel } from "./feelModel";
+import { groupsFor } from "../music/meter";
 import { isAudioFileName } from "../audio/melodyImport";
 import { PageSheets, noBankSentence } from "./pageSheets";
 import { selectionStart } from "../ui/pageKeys";
@@ -97,6 +99,7 @@ export class AppModel {
   readonly takes: TakesModel;
   readonly audioImport: AudioImport;
   readonly sheets: PageSheets;
+  readonly feel: FeelModel;
 
   readonly activeService = computed<ServiceEntry | null>(() => {
     const s = this.settings.value;
@@ -122,6 +125,15 @@ export class AppModel {
     this.audition = new AuditionController(native);
     this.takes = new TakesModel(this, native);
     this.sheets = new PageSheets(native);
+    this.feel = new FeelModel({
+      clip: () => this.clip.value,
+      selection: () => this.selection.value,
+      timeSig: () => this.timing.value.timeSig,
+      music: () => this.settings.value.music,
+      edit: (edit) => this.edit(edit),
+      say: (kind, text) => (this.notice.value = { kind, text }),
+      changed: () => this.feelChanged(),
+    });
     this.audioImport = new AudioImport(native, {
       clip: () => this.clip.value,
       music: () => this.settings.value.music,
@@ -159,6 +171,8 @@ export class AppModel {
     const project = await loadProject(this.native, this.sessionId);
     batch(() => {
       this.project.value = project;
+      this.feel.chords.value = project.chords ?? [];
+      this.feel.grooves.value = project.grooves ?? [];
       const last = project.entries[project.entries.length - 1];
       if (last !== undefined) this.prompt.value = last.prompt;
       this.ready.value = true;
@@ -186,9 +200,21 @@ export class AppModel {
     }
     const bytes = base64ByteLength(file.base64);
     this.native.log("info", `ui: received dropped file ${file.name} (${bytes} bytes)`);
-    if (/\.(mid|midi|smf)$/i.test(file.name)) void this.openMidi(file.name, file.base64);
+    // With the groove tool open, a dropped MIDI file is a groove to take, not a clip to open.
+    if (/\.(mid|midi|smf)$/i.test(file.name) && this.feel.open.value && this.feel.tool.value === "groove") this.feel.grooveFromMidi(file.name, file.base64);
+    else if (/\.(mid|midi|smf)$/i.test(file.name)) void this.openMidi(file.name, file.base64);
     else if (isAudioFileName(file.name)) void this.audioImport.open(file.name, file.base64);
     else this.notice.value = { kind: "info", text: `Received ${file.name}.` };
+  }
+
+  /** Asks for a file with the system's dialog; null when cancelled, or refused after saying why. */
+  async pickFile(): Promise<{ name: string; base64: string } | null> {
+    const got = await this.native.invoke("pickMidiFile", "");
+    if (!got.ok) {
+      this.notice.value = { kind: "error", text: got.error.message };
+      return null;
+    }
+    return got.value;
   }
 
   /** Asks for a MIDI file with the system's dialog and opens it onto the roll. */
@@ -409,7 +435,7 @@ export class AppModel {
     const ready = await this.readyService();
     if (ready === null) return;
     const music = this.settings.value.music;
-    const asked: GenerateSettings = { ...music, ...this.timing.value };
+    const asked: GenerateSettings = this.requestSettings(music);
     const got = await this.ask(ready, "generating", generateInput(prompt, asked, ready.service.kind), replyDefaults(asked));
     if (got === null) return;
     this.remember(prompt, ready.service, got.clip, got.repairs);
@@ -432,7 +458,7 @@ export class AppModel {
       return;
     }
     const music = this.settings.value.music;
-    const asked: GenerateSettings = { ...music, ...this.timing.value };
+    const asked: GenerateSettings = this.requestSettings(music);
     const kind = this.activeService.value?.kind ?? "compatible";
     const planned = planAction(clip, [...this.selection.value], request, this.prompt.value.trim(), asked, kind);
     if (!planned.ok) {
@@ -451,6 +477,20 @@ export class AppModel {
     this.notice.value = { kind: "info", text: `${plan.label}: ${notes} notes added. Ctrl/⌘ Z takes them back.` };
   }
 
+  /** The settings a request states: the music settings, the timing in use, the chord lane and the meter's groups. */
+  private requestSettings(music: MusicSettings): GenerateSettings {
+    const timing = this.timing.value;
+    return { ...music, ...timing, chords: this.feel.chords.value, groups: groupsFor(timing.timeSig, music.grouping) };
+  }
+
+  /** The chord lane or the grooves changed: the project keeps them, and the synth hears the lane. */
+  feelChanged(): void {
+    this.project.value = { ...this.project.value, chords: this.feel.chords.value, grooves: this.feel.grooves.value };
+    void saveProject(this.native, this.sessionId, this.project.value);
+    const clip = this.clip.value;
+    if (clip !== null) void this.audition.load(this.feel.audible(clip));
+  }
+
   /** Keeps what was asked and answered in the project's history. */
   private remember(prompt: string, service: ServiceEntry, clip: ModelClip, repairs: string[]): void {
     const entry = { id: randomId(), time: Date.now(), prompt, service: service.kind, model: service.model, settings: this.settings.value.music, clip, repairs };
@@ -466,7 +506,7 @@ export class AppModel {
   async showClip(clip: Clip, play: boolean): Promise<void> {
     if (this.audition.playing) await this.audition.stop();
     this.clip.value = clip;
-    await this.audition.load(clip);
+    await this.audition.load(this.feel.audible(clip));
     if (play) await this.audition.play(0);
   }
 
@@ -614,10 +654,11 @@ export class AppModel {
     const wasPlaying = this.audition.playing;
     const beat = this.audition.playhead.value.beat;
     this.clip.value = clip;
+    this.feel.clearPreview();
     if (this.activeTrack.value === null || !clip.tracks.some((t) => t.id === this.activeTrack.value)) {
       this.activeTrack.value = clip.tracks.find((t) => !t.isDrums)?.id ?? clip.tracks[0]?.id ?? null;
     }
-    await this.audition.load(clip);
+    await this.audition.load(this.feel.audible(clip));
     if (play) await this.audition.play(0);
     else if (wasPlaying) await this.audition.play(beat);
     this.scheduleProjectSave();

@@ -7,6 +7,8 @@ import type { ModelClip } from "../music/schema";
 import type { NativeApi } from "../native/nativeBridge";
 import type { MusicSettings } from "./settings";
 import { readMusicSettings } from "./settings";
+import { readChordLane, type ChordSpan } from "../music/chords";
+import { readGrooves, type Groove } from "../music/feel";
 
 /** The native side keeps at most this many characters of a session identifier. */
 const maxSessionIdLength = 128;
@@ -29,6 +31,10 @@ export interface ProjectData {
   entries: HistoryEntry[];
   /** The clip on the roll, edited or not; null before the first one. */
   current: ModelClip | null;
+  /** The chord lane over the current clip. */
+  chords?: ChordSpan[];
+  /** Grooves taken from the musician's playing, by name. */
+  grooves?: Groove[];
 }
 
 export function projectStorageKey(sessionId: string): string {
@@ -96,11 +102,11 @@ export function readProject(v: unknown): ProjectData {
   const entries = Array.isArray(v["entries"])
     ? v["entries"].map(readEntry).filter((e): e is HistoryEntry => e !== null)
     : [];
-  return { entries: entries.slice(-maxHistoryEntries), current: readStoredClip(v["current"]) };
+  return { entries: entries.slice(-maxHistoryEntries), current: readStoredClip(v["current"]), chords: readChordLane(v["chords"]), grooves: readGrooves(v["grooves"]) };
 }
 
 export function withEntry(project: ProjectData, entry: HistoryEntry): ProjectData {
-  return { entries: [...project.entries, entry].slice(-maxHistoryEntries), current: entry.clip };
+  return { ...project, entries: [...project.entries, entry].slice(-maxHistoryEntries), current: entry.clip };
 }
 
 export async function loadProject(native: NativeApi, sessionId: string): Promise<ProjectData> {
@@ -110,7 +116,7 @@ export async function loadProject(native: NativeApi, sessionId: string): Promise
 
 /** Writes the project; false (and a log line) when the app-data folder refused it. */
 export async function saveProject(native: NativeApi, sessionId: string, project: ProjectData): Promise<boolean> {
-  const value = { version: 1, entries: project.entries, current: project.current };
+  const value = { version: 1, entries: project.entries, current: project.current, chords: project.chords ?? [], grooves: project.grooves ?? [] };
   const put = await native.invoke("storage.write", { key: projectStorageKey(sessionId), value });
   if (!put.ok) native.log("warn", "ui: could not save the project history: " + put.error.code);
   return put.ok;

@@ -30,6 +30,10 @@ export interface MusicSettings {
   style: string;
   /** 0 plays it safe, 1 takes chances. */
   adventurous: number;
+  /** The meter's beat groups as chosen (7/8 as 3+2+2); null: the usual grouping of the meter. */
+  grouping: number[] | null;
+  /** The scale on the roll's keys and for fitting notes follows each chord of the chord lane. */
+  followChords: boolean;
 }
 
 export interface AppSettings {
@@ -58,6 +62,8 @@ export function defaultMusicSettings(): MusicSettings {
     parts: [{ role: "melody" }, { role: "chords" }, { role: "bass" }, { role: "drums" }],
     style: "",
     adventurous: 0.5,
+    grouping: null,
+    followChords: false,
   };
 }
 
@@ -109,6 +115,8 @@ export function readMusicSettings(v: unknown): MusicSettings {
     parts: parts.slice(0, 16),
     style: text(v["style"], d.style, 200),
     adventurous: finite(v["adventurous"], d.adventurous, 0, 1),
+    grouping: Array.isArray(v["grouping"]) && v["grouping"].length <= 32 && v["grouping"].every((g) => Number.isInteger(g) && g >= 1 && g <= 32) ? (v["grouping"] as number[]) : null,
+    followChords: v["followChords"] === true,
   };
 }
 

@@ -6,6 +6,7 @@
 import { programName } from "../music/generalMidi";
 import { randomId, toModelClip, type Clip, type IdSource, type Note, type Track } from "../music/clip";
 import { clipToMidi } from "../music/midiFile";
+import { progressionText, readChordLane, type ChordSpan } from "../music/chords";
 import type { ModelClip } from "../music/schema";
 import { isValidTimeSignature, keyLabel, type TimeSignature } from "../music/theory";
 import { bytesToBase64 } from "../native/base64";
@@ -93,6 +94,8 @@ export interface TakeInfo {
   timeSig: TimeSignature;
   time: Date;
   repairs?: string[];
+  /** The chord lane over the clip, kept with it. */
+  chords?: readonly ChordSpan[];
 }
 
 function partsOf(clip: Clip): string[] {
@@ -130,6 +133,7 @@ export function takeMarkdown(clip: Clip, info: TakeInfo): string {
     `- Parts asked for: ${s.parts.length === 0 ? "model's choice" : s.parts.map((p) => (p.program !== undefined ? `${p.role} (${programName(p.program)})` : p.role)).join(", ")}`,
     `- Style: ${s.style.trim() === "" ? "none given" : s.style.trim()}`,
     `- Adventurous: ${num(s.adventurous)}`,
+    `- Chords: ${info.chords === undefined || info.chords.length === 0 ? "none" : progressionText(info.chords, info.timeSig)}`,
     "",
     "## Parts",
     "",
@@ -142,12 +146,12 @@ export function takeMarkdown(clip: Clip, info: TakeInfo): string {
 }
 
 /** The clip as JSON beside the MIDI file: everything needed to reopen it exactly. */
-export function takeJson(clip: Clip, timeSig: TimeSignature): string {
-  return JSON.stringify({ version: 1, timeSig: [timeSig[0], timeSig[1]], clip: toModelClip(clip) }, null, 2) + "\n";
+export function takeJson(clip: Clip, timeSig: TimeSignature, chords: readonly ChordSpan[] = []): string {
+  return JSON.stringify({ version: 1, timeSig: [timeSig[0], timeSig[1]], clip: toModelClip(clip), chords }, null, 2) + "\n";
 }
 
 /** A take's JSON companion read back (to reopen the take), or null when it is not one. */
-export function readTakeJson(text: string): { clip: ModelClip; timeSig: TimeSignature } | null {
+export function readTakeJson(text: string): { clip: ModelClip; timeSig: TimeSignature; chords: ChordSpan[] } | null {
   let v: unknown;
   try {
     v = JSON.parse(text);
@@ -159,7 +163,7 @@ export function readTakeJson(text: string): { clip: ModelClip; timeSig: TimeSign
   if (clip === null) return null;
   const sig = v["timeSig"];
   const read: TimeSignature = Array.isArray(sig) && typeof sig[0] === "number" && typeof sig[1] === "number" ? [sig[0], sig[1]] : [4, 4];
-  return { clip, timeSig: isValidTimeSignature(read) ? read : [4, 4] };
+  return { clip, timeSig: isValidTimeSignature(read) ? read : [4, 4], chords: readChordLane(v["chords"]) };
 }
 
 /** The payloads that keep a take: one "saveClipMidi", then one "saveTakeAsset" per companion. */
@@ -174,7 +178,7 @@ export function takeFiles(clip: Clip, info: TakeInfo, names: TakeNames): TakeFil
     midi: { name: names.midi, folder: names.folder, base64: bytesToBase64(midi) },
     assets: [
       { folder: names.folder, name: names.markdown, text: takeMarkdown(clip, info) },
-      { folder: names.folder, name: names.json, text: takeJson(clip, info.timeSig) },
+      { folder: names.folder, name: names.json, text: takeJson(clip, info.timeSig, info.chords) },
     ],
   };
 }

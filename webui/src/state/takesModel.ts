@@ -131,6 +131,7 @@ export class TakesModel {
         timeSig: timing.timeSig,
         time,
         repairs: this.app.lastAnswer.value?.repairs ?? [],
+        chords: this.app.feel.chords.value,
       };
       const names = takeNames(prompt, time);
       const files = takeFiles(clip, info, names);

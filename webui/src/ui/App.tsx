@@ -1,7 +1,7 @@
 // The whole page: a top bar with the host and the service, the request on the left, the clip on
 // the right, and one line of news at the bottom.
 
-import { useEffect } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
 import type { AppModel } from "../state/appModel";
 import { describeHost } from "../native/reply";
 import { AnswerPanel } from "./AnswerPanel";
@@ -19,6 +19,10 @@ import { AudioPanel } from "./AudioPanel";
 import { ShortcutsSheet } from "./ShortcutsSheet";
 import { enterBelongsToTarget } from "./pageKeys";
 import { noBankSentence } from "../state/pageSheets";
+import { ChordStrip } from "./ChordStrip";
+import { FeelStrip } from "./FeelStrip";
+import { feelKeys } from "./feelKeys";
+import { groupsFor } from "../music/meter";
 
 /** Keys typed into a field belong to the field, never to a shortcut. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -47,7 +51,7 @@ export function App({ model }: { model: AppModel }) {
       }
       // An open panel has the keys to itself.
       if (sheets.shortcutsOpen.value || sheets.aboutOpen.value || model.audioImport.loaded.value !== null) return;
-      if (editKeys(model, e) || takeKeys(model, e)) {
+      if (editKeys(model, e) || takeKeys(model, e) || feelKeys(model, e)) {
         e.preventDefault();
         return;
       }
@@ -70,6 +74,14 @@ export function App({ model }: { model: AppModel }) {
   const service = model.activeService.value;
   const notice = model.notice.value;
   const clip = model.clip.value;
+  const shown = model.feel.preview.value ?? clip;
+  const music = model.settings.value.music;
+  const timeSig = model.timing.value.timeSig;
+  const chords = model.feel.chords.value;
+  const harmony = useMemo(
+    () => ({ chords, groups: groupsFor(timeSig, music.grouping), follow: music.followChords ? { key: music.key, scale: music.scale } : null }),
+    [chords, timeSig, music.grouping, music.followChords, music.key, music.scale],
+  );
   return (
     <div class="app">
       <header class="topbar">
@@ -101,11 +113,16 @@ export function App({ model }: { model: AppModel }) {
         </aside>
         <section class="clip-area" aria-label="Clip">
           <Transport model={model} />
+          <div class="clip-tools">
+            <FeelStrip model={model} />
+            <ChordStrip model={model} />
+          </div>
           <div class="clip-body">
             <TrackList clip={clip} model={model} />
             <PianoRoll
-              clip={clip}
-              timeSig={model.timing.value.timeSig}
+              clip={shown}
+              timeSig={timeSig}
+              harmony={harmony}
               audition={model.audition}
               muted={(clip?.tracks ?? []).map((_, i) => model.audition.silenced(i))}
               selection={model.selection.value}

@@ -20,6 +20,17 @@ import {
   type Viewport,
 } from "./roll/rollGeometry";
 import { trackColour } from "./trackColours";
+import type { ChordSpan } from "../music/chords";
+import { scaleAtBeat } from "../music/harmony";
+import type { ScaleId } from "../music/theory";
+
+/** What the roll draws of the harmony and the meter: the chord lane, the beat groups, and the scale per chord. */
+export interface RollHarmony {
+  chords: readonly ChordSpan[];
+  groups: readonly number[];
+  /** The key to shade each chord's scale against, when the scale follows the chord lane. */
+  follow: { key: string; scale: ScaleId } | null;
+}
 
 interface Props {
   clip: Clip | null;
@@ -33,6 +44,7 @@ interface Props {
   /** Clicking the ruler starts playback there; clicking a note sounds it. */
   onSeek: (beat: number) => void;
   onPreview: (trackIndex: number, note: Note) => void;
+  harmony: RollHarmony;
 }
 
 /** A gesture in progress: notes moved, resized or made louder, or a box drawn to select. */
@@ -55,7 +67,9 @@ interface Drag {
 const resizeEdgePx = 6;
 
 const keyboardWidth = 44;
-const rulerHeight = 22;
+/** The bar numbers' strip; the chord lane's row lies under it, and the notes under both. */
+const barStripHeight = 22;
+const rulerHeight = 38;
 const blackKeys = new Set([1, 3, 6, 8, 10]);
 
 interface IndexedNote {
@@ -91,7 +105,7 @@ function pitchSpan(sorted: readonly IndexedNote[]): { low: number; high: number 
   return { low, high };
 }
 
-export function PianoRoll({ clip, timeSig, audition, muted, selection, model, onSeek, onPreview }: Props) {
+export function PianoRoll({ clip, timeSig, audition, muted, selection, model, onSeek, onPreview, harmony }: Props) {
   const wrapRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const state = useRef({
@@ -103,6 +117,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     timeSig,
     muted,
     selection,
+    harmony,
     drag: null as Drag | null,
     drawnBeat: -1,
     frame: 0,
@@ -125,8 +140,9 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     state.current.timeSig = timeSig;
     state.current.muted = muted;
     state.current.selection = selection;
+    state.current.harmony = harmony;
     state.current.layerDirty = true;
-  }, [timeSig, muted, selection]);
+  }, [timeSig, muted, selection, harmony]);
 
   useEffect(() => {
     const wrap = wrapRef.current;
@@ -164,7 +180,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       if (!dirty && beat === s.drawnBeat) return;
       s.drawnBeat = beat;
       if (dirty) {
-        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag);
+        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag, s.harmony);
         s.layerDirty = false;
       }
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -345,6 +361,9 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
         }
         data-selected={selection.size}
         data-notes={noteCount}
+        data-length={clip?.lengthBeats ?? 0}
+        data-groups={harmony.groups.join("+")}
+        data-chords={harmony.chords.map((c) => c.name).join(" ")}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
@@ -368,6 +387,7 @@ function drawLayer(
   muted: readonly boolean[],
   selection: ReadonlySet<string>,
   drag: Drag | null,
+  harmony: RollHarmony,
 ): HTMLCanvasElement {
   const layer = previous ?? document.createElement("canvas");
   const w = Math.round((v.width + keyboardWidth) * dpr);
@@ -398,7 +418,23 @@ function drawLayer(
       ctx.fillRect(0, y + v.rowHeight - 1, v.width, 1);
     }
   }
-  const lines = gridLines(v, timeSig);
+  // Following the chord lane, each chord's scale is shaded under it, its chord tones brighter.
+  if (harmony.follow !== null) {
+    for (const c of harmony.chords) {
+      const x0 = Math.max(0, beatToX(v, c.start));
+      const x1 = Math.min(v.width, beatToX(v, c.start + c.duration));
+      if (x1 <= x0) continue;
+      const shade = scaleAtBeat([c], c.start, harmony.follow.key, harmony.follow.scale);
+      if (shade === null) continue;
+      for (let pitch = Math.min(127, Math.ceil(v.pitchTop)); pitch >= lowest; --pitch) {
+        const pc = pitch % 12;
+        if (!shade.scale.includes(pc)) continue;
+        ctx.fillStyle = shade.tones.includes(pc) ? "rgba(111, 211, 174, 0.10)" : "rgba(255, 255, 255, 0.035)";
+        ctx.fillRect(x0, pitchToY(v, pitch), x1 - x0, v.rowHeight);
+      }
+    }
+  }
+  const lines = gridLines(v, timeSig, 6, harmony.groups);
   for (const line of lines) {
     const x = Math.round(beatToX(v, line.beat)) + 0.5;
     ctx.fillStyle = line.kind === "bar" ? "#3a3e47" : line.kind === "beat" ? "#2a2d34" : "#202329";
@@ -469,6 +505,7 @@ function drawLayer(
   ctx.fillRect(0, 0, v.width + keyboardWidth, rulerHeight);
   ctx.fillStyle = "#2a2d34";
   ctx.fillRect(0, rulerHeight - 1, v.width + keyboardWidth, 1);
+  ctx.fillRect(keyboardWidth, barStripHeight - 1, v.width, 1);
   ctx.font = "11px system-ui, sans-serif";
   ctx.textBaseline = "middle";
   let lastLabelX = -Infinity;
@@ -477,11 +514,12 @@ function drawLayer(
     const x = keyboardWidth + beatToX(v, line.beat);
     if (x < keyboardWidth || x - lastLabelX < 28) continue;
     ctx.fillStyle = "#3a3e47";
-    ctx.fillRect(Math.round(x), rulerHeight - 8, 1, 7);
+    ctx.fillRect(Math.round(x), barStripHeight - 8, 1, 7);
     ctx.fillStyle = "#9a9ca3";
-    ctx.fillText(String(line.bar), x + 4, rulerHeight / 2);
+    ctx.fillText(String(line.bar), x + 4, barStripHeight / 2);
     lastLabelX = x;
   }
+  drawChordRow(ctx, v, harmony.chords);
 
   // Keyboard.
   ctx.save();
@@ -504,4 +542,28 @@ function drawLayer(
   ctx.fillStyle = "#17191d";
   ctx.fillRect(0, 0, keyboardWidth, rulerHeight);
   return layer;
+}
+
+/** The chord lane's row under the bar numbers: one box per chord, named where it starts. */
+function drawChordRow(ctx: CanvasRenderingContext2D, v: Viewport, chords: readonly ChordSpan[]): void {
+  const top = barStripHeight;
+  const height = rulerHeight - barStripHeight - 1;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(keyboardWidth, top, v.width, height);
+  ctx.clip();
+  ctx.font = "600 11px system-ui, sans-serif";
+  ctx.textBaseline = "middle";
+  for (const c of chords) {
+    const x0 = keyboardWidth + beatToX(v, c.start);
+    const x1 = keyboardWidth + beatToX(v, c.start + c.duration);
+    if (x1 < keyboardWidth || x0 > keyboardWidth + v.width) continue;
+    ctx.fillStyle = "#1f2a27";
+    ctx.fillRect(x0 + 1, top + 1, Math.max(1, x1 - x0 - 2), height - 2);
+    ctx.fillStyle = "#6fd3ae";
+    ctx.fillRect(x0 + 1, top + 1, 2, height - 2);
+    ctx.fillStyle = "#d8f3e9";
+    ctx.fillText(c.name, Math.max(keyboardWidth, x0) + 6, top + height / 2, Math.max(8, x1 - x0 - 8));
+  }
+  ctx.restore();
 }

@@ -4,6 +4,7 @@
 import type { Clip } from "../music/clip";
 import { editShortcuts } from "./editKeys";
 import { takeRowShortcuts, takeShortcuts } from "./takeKeys";
+import { feelShortcuts } from "./feelKeys";
 
 export type Shortcut = readonly [keys: string, what: string];
 
@@ -26,6 +27,7 @@ export const shortcutGroups: ReadonlyArray<{ title: string; keys: readonly Short
   { title: "Editing notes", keys: editShortcuts },
   { title: "The roll", keys: rollViewShortcuts },
   { title: "Recording and takes", keys: takeShortcuts },
+  { title: "Feel and chords", keys: feelShortcuts },
   { title: "On a take in the list", keys: takeRowShortcuts },
 ];
 

@@ -46,12 +46,20 @@ export function beatsPerBar(timeSig: readonly [number, number]): number {
 }
 
 /**
- * Bar, beat and subdivision lines inside the view. Lines thin out as the view zooms out, so they
- * never crowd closer than `minGapPx`.
+ * Bar, beat and subdivision lines inside the view. Beat lines fall on the first unit of each beat
+ * group (6/8 shows two beats of three eighths, 7/8 as 2+2+3 shows three uneven ones); the other
+ * units and their quarters are subdivisions. Lines thin out as the view zooms out, so they never
+ * crowd closer than `minGapPx`.
  */
-export function gridLines(v: Viewport, timeSig: readonly [number, number], minGapPx = 6): GridLine[] {
+export function gridLines(v: Viewport, timeSig: readonly [number, number], minGapPx = 6, groups?: readonly number[]): GridLine[] {
   const barBeats = beatsPerBar(timeSig);
   const unit = 4 / timeSig[1];
+  const starts: number[] = [];
+  let at = 0;
+  for (const g of groups ?? new Array<number>(timeSig[0]).fill(1)) {
+    starts.push(at * unit);
+    at += g;
+  }
   const first = v.beatStart;
   const last = xToBeat(v, v.width);
   const lines: GridLine[] = [];
@@ -70,8 +78,8 @@ export function gridLines(v: Viewport, timeSig: readonly [number, number], minGa
       const bar = Math.round(barPos);
       if (bar % barStep === 0) lines.push({ beat, kind: "bar", bar: bar + 1 });
     } else {
-      const beatPos = beat / unit;
-      lines.push({ beat, kind: Math.abs(beatPos - Math.round(beatPos)) < 1e-9 ? "beat" : "sub" });
+      const inBar = beat - Math.floor(barPos + 1e-9) * barBeats;
+      lines.push({ beat, kind: starts.some((s) => Math.abs(s - inBar) < 1e-9) ? "beat" : "sub" });
     }
   }
   return lines;
