@@ -88,12 +88,13 @@ const near = 1e-6;
 
 /** The strength of a beat of the clip, within a tolerance of a 32nd of a unit for played notes. */
 export function strengthAt(beat: number, grid: MeterGrid, tolerance = grid.unit / 32): Strength {
+  // Called for every note of a clip by the feel tools: plain loops, no closures.
+  const within = tolerance + near;
   const inBar = beat - Math.floor(beat / grid.barBeats + near) * grid.barBeats;
-  const close = (a: number, b: number): boolean => Math.abs(a - b) <= tolerance + near;
-  if (close(inBar, 0) || close(inBar, grid.barBeats)) return "downbeat";
-  if (grid.starts.some((s) => close(inBar, s))) return "group";
+  if (Math.abs(inBar) <= within || Math.abs(inBar - grid.barBeats) <= within) return "downbeat";
+  for (let i = 0; i < grid.starts.length; ++i) if (Math.abs(inBar - (grid.starts[i] as number)) <= within) return "group";
   const units = inBar / grid.unit;
-  return close(units * grid.unit, Math.round(units) * grid.unit) ? "unit" : "between";
+  return Math.abs(units - Math.round(units)) * grid.unit <= within ? "unit" : "between";
 }
 
 /** Strong beats: the bar's first and each group's first. */
