@@ -7,6 +7,14 @@ if(APPLE)
   list(APPEND QUARVEL_FORMATS AU)
 endif()
 
+# The sanitizer stages build neither the bundles nor the host check, and JUCE's VST3 and LV2
+# hosting (the VST3 SDK, lilv, serd, sord) is the largest part of its compile: they leave it out.
+if(QUARVEL_TESTS_ONLY)
+  set(QUARVEL_PLUGIN_HOSTING 0)
+else()
+  set(QUARVEL_PLUGIN_HOSTING 1)
+endif()
+
 juce_add_plugin(Quarvel
   PRODUCT_NAME "Quarvel"
   COMPANY_NAME "Quarvel"
@@ -43,8 +51,8 @@ target_compile_definitions(Quarvel
     JUCE_INCLUDE_JPEGLIB_CODE=0
     JUCE_INCLUDE_ZLIB_CODE=0
     # The host check tool loads the built bundles through JUCE's own hosting.
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_LV2=1
+    JUCE_PLUGINHOST_VST3=${QUARVEL_PLUGIN_HOSTING}
+    JUCE_PLUGINHOST_LV2=${QUARVEL_PLUGIN_HOSTING}
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1

@@ -10,14 +10,15 @@ cd "$here"
 seconds=${QUARVEL_FUZZ_SECONDS:-60}
 seed=${QUARVEL_FUZZ_SEED:-1}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARVEL_BUILD_FUZZERS=ON -DQUARVEL_BUILD_TESTS=OFF -DQUARVEL_TESTS_ONLY=ON >/dev/null
-cmake --build build-fuzz --target quarvel_all_fuzzers -j"$(nproc)"
+# The fuzzers live in the clang AddressSanitizer build that the test command's sanitizer stage
+# also uses, so when that stage ran first they are already built.
+bash scripts/configure-asan.sh
+cmake --build build-asan --target quarvel_all_fuzzers -j"$(nproc)"
 
 work=$(mktemp -d /tmp/quarvel-fuzz.XXXXXX)
 # libFuzzer writes its reproducers into the work folder: keep them in the build folder before the
-# work folder goes, so a failed run can be replayed (`build-fuzz/fuzz/<target> <file>`).
-kept="$here/build-fuzz/fuzz-artefacts"
+# work folder goes, so a failed run can be replayed (`build-asan/fuzz/<target> <file>`).
+kept="$here/build-asan/fuzz-artefacts"
 keep_reproducers() {
   local files
   files=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
@@ -33,7 +34,7 @@ trap 'keep_reproducers; rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" HOME="$work/home"
 mkdir -p "$XDG_DATA_HOME" "$HOME"
 
-for exe in build-fuzz/fuzz/*; do
+for exe in build-asan/fuzz/*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
   corpus="$work/corpus-$name"

@@ -20,9 +20,10 @@ stage "tests"
 scripts/test-env.sh ctest --test-dir build --no-tests=error --output-on-failure
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=address,undefined \
-  -DQUARVEL_TESTS_ONLY=ON >/dev/null
-cmake --build build-asan --target quarvel_all_tests -j"$jobs"
+# One clang build serves this stage and the fuzzers (scripts/fuzz-all.sh configures it the same
+# way), so JUCE is compiled once for both.
+bash scripts/configure-asan.sh
+cmake --build build-asan --target quarvel_all_tests quarvel_all_fuzzers -j"$jobs"
 # LeakSanitizer stays off: the web view tests load GTK, GIO and GL modules that are unloaded
 # before exit, and what those keep for the process's life is reported from "<unknown module>",
 # where no suppression by library name can reach it (a run with leak detection and suppressions
@@ -34,7 +35,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 stage "ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=thread \
   -DQUARVEL_TESTS_ONLY=ON >/dev/null
-cmake --build build-tsan --target quarvel_all_tests -j"$jobs"
+cmake --build build-tsan --target quarvel_threaded_tests -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
   scripts/test-env.sh ctest --test-dir build-tsan -L threaded --no-tests=error --output-on-failure
 
