@@ -28,9 +28,12 @@ cmake --build build-asan --target quarvel_all_tests quarvel_all_fuzzers -j"$jobs
 # before exit, and what those keep for the process's life is reported from "<unknown module>",
 # where no suppression by library name can reach it (a run with leak detection and suppressions
 # for GLib, GTK, WebKitGTK, X11 and the rest failed every web view test that way).
+# The page's own logic tests (webui_logic) run under node, which no sanitizer here reaches: they
+# run in the tests stage above only.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  scripts/test-env.sh ctest --test-dir build-asan -L unit --no-tests=error --output-on-failure
+  scripts/test-env.sh ctest --test-dir build-asan -L unit -E '^webui_logic$' --no-tests=error \
+  --output-on-failure
 
 stage "ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=thread \
