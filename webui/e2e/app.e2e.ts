@@ -77,12 +77,18 @@ describe("the application against the page test host and fake model services", (
     await url.fill(`${service.urls.openai}`);
     await url.press("Tab");
     await page.locator("#svc-key").fill(secretKey);
+    // Testing before saving says which key a test uses instead of blaming a key never sent.
+    const listedBefore = service.requestsTo("openai", "models").length;
+    await page.getByRole("button", { name: "Test connection" }).click();
+    assert.match(await page.locator(".check.error").innerText(), /The test uses the saved key, and none is saved yet/);
+    assert.equal(service.requestsTo("openai", "models").length, listedBefore);
     await page.getByRole("button", { name: "Save key" }).click();
     await page.getByText("saved", { exact: true }).waitFor();
     assert.equal(await page.locator("#svc-key").inputValue(), "");
+    await page.locator(".check").waitFor({ state: "detached" });
 
     // Listing models proves the key reached the service, in its header only.
-    await page.getByRole("button", { name: "Test connection" }).click();
+    await page.getByRole("button", { name: "Test the saved key" }).click();
     await page.locator(".check.ok").waitFor();
     assert.match(await page.locator(".check").innerText(), /Connected/);
     const listed = service.requestsTo("openai", "models").at(-1);

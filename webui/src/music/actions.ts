@@ -4,9 +4,11 @@
 // place of the selection. Landing is one edit, so one undo takes the whole answer back.
 
 import type { GenerateInput, ServiceKind } from "../services/types";
-import { randomId, withIds, type Clip, type IdSource } from "./clip";
+import { checkAnswer, answerSentences, missingPartsComplaint, type AnswerExpectation } from "./answerCheck";
+import { randomId, withIds, type Clip, type IdSource, type Track } from "./clip";
 import { encodeContext, contextFormatDescription, type ClipContext } from "./context";
-import { addTrack, combine, mergeClip, replaceNotes, type Edit, type PlacedNote } from "./edits";
+import { addTrack, combine, replaceNotes, type Edit, type PlacedNote } from "./edits";
+import { partWords } from "./idea";
 import type { ReplyDefaults } from "./modelReply";
 import {
   clipSchemaName,
@@ -59,6 +61,10 @@ export interface ActionPlan {
   placement: Placement;
   /** The label of the edit that lands the answer. */
   label: string;
+  /** What the answer is held against before it lands. */
+  expect: AnswerExpectation;
+  /** What a playable answer still lacks, for the one repair turn (a part that was asked for). */
+  check: (answer: ModelClip) => string | null;
 }
 
 export type ActionPlanResult = { ok: true; plan: ActionPlan } | { ok: false; error: string };
@@ -113,12 +119,13 @@ export function planAction(
   settings: GenerateSettings,
   kind: ServiceKind,
 ): ActionPlanResult {
-  const timeSig = settings.timeSig;
+  const timeSig = settings.timeSig ?? [4, 4];
   const bar = beatsPerBar(timeSig);
   const hasSelection = selection.length > 0;
   const contextOf = (ids?: readonly string[]): ClipContext =>
     encodeContext(clip, ids === undefined || ids.length === 0 ? { timeSig } : { timeSig, noteIds: ids });
-  const barsWanted = Math.max(1, Math.round(request.bars ?? settings.bars));
+  const barsSet = request.bars ?? settings.bars;
+  const barsWanted = barsSet === null ? null : Math.max(1, Math.round(barsSet));
 
   let context: ClipContext;
   let task: string;
@@ -131,7 +138,9 @@ export function planAction(
     case "continue":
     case "answer": {
       context = contextOf(hasSelection ? selection : undefined);
-      answerBeats = barsWanted * bar;
+      // With no length set anywhere, a continuation is as long as what it continues (up to 8 bars).
+      const contextBars = Math.min(8, Math.max(1, Math.round((context.endBeat - context.startBeat) / bar)));
+      answerBeats = (barsWanted ?? contextBars) * bar;
       answerStart = "the context's end (its last beat)";
       partLines = partsOfContext(context);
       task =
@@ -187,6 +196,15 @@ export function planAction(
     }
   }
 
+  const wanted: PartRequest[] | null =
+    request.kind === "addPart" ? [counterPart(request.part)] : request.kind === "harmonise" ? [{ role: "chords" }] : null;
+  const expect: AnswerExpectation = {
+    tempo: clip.tempo,
+    lengthBeats: answerBeats,
+    beatsPerBar: bar,
+    parts: wanted,
+    key: settings.key.trim() === "" ? null : { tonic: settings.key, scale: settings.scale },
+  };
   const userText = contextUserText({ task, contextText: context.text, prompt, answerBeats, answerStart, partLines, tempo: clip.tempo }, settings);
   const answerBars = Math.max(1, Math.ceil(answerBeats / bar - 1e-9));
   const input: GenerateInput = {
@@ -199,41 +217,146 @@ export function planAction(
   };
   return {
     ok: true,
-    plan: { request, input, defaults: { tempo: clip.tempo, lengthBeats: answerBeats }, context, placement, label: actionLabels[request.kind] },
+    plan: {
+      request,
+      input,
+      defaults: { tempo: clip.tempo, lengthBeats: answerBeats },
+      context,
+      placement,
+      label: actionLabels[request.kind],
+      expect,
+      check: (answer) => (wanted === null ? null : missingPartsComplaint(checkAnswer(answer, expect))),
+    },
   };
 }
 
+/** An answer landed: the edit (null when nothing in it fits), what it did, and the answer line. */
+export interface Landing {
+  edit: Edit | null;
+  /** "Varied 5 notes into 7.", "Added Bass: 12 notes.", or why nothing landed. */
+  summary: string;
+  /** The answer line's sentences (what matched, changed or was left out). */
+  sentences: string[];
+  /** The beats the answer now covers in the clip, for the view to follow. */
+  span: { start: number; end: number } | null;
+}
+
+function countNotes(clip: { tracks: ReadonlyArray<{ notes: readonly unknown[] }> }): number {
+  return clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+}
+
 /**
- * The edit that puts a model's answer (as `clipFromModelReply` gave it) where the plan says.
- * Parts join the track of the same name when the action keeps the parts; otherwise they are new.
+ * Which of the music's tracks each answer track continues: the same name, else the same
+ * instrument, else (with `onlyFree`) the one track of its kind left. Answer tracks with none are left out.
  */
-export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newId: IdSource = randomId): Edit {
-  const incoming = withIds(answer, newId);
+function targetsFor(
+  incoming: readonly Track[],
+  existing: readonly Pick<Track, "id" | "name" | "program" | "isDrums">[],
+  onlyFree: boolean,
+): Array<string | null> {
+  const taken = new Set<string>();
+  const pick = (id: string | undefined): string | null => {
+    if (id === undefined) return null;
+    taken.add(id);
+    return id;
+  };
+  const byName = incoming.map((t) => existing.find((e) => !taken.has(e.id) && e.isDrums === t.isDrums && e.name.trim().toLowerCase() === t.name.trim().toLowerCase())?.id);
+  byName.forEach((id) => id !== undefined && taken.add(id));
+  return incoming.map((t, i) => {
+    if (byName[i] !== undefined) return byName[i] ?? null;
+    const free = existing.filter((e) => !taken.has(e.id) && e.isDrums === t.isDrums);
+    return pick((free.find((e) => t.isDrums || e.program === t.program) ?? (onlyFree && free.length === 1 ? free[0] : undefined))?.id);
+  });
+}
+
+/**
+ * Puts a model's answer (as `clipFromModelReply` gave it) where the plan says, holding it against
+ * the request first: only what the action names lands, as one edit.
+ */
+export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newId: IdSource = randomId): Landing {
+  const check = checkAnswer(answer, plan.expect);
+  const incoming = withIds(check.clip, newId);
+  const leftOut: string[] = [];
   const placement = plan.placement;
+  const label = plan.label;
+  const sentencesWith = (extra: string[]): string[] =>
+    answerSentences({ ...check, leftOut: [...check.leftOut, ...extra] });
+  const span = { start: placement.atBeat, end: placement.atBeat + check.clip.lengthBeats };
+
   switch (placement.kind) {
     case "append":
-    case "intoGap":
-      return mergeClip(incoming, { shiftBeats: placement.atBeat, joinByName: true, label: plan.label });
-    case "newTracks":
-      return mergeClip(incoming, { shiftBeats: placement.atBeat, joinByName: false, label: plan.label });
+    case "intoGap": {
+      // The answer continues the context's parts; a part of its own has nowhere it belongs.
+      const contextTracks = clip.tracks.filter((t) => plan.context.parts.some((p) => p.trackId === t.id));
+      const targets = targetsFor(incoming.tracks, contextTracks, false);
+      const placed: PlacedNote[] = [];
+      incoming.tracks.forEach((t, i) => {
+        const target = targets[i];
+        if (target === null || target === undefined) {
+          if (t.notes.length > 0) leftOut.push(t.name);
+          return;
+        }
+        for (const n of t.notes) placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
+      });
+      const sentences = sentencesWith(leftOut);
+      if (placed.length === 0) return { edit: null, summary: `${label}: the answer held none of the music's parts, so nothing was added.`, sentences, span: null };
+      const grow = placement.kind === "append" ? span.end : clip.lengthBeats;
+      const edit = combine(label, [replaceNotes([], placed, label, newId), growTo(grow)]);
+      const where = placement.kind === "append" ? `, bars ${barNumber(span.start, plan)}–${barNumber(span.end - 1e-6, plan)}` : " in the gap";
+      return { edit, summary: `${label}: ${placed.length} notes${where}.`, sentences, span };
+    }
+    case "newTracks": {
+      const track = incoming.tracks[0];
+      const sentences = sentencesWith([]);
+      if (track === undefined || track.notes.length === 0) {
+        const wanted = plan.expect.parts?.[0];
+        return { edit: null, summary: `The answer had no ${wanted === undefined ? "new" : partWords(wanted)} part, even when asked again; nothing was added.`, sentences, span: null };
+      }
+      // Harmony doubles nothing already there: a note the music already plays at that time is dropped.
+      let notes = track.notes;
+      if (plan.request.kind === "harmonise") {
+        const playing = new Set(clip.tracks.flatMap((t) => t.notes.map((n) => `${n.pitch}@${Math.round(n.start * 96)}`)));
+        notes = notes.filter((n) => !playing.has(`${n.pitch}@${Math.round((n.start + placement.atBeat) * 96)}`));
+        if (notes.length === 0) return { edit: null, summary: "Harmonise: the answer only doubled notes already there; nothing was added.", sentences, span: null };
+      }
+      const taken = new Set(clip.tracks.map((t) => t.name.trim().toLowerCase()));
+      const name = !taken.has(track.name.trim().toLowerCase()) ? track.name : plan.request.kind === "harmonise" ? "Harmony" : `${track.name} 2`;
+      const added = addTrack({ name, program: track.program, isDrums: track.isDrums, notes: notes.map((n) => ({ ...n, start: n.start + placement.atBeat })) }, newId);
+      const edit = combine(label, [added]);
+      const what = plan.request.kind === "harmonise" ? `Harmonise: ${notes.length} notes on a new ${name} track` : `Added ${name}: ${notes.length} notes`;
+      return { edit, summary: `${what}.`, sentences, span };
+    }
     case "replace": {
-      // The variation goes into the tracks the selection came from, matched by name; a part
-      // with a name of its own becomes a new track.
+      // The variation stays within the selection: its tracks and its span.
       const selected = new Set(placement.noteIds);
       const selectedTracks = clip.tracks.filter((t) => t.notes.some((n) => selected.has(n.id)));
+      // A variation of one part may come back under another name; it is still that part.
+      const targets = targetsFor(incoming.tracks, selectedTracks, true);
       const placed: PlacedNote[] = [];
-      const extra: Edit[] = [];
-      for (const t of incoming.tracks) {
-        const target =
-          selectedTracks.find((s) => s.name.trim().toLowerCase() === t.name.trim().toLowerCase() && s.isDrums === t.isDrums) ??
-          (selectedTracks.length === 1 && selectedTracks[0]?.isDrums === t.isDrums ? selectedTracks[0] : undefined);
-        if (target === undefined) {
-          extra.push(addTrack({ name: t.name, program: t.program, isDrums: t.isDrums, notes: t.notes.map((n) => ({ ...n, start: n.start + placement.atBeat })) }, newId));
-          continue;
+      incoming.tracks.forEach((t, i) => {
+        const target = targets[i];
+        if (target === null || target === undefined) {
+          if (t.notes.length > 0) leftOut.push(t.name);
+          return;
         }
-        for (const n of t.notes) placed.push({ trackId: target.id, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
-      }
-      return combine(plan.label, [replaceNotes(placement.noteIds, placed, plan.label, newId), ...extra]);
+        for (const n of t.notes) placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
+      });
+      const sentences = sentencesWith(leftOut);
+      if (placed.length === 0) return { edit: null, summary: "Vary: the answer held none of the selected parts, so the selection stays as it was.", sentences, span: null };
+      const edit = replaceNotes(placement.noteIds, placed, label, newId);
+      return { edit, summary: `Varied ${selected.size} note${selected.size === 1 ? "" : "s"} into ${placed.length}.`, sentences, span };
     }
   }
 }
+
+function barNumber(beat: number, plan: ActionPlan): number {
+  const bar = plan.expect.beatsPerBar ?? 4;
+  return Math.floor(beat / bar + 1e-9) + 1;
+}
+
+/** The clip grows to hold an answer placed after it, even where the answer ends in rests. */
+function growTo(lengthBeats: number): Edit {
+  return { label: "Grow", apply: (c: Clip): Clip => (c.lengthBeats >= lengthBeats - 1e-9 ? c : { ...c, lengthBeats }) };
+}
+
+export { countNotes };

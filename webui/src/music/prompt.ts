@@ -22,9 +22,12 @@ export interface GenerateSettings {
   /** Tonic such as "D" or "Eb"; empty lets the model choose. */
   key: string;
   scale: ScaleId;
-  tempo: number;
-  timeSig: TimeSignature;
-  bars: number;
+  /** null lets the idea and the model choose. */
+  tempo: number | null;
+  /** null lets the idea and the model choose (with bars given, the request counts in 4/4). */
+  timeSig: TimeSignature | null;
+  /** null lets the idea and the model choose. */
+  bars: number | null;
   /** Empty lets the model choose the parts. */
   parts: PartRequest[];
   style: string;
@@ -34,18 +37,28 @@ export interface GenerateSettings {
   chords?: readonly ChordSpan[];
   /** The meter's beat groups in its unit (7/8 as 2+2+3); left out for one group per beat. */
   groups?: readonly number[];
+  /** Values the idea names that a set value overrides, said so the model is not left to guess. */
+  notIdea?: Partial<Record<"key" | "tempo" | "timeSig" | "bars" | "parts", string>>;
 }
+
+/** Bars and tempo a reply falls back to when neither the request nor the answer says them. */
+const fallbackBars = 8;
+const fallbackTempo = 120;
 
 /** Names the tool or JSON schema in structured-output requests. */
 export const clipSchemaName = "quarvel_clip";
 
-export function lengthBeatsOf(settings: GenerateSettings): number {
-  return lengthBeatsFor(settings.bars, settings.timeSig);
+/** The asked length in beats, or null when the length is left to the model. */
+export function lengthBeatsOf(settings: GenerateSettings): number | null {
+  return settings.bars === null ? null : lengthBeatsFor(settings.bars, settings.timeSig ?? [4, 4]);
 }
 
 /** What `clipFromModelReply` falls back to when the reply leaves tempo or length out. */
 export function replyDefaults(settings: GenerateSettings): ReplyDefaults {
-  return { tempo: settings.tempo, lengthBeats: lengthBeatsOf(settings) };
+  return {
+    tempo: settings.tempo ?? fallbackTempo,
+    lengthBeats: lengthBeatsOf(settings) ?? lengthBeatsFor(fallbackBars, settings.timeSig ?? [4, 4]),
+  };
 }
 
 export function generateSystemText(): string {
@@ -86,19 +99,15 @@ function formatNumber(n: number): string {
   return String(Math.round(n * 1000) / 1000);
 }
 
-/** The user message for "generate": the idea, then the settings it must keep. */
+/** The user message for "generate": the idea, then each setting once, open ones left to the model. */
 export function generateUserText(prompt: string, settings: GenerateSettings): string {
-  const [n, d] = settings.timeSig;
-  const lengthBeats = lengthBeatsOf(settings);
   const lines = [`Idea: ${prompt.trim() === "" ? "a short musical idea of your choice" : prompt.trim()}`];
   lines.push(keyLine(settings, "choose one that fits the idea"));
-  lines.push(tempoLine(settings.tempo));
-  lines.push(
-    `Time signature: ${n}/${d}, ${settings.bars} bar${settings.bars === 1 ? "" : "s"} of ${formatNumber(beatsPerBar(settings.timeSig))} beats, so "lengthBeats" is ${formatNumber(lengthBeats)}`,
-  );
-  lines.push(...harmonyLines(settings));
+  lines.push(settings.tempo === null ? "Tempo: choose one that fits the idea" : tempoLine(settings.tempo, settings.notIdea?.tempo));
+  lines.push(lengthLine(settings));
+  lines.push(...harmonyLines({ ...settings, timeSig: settings.timeSig ?? [4, 4] }));
   if (settings.parts.length > 0) {
-    lines.push("Parts, one track each:");
+    lines.push(`Parts, one track each, and no others${holds(settings.notIdea?.parts)}:`);
     for (const part of settings.parts) lines.push(partLine(part));
   } else {
     lines.push("Parts: choose the ones that fit the idea");
@@ -107,13 +116,28 @@ export function generateUserText(prompt: string, settings: GenerateSettings): st
   return lines.join("\n");
 }
 
-function keyLine(settings: GenerateSettings, whenOpen: string): string {
-  if (settings.key.trim() === "") return `Key: ${whenOpen}`;
-  return `Key: ${settings.key} ${scaleById(settings.scale).name} (${scaleNoteNames(settings.key, settings.scale).join(" ")})`;
+/** "; this holds over the E minor the idea names", when a set value overrides the idea. */
+function holds(ideaText: string | undefined): string {
+  return ideaText === undefined ? "" : ` (this holds over the idea's ${ideaText})`;
 }
 
-function tempoLine(tempo: number): string {
-  return `Tempo: ${formatNumber(tempo)} BPM, so "tempo" is ${formatNumber(tempo)}`;
+function lengthLine(settings: GenerateSettings): string {
+  const bars = settings.bars;
+  const timeSig = settings.timeSig;
+  if (timeSig === null) return 'Time signature and length: choose what fits the idea; "lengthBeats" is a whole number of bars';
+  const [n, d] = timeSig;
+  const meter = `Time signature: ${n}/${d}${holds(settings.notIdea?.timeSig)}`;
+  if (bars === null) return `${meter}; length: choose a whole number of bars of ${formatNumber(beatsPerBar(timeSig))} beats that fits the idea`;
+  return `${meter}, ${bars} bar${bars === 1 ? "" : "s"} of ${formatNumber(beatsPerBar(timeSig))} beats${holds(settings.notIdea?.bars)}, so "lengthBeats" is ${formatNumber(lengthBeatsFor(bars, timeSig))}`;
+}
+
+function keyLine(settings: GenerateSettings, whenOpen: string): string {
+  if (settings.key.trim() === "") return `Key: ${whenOpen}`;
+  return `Key: ${settings.key} ${scaleById(settings.scale).name} (${scaleNoteNames(settings.key, settings.scale).join(" ")})${holds(settings.notIdea?.key)}`;
+}
+
+function tempoLine(tempo: number, ideaText?: string): string {
+  return `Tempo: ${formatNumber(tempo)} BPM${holds(ideaText)}, so "tempo" is ${formatNumber(tempo)}`;
 }
 
 function styleLines(settings: GenerateSettings): string[] {
@@ -150,8 +174,9 @@ export interface ContextRequest {
 
 /** The user message for a request with context; the settings' key, meter, style and approach hold as in `generateUserText`. */
 export function contextUserText(request: ContextRequest, settings: GenerateSettings): string {
-  const [n, d] = settings.timeSig;
-  const bars = request.answerBeats / beatsPerBar(settings.timeSig);
+  const timeSig = settings.timeSig ?? [4, 4];
+  const [n, d] = timeSig;
+  const bars = request.answerBeats / beatsPerBar(timeSig);
   const lines = [`Task: ${request.task}`];
   if (request.prompt.trim() !== "") lines.push(`Idea: ${request.prompt.trim()}`);
   lines.push(request.contextText);
@@ -160,7 +185,7 @@ export function contextUserText(request: ContextRequest, settings: GenerateSetti
   lines.push(
     `Time signature: ${n}/${d}. The answer is ${formatNumber(bars)} bar${bars === 1 ? "" : "s"} long, so "lengthBeats" is ${formatNumber(request.answerBeats)}; its beat 0 is ${request.answerStart}.`,
   );
-  lines.push(...harmonyLines(settings));
+  lines.push(...harmonyLines({ ...settings, timeSig }));
   if (request.partLines.length > 0) {
     lines.push("Parts, one track each:");
     lines.push(...request.partLines);
@@ -192,7 +217,7 @@ export function temperatureFor(adventurous: number, kind: ServiceKind): number {
 /** Room for the answer: about 20 tokens a note, for a dense part per bar, within common model limits. */
 export function maxTokensFor(settings: GenerateSettings): number {
   const parts = Math.max(settings.parts.length, 3);
-  const notes = parts * Math.max(1, settings.bars) * 12;
+  const notes = parts * Math.max(1, settings.bars ?? fallbackBars) * 12;
   return Math.min(16000, Math.max(4096, 1000 + notes * 20));
 }
 

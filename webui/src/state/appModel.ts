@@ -22,6 +22,9 @@ import { clipFromMidi } from "../music/midiFile";
 import { base64ToBytes } from "../native/base64";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";
 import { landAnswer, planAction, type ActionRequest } from "../music/actions";
+import { answerLine, answerSentences, checkAnswer, missingPartsComplaint } from "../music/answerCheck";
+import { readIdea } from "../music/idea";
+import { dismissalKey, expectationFor, resolveRequest, type Disagreement } from "../music/request";
 import type { ReplyDefaults } from "../music/modelReply";
 import type { ModelClip } from "../music/schema";
 import type { NativeApi, Outcome } from "../native/nativeBridge";
@@ -43,6 +46,7 @@ import {
   readSettings,
   serviceKindLabels,
   settingsStorageKey,
+  settingsVersion,
   type AppSettings,
   type MusicSettings,
   type ServiceEntry,
@@ -59,6 +63,8 @@ export interface GenerationState {
 }
 
 export interface LastAnswer {
+  /** What matched the request and what was changed or left out, in one line. */
+  line: string;
   repairs: string[];
   replyText: string;
   retried: boolean;
@@ -94,6 +100,11 @@ export class AppModel {
   readonly models = signal<Readonly<Record<string, string[]>>>({});
   readonly connection = signal<ConnectionCheck | null>(null);
   readonly servicesOpen = signal(false);
+  /** Disagreements between a set value and the idea that the musician settled by keeping the set one. */
+  readonly settledWithIdea = signal<ReadonlySet<string>>(new Set());
+  /** The history entry whose clip is on the roll; null when the roll holds an edit of its own. */
+  readonly currentEntry = signal<string | null>(null);
+
   readonly ready = signal(false);
   readonly audition: AuditionController;
   readonly takes: TakesModel;
@@ -114,6 +125,10 @@ export class AppModel {
     return this.sessionId;
   }
   private history = new EditHistory({ tempo: 120, lengthBeats: 0, tracks: [] });
+  /** The idea and history entry that went with each clip an answer made or replaced. */
+  private readonly ideaOfClip = new WeakMap<Clip, { idea: string; entryId: string | null }>();
+  /** The idea as it was when the clip on the roll was made. */
+  private ideaBefore = "";
   private clipboard: PlacedNote[] = [];
   private projectSaveTimer: ReturnType<typeof setTimeout> | null = null;
   /** Settings and project; actions that need them wait for this. */
@@ -175,6 +190,8 @@ export class AppModel {
       this.feel.grooves.value = project.grooves ?? [];
       const last = project.entries[project.entries.length - 1];
       if (last !== undefined) this.prompt.value = last.prompt;
+      this.ideaBefore = this.prompt.value;
+      if (last !== undefined && JSON.stringify(last.clip) === JSON.stringify(project.current)) this.currentEntry.value = last.id;
       this.ready.value = true;
     });
     if (project.current !== null) {
@@ -315,6 +332,8 @@ export class AppModel {
       return false;
     }
     await this.refreshSavedKeys();
+    // An earlier test's verdict was about another key (or none); it no longer holds.
+    if (this.connection.value?.serviceId === service.id) this.connection.value = null;
     this.notice.value = { kind: "info", text: `Key saved in the system's key store for ${service.label}.` };
     return true;
   }
@@ -352,8 +371,18 @@ export class AppModel {
     return problem === null ? { ref } : { error: problem.message };
   }
 
-  /** Lists the service's models; "Test connection" is the same request, read as one sentence. */
-  async testConnection(service: ServiceEntry): Promise<void> {
+  /**
+   * Lists the service's models; "Test connection" is the same request, read as one sentence. It
+   * always tests the saved key (a typed key goes only to the key store); `typedUnsaved` says the
+   * field holds a key that is not saved yet, so the result says which key it tested.
+   */
+  async testConnection(service: ServiceEntry, typedUnsaved = false): Promise<void> {
+    const keyName = this.keyNameFor(service);
+    const hasSaved = keyName !== null && this.savedKeys.value.has(keyName);
+    if (typedUnsaved && !hasSaved) {
+      this.connection.value = { serviceId: service.id, state: "error", text: "The test uses the saved key, and none is saved yet: press Save key, then test." };
+      return;
+    }
     this.connection.value = { serviceId: service.id, state: "checking", text: "Checking…" };
     const key = await this.keyRefFor(service);
     if ("error" in key) {
@@ -365,7 +394,11 @@ export class AppModel {
     const check = connectionCheck(service, reply);
     if (check.models.length > 0) this.models.value = { ...this.models.value, [service.id]: check.models };
     const doubtful = check.ok && service.model !== "" && check.models.length > 0 && !check.models.includes(service.model);
-    this.connection.value = { serviceId: service.id, state: check.ok && !doubtful ? "ok" : "error", text: check.sentence };
+    let text = check.sentence;
+    // Without a saved key nothing was sent to accept or refuse; say that, not "check the saved key".
+    if (!check.ok && key.ref === null && (reply.status === 401 || reply.status === 403)) text = `${service.label} wants a key, and none is saved: type it and press Save key.`;
+    else if (typedUnsaved) text = `${text} (This tested the saved key; the key you typed is not saved yet.)`;
+    this.connection.value = { serviceId: service.id, state: check.ok && !doubtful ? "ok" : "error", text };
     if (!check.ok) this.native.log("warn", `ui: connection test to ${service.kind} failed`);
   }
 
@@ -400,9 +433,11 @@ export class AppModel {
     what: string,
     input: GenerateInput,
     defaults: ReplyDefaults,
+    check?: (clip: ModelClip) => string | null,
   ): Promise<{ clip: ModelClip; repairs: string[] } | null> {
     const { service, keyRef } = ready;
-    this.job = startGeneration({ native: this.native, client: serviceClientFor(service.kind), service, keyRef }, { input, defaults });
+    const ask = check === undefined ? { input, defaults } : { input, defaults, check };
+    this.job = startGeneration({ native: this.native, client: serviceClientFor(service.kind), service, keyRef }, ask);
     batch(() => {
       this.generation.value = { startedAt: performance.now(), prompt: what };
       this.notice.value = null;
@@ -416,14 +451,26 @@ export class AppModel {
       return null;
     }
     if (outcome.kind === "failed") {
-      this.lastAnswer.value = { repairs: [], replyText: outcome.replyText, retried: false, failed: outcome.message };
+      this.lastAnswer.value = { line: "", repairs: [], replyText: outcome.replyText, retried: false, failed: outcome.message };
       this.notice.value = { kind: "error", text: outcome.message };
       this.native.log("warn", `ui: ${what} failed (${outcome.error?.kind ?? "no playable notes"})`);
       return null;
     }
     if (outcome.structuredUnsupported) this.updateService(service.id, { structured: false });
-    this.lastAnswer.value = { repairs: outcome.repairs, replyText: outcome.replyText, retried: outcome.retried, failed: null };
+    this.lastAnswer.value = { line: "", repairs: outcome.repairs, replyText: outcome.replyText, retried: outcome.retried, failed: null };
     return { clip: outcome.clip, repairs: outcome.repairs };
+  }
+
+  /** What the next Generate states: the form, the host and the idea, each value from one of them. */
+  readonly request = computed(() =>
+    resolveRequest(this.settings.value.music, readIdea(this.prompt.value), this.host.value, this.settledWithIdea.value),
+  );
+
+  /** Takes the idea's value or the set one for a disagreement the page marked. */
+  settle(d: Disagreement, take: "idea" | "set"): void {
+    const patch = take === "idea" ? d.takeIdea : d.takeSet;
+    if (Object.keys(patch).length > 0) this.updateMusic(patch as Partial<MusicSettings>);
+    else this.settledWithIdea.value = new Set(this.settledWithIdea.value).add(dismissalKey(d));
   }
 
   async generate(): Promise<void> {
@@ -434,22 +481,35 @@ export class AppModel {
     }
     const ready = await this.readyService();
     if (ready === null) return;
-    const music = this.settings.value.music;
-    const asked: GenerateSettings = this.requestSettings(music);
-    const got = await this.ask(ready, "generating", generateInput(prompt, asked, ready.service.kind), replyDefaults(asked));
+    const resolved = this.request.value.settings;
+    const asked: GenerateSettings = {
+      ...resolved,
+      chords: this.feel.chords.value,
+      groups: groupsFor(resolved.timeSig ?? this.timing.value.timeSig, this.settings.value.music.grouping),
+    };
+    const expect = expectationFor(asked);
+    const got = await this.ask(ready, "generating", generateInput(prompt, asked, ready.service.kind), replyDefaults(asked), (clip) =>
+      missingPartsComplaint(checkAnswer(clip, expect)),
+    );
     if (got === null) return;
-    this.remember(prompt, ready.service, got.clip, got.repairs);
+    const check = checkAnswer(got.clip, expect);
+    const sentences = answerSentences(check);
+    if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine(sentences) };
+    const entryId = this.remember(prompt, undefined, ready.service, check.clip, got.repairs);
     this.audition.resetMix();
-    this.history.apply(replaceClip(withIds(got.clip), "Generate"));
+    const before = this.history.current;
+    this.history.apply(replaceClip(withIds(check.clip), "Generate"));
+    this.noteIdea(before, this.history.current, entryId);
     this.selection.value = new Set();
     await this.afterEdit(true);
-    const notes = got.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${got.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
+    const notes = check.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    this.notice.value = { kind: "info", text: `${check.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
   }
 
   /**
    * Asks the model about the music on the roll (the selection, or the whole clip): continue it,
-   * answer it, harmonise it, add a part, vary it or fill a gap. The answer lands as one edit.
+   * answer it, harmonise it, add a part, vary it or fill a gap. Only what the action names lands,
+   * as one edit.
    */
   async act(request: ActionRequest): Promise<void> {
     const clip = this.clip.value;
@@ -468,13 +528,22 @@ export class AppModel {
     const ready = await this.readyService();
     if (ready === null) return;
     const plan = planned.plan;
-    const got = await this.ask(ready, plan.label.toLowerCase(), plan.input, plan.defaults);
+    const got = await this.ask(ready, plan.label.toLowerCase(), plan.input, plan.defaults, plan.check);
     const now = this.clip.value;
     if (got === null || now === null) return;
-    this.remember(`${plan.label}: ${this.prompt.value.trim()}`, ready.service, got.clip, got.repairs);
-    this.edit(landAnswer(now, plan, got.clip));
-    const notes = got.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${plan.label}: ${notes} notes added. Ctrl/⌘ Z takes them back.` };
+    const landing = landAnswer(now, plan, got.clip);
+    if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine(landing.sentences) };
+    if (landing.edit === null) {
+      this.notice.value = { kind: "error", text: landing.summary };
+      return;
+    }
+    const before = this.history.current;
+    if (!this.history.apply(landing.edit)) return;
+    const entryId = this.remember(this.prompt.value.trim(), plan.label, ready.service, toModelClip(this.history.current), got.repairs);
+    this.noteIdea(before, this.history.current, entryId);
+    if (plan.placement.kind === "replace") this.selection.value = new Set();
+    await this.afterEdit(false);
+    this.notice.value = { kind: "info", text: `${landing.summary} Ctrl/⌘ Z takes it back.` };
   }
 
   /** The settings a request states: the music settings, the timing in use, the chord lane and the meter's groups. */
@@ -491,11 +560,42 @@ export class AppModel {
     if (clip !== null) void this.audition.load(this.feel.audible(clip));
   }
 
-  /** Keeps what was asked and answered in the project's history. */
-  private remember(prompt: string, service: ServiceEntry, clip: ModelClip, repairs: string[]): void {
-    const entry = { id: randomId(), time: Date.now(), prompt, service: service.kind, model: service.model, settings: this.settings.value.music, clip, repairs };
+  /** Keeps what was asked and answered in the project's history; the entry's id. */
+  private remember(prompt: string, action: string | undefined, service: ServiceEntry, clip: ModelClip, repairs: string[]): string {
+    const entry = {
+      id: randomId(),
+      time: Date.now(),
+      prompt,
+      ...(action === undefined ? {} : { action }),
+      service: service.kind,
+      model: service.model,
+      settings: this.settings.value.music,
+      clip,
+      repairs,
+    };
     this.project.value = withEntry(this.project.value, entry);
     void saveProject(this.native, this.sessionId, this.project.value);
+    return entry.id;
+  }
+
+  /**
+   * Remembers which idea (and history entry) goes with a clip on both sides of an edit, so undo
+   * and redo bring the Idea box back with the clip.
+   */
+  private noteIdea(before: Clip, after: Clip, entryId: string | null): void {
+    if (!this.ideaOfClip.has(before)) this.ideaOfClip.set(before, { idea: this.ideaBefore, entryId: this.currentEntry.value });
+    this.ideaOfClip.set(after, { idea: this.prompt.value, entryId });
+    this.ideaBefore = this.prompt.value;
+    this.currentEntry.value = entryId;
+  }
+
+  /** After undo or redo: the Idea box and the history's mark follow the clip. */
+  private followIdea(): void {
+    const known = this.ideaOfClip.get(this.history.current);
+    if (known === undefined) return;
+    this.prompt.value = known.idea;
+    this.ideaBefore = known.idea;
+    this.currentEntry.value = known.entryId;
   }
 
   cancel(): void {
@@ -514,9 +614,11 @@ export class AppModel {
   async restore(entryId: string): Promise<void> {
     const entry = this.project.value.entries.find((e) => e.id === entryId);
     if (entry === undefined) return;
+    const before = this.history.current;
     this.prompt.value = entry.prompt;
     this.audition.resetMix();
     this.history.apply(replaceClip(withIds(entry.clip), "Open an earlier clip"));
+    this.noteIdea(before, this.history.current, entry.id);
     this.selection.value = new Set();
     await this.afterEdit(false);
   }
@@ -527,7 +629,16 @@ export class AppModel {
   /** Applies an edit to the clip on the roll as one undo step. */
   edit(edit: Edit): void {
     if (this.clip.value === null) return;
-    if (this.history.apply(edit)) void this.afterEdit(false);
+    if (!this.history.apply(edit)) return;
+    this.sayEdit(edit.label);
+    void this.afterEdit(false);
+  }
+
+  /** The status line names every edit and what the clip holds after it. */
+  private sayEdit(label: string): void {
+    const clip = this.history.current;
+    const notes = clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    this.notice.value = { kind: "info", text: `${label}: ${clip.tracks.length} track${clip.tracks.length === 1 ? "" : "s"}, ${notes} note${notes === 1 ? "" : "s"}.` };
   }
 
   /** An edit that may start the clip: notes from a recording when there is no clip yet. */
@@ -547,16 +658,18 @@ export class AppModel {
     if (!this.history.canUndo) return;
     const label = this.history.undoLabel;
     this.history.undo();
+    this.followIdea();
     void this.afterEdit(false);
-    this.notice.value = { kind: "info", text: `Undid ${label ?? "the last edit"}.` };
+    this.sayEdit(`Undid ${label ?? "the last edit"}`);
   }
 
   redo(): void {
     if (!this.history.canRedo) return;
     const label = this.history.redoLabel;
     this.history.redo();
+    this.followIdea();
     void this.afterEdit(false);
-    this.notice.value = { kind: "info", text: `Redid ${label ?? "the edit"}.` };
+    this.sayEdit(`Redid ${label ?? "the edit"}`);
   }
 
   select(ids: Iterable<string>, add = false): void {
@@ -678,7 +791,7 @@ export class AppModel {
     if (this.saveTimer !== null) clearTimeout(this.saveTimer);
     this.saveTimer = setTimeout(() => {
       this.saveTimer = null;
-      void this.native.invoke("storage.write", { key: settingsStorageKey, value: { version: 1, ...this.settings.value } }).then((put) => {
+      void this.native.invoke("storage.write", { key: settingsStorageKey, value: { version: settingsVersion, ...this.settings.value } }).then((put) => {
         if (!put.ok) this.notice.value = { kind: "error", text: put.error.message };
       });
     }, 300);

@@ -87,7 +87,8 @@ export class AudioImport {
       key: music.key,
       scale: music.scale,
       grid: this.host.grid(),
-      toKey: this.snapToKey.value,
+      // With the key left open there is no scale to keep to.
+      toKey: this.snapToKey.value && music.key !== "",
       toGrid: this.snapToGrid.value,
     });
     const setPhase = (phase: AudioImportPhase) => {

@@ -14,6 +14,8 @@ export interface GenerationAsk {
   input: GenerateInput;
   /** Tempo and length the clip falls back to when the answer leaves them out. */
   defaults: ReplyDefaults;
+  /** What a playable answer still lacks (a part that was asked for), for the one repair turn; null when nothing. */
+  check?: (clip: ModelClip) => string | null;
 }
 
 export type GenerationOutcome =
@@ -86,6 +88,12 @@ export function startGeneration(deps: GenerationDeps, ask: GenerationAsk): Gener
         return { kind: "failed", message: describeServiceError(read.error), replyText: "", error: read.error };
       }
       const clip = clipFromModelReply(read.text, ask.defaults);
+      const lacking = "clip" in clip && !retried && ask.check !== undefined ? ask.check(clip.clip) : null;
+      if ("clip" in clip && lacking !== null) {
+        retried = true;
+        input = retryInput(input, read.text, lacking);
+        continue;
+      }
       if ("clip" in clip) {
         return { kind: "clip", clip: clip.clip, repairs: clip.repairs, replyText: read.text, retried, structuredUnsupported };
       }

@@ -2,6 +2,7 @@
 // keeps the project's prompts, settings and clips in storage under a key made from it, so the
 // last clip is back when the window (or the whole project) is opened again.
 
+import { actionLabels } from "../music/actions";
 import { randomId } from "../music/clip";
 import type { ModelClip } from "../music/schema";
 import type { NativeApi } from "../native/nativeBridge";
@@ -19,7 +20,10 @@ export const maxHistoryEntries = 40;
 export interface HistoryEntry {
   id: string;
   time: number;
+  /** The idea as the musician wrote it. */
   prompt: string;
+  /** The action that made the clip ("Vary the selection"); absent for Generate. */
+  action?: string;
   service: string;
   model: string;
   settings: MusicSettings;
@@ -81,6 +85,18 @@ export function readStoredClip(v: unknown): ModelClip | null {
   return { tempo: num(v["tempo"], 120), lengthBeats: Math.max(0, num(v["lengthBeats"], 0)), tracks };
 }
 
+/**
+ * The idea and the action apart. Earlier pages stored an action's entry as "Vary the selection:
+ * idea", which then came back into the Idea box and named the next take.
+ */
+function ideaAndAction(prompt: string, action: unknown): { prompt: string; action?: string } {
+  if (typeof action === "string" && action !== "") return { prompt, action };
+  for (const label of Object.values(actionLabels)) {
+    if (prompt.startsWith(`${label}: `) || prompt === `${label}:`) return { prompt: prompt.slice(label.length + 1).trim(), action: label };
+  }
+  return { prompt };
+}
+
 function readEntry(v: unknown): HistoryEntry | null {
   if (!isRecord(v)) return null;
   const clip = readStoredClip(v["clip"]);
@@ -88,7 +104,7 @@ function readEntry(v: unknown): HistoryEntry | null {
   return {
     id: v["id"],
     time: num(v["time"], 0),
-    prompt: typeof v["prompt"] === "string" ? v["prompt"] : "",
+    ...ideaAndAction(typeof v["prompt"] === "string" ? v["prompt"] : "", v["action"]),
     service: typeof v["service"] === "string" ? v["service"] : "",
     model: typeof v["model"] === "string" ? v["model"] : "",
     settings: readMusicSettings(v["settings"]),

@@ -3,10 +3,12 @@
 // older page, or damaged by hand, must never stop the page from starting.
 
 import type { PartRequest } from "../music/prompt";
-import { scales, type ScaleId } from "../music/theory";
+import { pitchClassOf, scales, type ScaleId } from "../music/theory";
 import { defaultBaseUrl, serviceKinds, type ServiceKind } from "../services";
 
 export const settingsStorageKey = "quarvel-settings";
+/** 2: an untouched form is stored as open values. */
+export const settingsVersion = 2;
 
 export interface ServiceEntry {
   id: string;
@@ -18,14 +20,17 @@ export interface ServiceEntry {
   structured: boolean;
 }
 
+/** The musician's own settings; an empty key, a null and no parts leave that value open. */
 export interface MusicSettings {
+  /** "" leaves the key to the idea and the model. */
   key: string;
   scale: ScaleId;
   /** null: follow the host. */
   tempo: number | null;
   /** null: follow the host. */
   timeSig: [number, number] | null;
-  bars: number;
+  /** null leaves the length to the idea and the model. */
+  bars: number | null;
   parts: PartRequest[];
   style: string;
   /** 0 plays it safe, 1 takes chances. */
@@ -54,12 +59,12 @@ export const serviceKindLabels: Record<ServiceKind, string> = {
 
 export function defaultMusicSettings(): MusicSettings {
   return {
-    key: "C",
+    key: "",
     scale: "major",
     tempo: null,
     timeSig: null,
-    bars: 8,
-    parts: [{ role: "melody" }, { role: "chords" }, { role: "bass" }, { role: "drums" }],
+    bars: null,
+    parts: [],
     style: "",
     adventurous: 0.5,
     grouping: null,
@@ -102,16 +107,33 @@ function readTimeSig(v: unknown): [number, number] | null {
   return [n, d];
 }
 
-export function readMusicSettings(v: unknown): MusicSettings {
+/**
+ * Earlier pages filled the form with C major, 8 bars and four parts before the musician touched
+ * it, and sent them as demands. A form stored exactly so was never set by anyone: it reads as open.
+ */
+function wasUntouchedForm(v: Record<string, unknown>): boolean {
+  const parts = v["parts"];
+  return (
+    v["key"] === "C" &&
+    v["scale"] === "major" &&
+    v["bars"] === 8 &&
+    Array.isArray(parts) &&
+    JSON.stringify(parts) === JSON.stringify([{ role: "melody" }, { role: "chords" }, { role: "bass" }, { role: "drums" }])
+  );
+}
+
+export function readMusicSettings(stored: unknown, version = settingsVersion): MusicSettings {
   const d = defaultMusicSettings();
-  if (!isRecord(v)) return d;
+  if (!isRecord(stored)) return d;
+  const v = version < 2 && wasUntouchedForm(stored) ? { ...stored, key: "", bars: null, parts: [] } : stored;
   const parts = Array.isArray(v["parts"]) ? v["parts"].map(readPart).filter((p): p is PartRequest => p !== null) : d.parts;
+  const key = text(v["key"], d.key, 3);
   return {
-    key: text(v["key"], d.key, 3),
+    key: key === "" || pitchClassOf(key) !== null ? key : d.key,
     scale: scales.find((sc) => sc.id === v["scale"])?.id ?? d.scale,
     tempo: typeof v["tempo"] === "number" && Number.isFinite(v["tempo"]) ? finite(v["tempo"], 120, 20, 400) : null,
     timeSig: readTimeSig(v["timeSig"]),
-    bars: Math.round(finite(v["bars"], d.bars, 1, 64)),
+    bars: typeof v["bars"] === "number" && Number.isFinite(v["bars"]) ? Math.round(finite(v["bars"], 8, 1, 64)) : null,
     parts: parts.slice(0, 16),
     style: text(v["style"], d.style, 200),
     adventurous: finite(v["adventurous"], d.adventurous, 0, 1),
@@ -147,7 +169,7 @@ export function readSettings(v: unknown): AppSettings {
   return {
     services,
     activeServiceId: services.some((s) => s.id === active) ? active : (services[0]?.id ?? null),
-    music: readMusicSettings(v["music"]),
+    music: readMusicSettings(v["music"], typeof v["version"] === "number" ? v["version"] : 1),
   };
 }
 

@@ -8,7 +8,7 @@ import { randomId, toModelClip, type Clip, type IdSource, type Note, type Track 
 import { clipToMidi } from "../music/midiFile";
 import { progressionText, readChordLane, type ChordSpan } from "../music/chords";
 import type { ModelClip } from "../music/schema";
-import { isValidTimeSignature, keyLabel, type TimeSignature } from "../music/theory";
+import { barsIn, isValidTimeSignature, keyLabel, type TimeSignature } from "../music/theory";
 import { bytesToBase64 } from "../native/base64";
 import type { CapturedNotesWire } from "../native/contract";
 import { readStoredClip } from "./project";
@@ -83,6 +83,19 @@ export function takeNames(prompt: string, time: Date): TakeNames {
   return { folder: base, midi: `${base}.mid`, markdown: `${base}.md`, json: `${base}.json` };
 }
 
+/**
+ * Names for a take that no other take has: two Keeps within one second (same stamp, same idea)
+ * would otherwise write into one folder, the second over the first.
+ */
+export function freshTakeNames(prompt: string, time: Date, taken: ReadonlySet<string>): TakeNames {
+  const first = takeNames(prompt, time);
+  if (!taken.has(first.folder)) return first;
+  for (let i = 2; ; i += 1) {
+    const base = safeTakeName(`${first.folder}-${i}`);
+    if (!taken.has(base)) return { folder: base, midi: `${base}.mid`, markdown: `${base}.md`, json: `${base}.json` };
+  }
+}
+
 export interface TakeInfo {
   title: string;
   prompt: string;
@@ -92,6 +105,8 @@ export interface TakeInfo {
   /** The tempo and meter the take was written with (the settings may say "follow the host"). */
   tempo: number;
   timeSig: TimeSignature;
+  /** Whether the host reported the meter (a Standalone has no host to say it). */
+  timeSigFromHost?: boolean;
   time: Date;
   repairs?: string[];
   /** The chord lane over the clip, kept with it. */
@@ -127,9 +142,9 @@ export function takeMarkdown(clip: Clip, info: TakeInfo): string {
     "## Settings",
     "",
     `- Key: ${s.key.trim() === "" ? "model's choice" : keyLabel(s.key, s.scale)}`,
-    `- Tempo: ${num(info.tempo)} BPM${s.tempo === null ? " (from the host)" : ""}`,
-    `- Time signature: ${info.timeSig[0]}/${info.timeSig[1]}${s.timeSig === null ? " (from the host)" : ""}`,
-    `- Bars: ${s.bars}`,
+    `- Tempo: ${num(info.tempo)} BPM`,
+    `- Time signature: ${info.timeSig[0]}/${info.timeSig[1]}${s.timeSig !== null ? "" : info.timeSigFromHost === true ? " (from the host)" : " (no host said one)"}`,
+    `- Bars: ${num(barsIn(clip.lengthBeats, info.timeSig))}`,
     `- Parts asked for: ${s.parts.length === 0 ? "model's choice" : s.parts.map((p) => (p.program !== undefined ? `${p.role} (${programName(p.program)})` : p.role)).join(", ")}`,
     `- Style: ${s.style.trim() === "" ? "none given" : s.style.trim()}`,
     `- Adventurous: ${num(s.adventurous)}`,

@@ -29,7 +29,7 @@ import {
   readTakes,
   retitled,
   takeFiles,
-  takeNames,
+  freshTakeNames,
   takeRecord,
   takesStorageKey,
   takesValue,
@@ -57,6 +57,8 @@ export class TakesModel {
   readonly confirmingDelete = signal<string | null>(null);
   /** Each take's notes, once read from storage; null when storage has none for it. */
   readonly stored = signal<ReadonlyMap<string, StoredTake | null>>(new Map());
+  /** Folder names kept by this page, whatever project's list they went to. */
+  private readonly keptNames = new Set<string>();
   /** The take sounding in the synth instead of the roll's clip. */
   readonly playingTake = signal<string | null>(null);
   /** An export whose save dialog is open. */
@@ -129,11 +131,13 @@ export class TakesModel {
         settings: this.app.settings.value.music,
         tempo: clip.tempo,
         timeSig: timing.timeSig,
+        timeSigFromHost: this.app.settings.value.music.timeSig === null && this.app.host.value.timeSig !== null,
         time,
         repairs: this.app.lastAnswer.value?.repairs ?? [],
         chords: this.app.feel.chords.value,
       };
-      const names = takeNames(prompt, time);
+      const names = freshTakeNames(prompt, time, new Set([...this.keptNames, ...(await this.readList(this.session)).map((t) => t.name)]));
+      this.keptNames.add(names.folder);
       const files = takeFiles(clip, info, names);
       const saved = await this.native.invoke("saveClipMidi", files.midi);
       if (!saved.ok) {
@@ -258,9 +262,32 @@ export class TakesModel {
     this.app.notice.value = { kind: "info", text: `Reopened ${take.title}. Undo takes it back.` };
   }
 
+  /**
+   * Retitles a take: the list shows the new title and the MIDI file names its sequence so. The
+   * folder and file names stay, since a DAW project may already point at them; the panel says so.
+   */
   async retitle(name: string, title: string): Promise<void> {
     const sessionId = this.viewing.value;
-    await this.writeList(sessionId, retitled(await this.readList(sessionId), name, title));
+    const list = retitled(await this.readList(sessionId), name, title);
+    if (!(await this.writeList(sessionId, list))) return;
+    const take = list.find((t) => t.name === name);
+    if (take === undefined) return;
+    const stored = await this.notesOf(name);
+    const fileName = take.path.split(/[\\/]/).pop() ?? "";
+    if (stored === null || fileName === "") {
+      this.app.notice.value = { kind: "info", text: `Retitled ${take.title} in the list; its files keep their names.` };
+      return;
+    }
+    const renamed: StoredTake = { ...stored, midiName: take.title };
+    const bytes = clipToMidi(withIds(stored.clip), { timeSig: stored.timeSig, name: take.title });
+    const saved = await this.native.invoke("saveClipMidi", { name: fileName, folder: name, base64: bytesToBase64(bytes) });
+    if (!saved.ok) {
+      this.app.notice.value = { kind: "error", text: `Retitled ${take.title} in the list, but its MIDI file kept its old name inside: ${saved.error.message}` };
+      return;
+    }
+    await this.native.invoke("storage.write", { key: takeClipKey(name), value: takeClipValue(renamed) });
+    this.stored.value = new Map(this.stored.value).set(name, renamed);
+    this.app.notice.value = { kind: "info", text: `Retitled ${take.title}: the list and the name inside its MIDI file. The folder and file keep the name ${name}.` };
   }
 
   /** Says where the take's file goes; the native side drags it when the gesture starts. */

@@ -33,10 +33,12 @@ export function AudioPanel({ model }: { model: AppModel }) {
         {audio !== null && (
           <>
             <p class="muted audio-hint">Works with one voice or instrument at a time: sung, hummed, whistled or played.</p>
-            <label class="check-row">
-              <input type="checkbox" checked={im.snapToKey.value} disabled={tracking} onChange={(e) => (im.snapToKey.value = (e.target as HTMLInputElement).checked)} />
-              Keep to {keyLabel(music.key, music.scale)}
-            </label>
+            {music.key !== "" && (
+              <label class="check-row">
+                <input type="checkbox" checked={im.snapToKey.value} disabled={tracking} onChange={(e) => (im.snapToKey.value = (e.target as HTMLInputElement).checked)} />
+                Keep to {keyLabel(music.key, music.scale)}
+              </label>
+            )}
             <label class="check-row">
               <input type="checkbox" checked={im.snapToGrid.value} disabled={tracking} onChange={(e) => (im.snapToGrid.value = (e.target as HTMLInputElement).checked)} />
               Snap to the grid ({noteValueLabel(model.grid.value)} at {Math.round(tempo * 10) / 10} BPM)

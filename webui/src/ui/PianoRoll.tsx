@@ -122,6 +122,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     drawnBeat: -1,
     frame: 0,
     dpr: 1,
+    /** The musician zoomed or scrolled: a resize keeps their view instead of fitting the clip. */
+    moved: false,
   });
 
   // A new clip re-indexes the notes and fits the view to it.
@@ -129,9 +131,16 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     const s = state.current;
     s.index = indexNotes(clip);
     const fresh = s.clip === null || clip === null || s.clip.tracks.length !== clip.tracks.length || s.view === null;
+    const grew = s.clip !== null && clip !== null && clip.lengthBeats > s.clip.lengthBeats + 1e-9;
     s.clip = clip;
     if (fresh && s.view !== null) {
       s.view = fitView(s.view.width, s.view.height, clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted));
+      s.moved = false;
+    } else if (grew && s.view !== null && clip !== null) {
+      // A longer clip (a continuation) comes into view: the whole clip when it fits, else its new end.
+      const fit = fitView(s.view.width, s.view.height, clip.lengthBeats, pitchSpan(s.index.sorted));
+      const shown = fit.width / fit.pxPerBeat;
+      s.view = { ...fit, beatStart: Math.max(0, clip.lengthBeats - shown) };
     }
     s.layerDirty = true;
   }, [clip]);
@@ -159,7 +168,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       canvas.style.height = `${rect.height}px`;
       const width = Math.max(1, rect.width - keyboardWidth);
       const height = Math.max(1, rect.height - rulerHeight);
-      s.view = s.view === null
+      // Until the musician moves the view, the roll fills whatever room the window gives it.
+      s.view = s.view === null || !s.moved
         ? fitView(width, height, s.clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted))
         : { ...s.view, width, height };
       s.layerDirty = true;
@@ -322,6 +332,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       const rows = v.height / v.rowHeight;
       s.view = { ...v, pitchTop: Math.min(127, Math.max(rows - 1, v.pitchTop - e.deltaY / v.rowHeight)) };
     }
+    s.moved = true;
     s.layerDirty = true;
   };
 
@@ -344,6 +355,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     if (next === null) return;
     e.preventDefault();
     s.view = next;
+    s.moved = e.key !== "0";
     s.layerDirty = true;
   };
 

@@ -10,6 +10,9 @@ export function PromptPanel({ model }: { model: AppModel }) {
   const music = model.settings.value.music;
   const host = model.host.value;
   const timing = model.timing.value;
+  const request = model.request.value;
+  const answer = model.lastAnswer.value;
+  const marked = (field: string): string | undefined => (request.disagreements.some((d) => d.field === field) ? "disagrees" : undefined);
   const generation = model.generation.value;
   const [now, setNow] = useState(performance.now());
   useEffect(() => {
@@ -40,13 +43,14 @@ export function PromptPanel({ model }: { model: AppModel }) {
       <div class="settings-grid">
         <label>
           Key
-          <select value={music.key} onChange={(e) => model.updateMusic({ key: (e.target as HTMLSelectElement).value })}>
+          <select aria-label="Key" class={marked("key")} value={music.key} onChange={(e) => model.updateMusic({ key: (e.target as HTMLSelectElement).value })}>
+            <option value="">{request.sources.key === "idea" ? `${request.settings.key} (idea)` : "Open"}</option>
             {keyNames.map((k) => <option key={k} value={k}>{k}</option>)}
           </select>
         </label>
         <label>
           Scale
-          <select value={music.scale} onChange={(e) => model.updateMusic({ scale: (e.target as HTMLSelectElement).value as ScaleId })}>
+          <select aria-label="Scale" class={marked("key")} value={music.key === "" && request.sources.key === "idea" ? request.settings.scale : music.scale} disabled={music.key === ""} onChange={(e) => model.updateMusic({ scale: (e.target as HTMLSelectElement).value as ScaleId })}>
             {scales.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
           </select>
         </label>
@@ -54,14 +58,17 @@ export function PromptPanel({ model }: { model: AppModel }) {
           Tempo
           <input
             type="number"
+            class={marked("tempo")}
             min={20}
             max={400}
             step={1}
-            value={Math.round(timing.tempo * 100) / 100}
-            title={music.tempo === null ? "Following the host" : "Your own tempo"}
+            value={music.tempo === null ? "" : Math.round(music.tempo * 100) / 100}
+            placeholder={request.settings.tempo === null ? "Open" : String(Math.round(request.settings.tempo * 100) / 100)}
+            title={music.tempo !== null ? "Your own tempo" : request.sources.tempo === "idea" ? "From your idea" : request.sources.tempo === "host" ? "Following the host" : "Left to the idea and the model"}
             onChange={(e) => {
-              const v = Number((e.target as HTMLInputElement).value);
-              model.updateMusic({ tempo: Number.isFinite(v) && v >= 20 && v <= 400 ? v : null });
+              const text = (e.target as HTMLInputElement).value.trim();
+              const v = Number(text);
+              model.updateMusic({ tempo: text !== "" && Number.isFinite(v) && v >= 20 && v <= 400 ? v : null });
             }}
           />
         </label>
@@ -69,21 +76,44 @@ export function PromptPanel({ model }: { model: AppModel }) {
           Bars
           <input
             type="number"
+            class={marked("bars")}
             min={1}
             max={64}
-            value={music.bars}
+            value={music.bars ?? ""}
+            placeholder={request.settings.bars === null ? "Open" : String(request.settings.bars)}
             onChange={(e) => {
-              const v = Math.round(Number((e.target as HTMLInputElement).value));
-              if (v >= 1 && v <= 64) model.updateMusic({ bars: v });
+              const text = (e.target as HTMLInputElement).value.trim();
+              const v = Math.round(Number(text));
+              if (text === "") model.updateMusic({ bars: null });
+              else if (v >= 1 && v <= 64) model.updateMusic({ bars: v });
             }}
           />
         </label>
       </div>
+      {request.fromIdea !== "" && (
+        <p class="from-idea" aria-live="polite">
+          {request.fromIdea} <span class="muted">— from your idea</span>
+        </p>
+      )}
+      {request.disagreements.map((d) => (
+        <p key={`${d.field}:${d.ideaText}`} class="disagreement" role="note">
+          <span>
+            {d.setBy === "you" ? "Set" : "Host"}: {d.setText}; your idea says {d.ideaText}.
+          </span>
+          <button type="button" class={d.holds === "idea" ? "chip on" : "chip"} onClick={() => model.settle(d, "idea")}>
+            Use {d.ideaText}
+          </button>
+          <button type="button" class={d.holds === "set" ? "chip on" : "chip"} onClick={() => model.settle(d, "set")}>
+            Keep {d.setText}
+          </button>
+        </p>
+      ))}
       <div class="timing-note">
-        {music.tempo === null ? (host.bpm === null ? "No tempo from the host yet" : "Tempo from the host") : "Your tempo"} · {timing.timeSig[0]}/{timing.timeSig[1]}
+        {music.tempo !== null ? "Your tempo" : request.sources.tempo === "idea" ? "Tempo from your idea" : host.bpm === null ? "No tempo from the host" : "Tempo from the host"} ·{" "}
+        {request.settings.timeSig === null ? `${timing.timeSig[0]}/${timing.timeSig[1]} on the roll` : `${request.settings.timeSig[0]}/${request.settings.timeSig[1]}`}
         {music.tempo !== null && (
           <button type="button" class="link" onClick={() => model.updateMusic({ tempo: null })}>
-            Follow the host
+            {host.bpm === null ? "Leave it open" : "Follow the host"}
           </button>
         )}
       </div>
@@ -122,6 +152,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
           </>
         )}
       </div>
+      {answer !== null && answer.line !== "" && generation === null && <p class="answer-line" aria-label="How the answer fits the request">{answer.line}</p>}
       <ActionsBar model={model} />
     </section>
   );

@@ -88,6 +88,8 @@ function AddService({ onAdd }: { onAdd: (kind: ServiceKind) => void }) {
 function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEntry }) {
   const keyField = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
+  /** The key field holds a key not saved yet (its value stays in the field, never in state). */
+  const [typed, setTyped] = useState(false);
   const keyName = model.keyNameFor(service);
   const saved = keyName !== null && model.savedKeys.value.has(keyName);
   const models = model.models.value[service.id] ?? [];
@@ -100,6 +102,7 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
     const value = field.value;
     // The field is cleared before the key leaves the page, so nothing here holds it afterwards.
     field.value = "";
+    setTyped(false);
     setBusy(true);
     await model.saveKey(service, value);
     setBusy(false);
@@ -133,6 +136,7 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
           autocomplete="off"
           spellcheck={false}
           placeholder={saved ? "Type a new key to replace it" : service.kind === "compatible" ? "Optional for a local server" : "Paste your key"}
+          onInput={(e) => setTyped((e.target as HTMLInputElement).value.trim() !== "")}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
               e.preventDefault();
@@ -171,7 +175,14 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
         </select>
       )}
       <div class="row actions">
-        <button type="button" class="secondary" onClick={() => void model.testConnection(service)}>Test connection</button>
+        <button
+          type="button"
+          class="secondary"
+          title="Lists the service's models with the saved key; a typed key is tested once it is saved"
+          onClick={() => void model.testConnection(service, typed)}
+        >
+          {saved ? "Test the saved key" : "Test connection"}
+        </button>
         <button type="button" class="primary" disabled={inUse} onClick={() => model.useService(service.id)}>
           {inUse ? "In use" : "Use this service"}
         </button>

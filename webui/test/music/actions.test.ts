@@ -21,11 +21,6 @@ const clip: Clip = {
   ],
 };
 
-const answer: ModelClip = {
-  tempo: 120,
-  lengthBeats: 8,
-  tracks: [{ name: "Lead", program: 73, isDrums: false, notes: [{ pitch: 71, start: 0, duration: 1, velocity: 80 }] }],
-};
 
 let n = 0;
 const ids = (): string => `x${n++}`;
@@ -76,38 +71,110 @@ test("vary and fill need a selection, and fill needs a gap in it", () => {
   assert.deepEqual(gapBetweenPhrases(clip, ["a", "e", "c"]), { start: 4, end: 12 });
 });
 
-test("a continuation joins the parts of the same name after the clip, as one undo step", () => {
+function landed(request: ActionRequest, selection: string[], reply: ModelClip) {
+  const p = plan(request, selection);
+  const landing = landAnswer(clip, p, reply, ids);
   const history = new EditHistory(clip);
-  history.apply(landAnswer(clip, plan({ kind: "continue" }), answer, ids));
-  const lead = history.current.tracks[0]?.notes ?? [];
-  assert.deepEqual(lead.at(-1)?.start, 16);
-  assert.equal(history.current.lengthBeats, 24);
-  assert.equal(history.current.tempo, 100, "the clip keeps its tempo");
+  if (landing.edit !== null) history.apply(landing.edit);
+  return { landing, after: history.current, history, plan: p };
+}
+
+const mn = (pitch: number, start: number, duration = 1) => ({ pitch, start, duration, velocity: 80 });
+
+// An answer that carries every track, as models often send back: the context's parts plus others.
+const everything: ModelClip = {
+  tempo: 96,
+  lengthBeats: 8,
+  tracks: [
+    { name: "Lead", program: 73, isDrums: false, notes: [mn(69, 0), mn(72, 1), mn(71, 6, 4)] },
+    { name: "Pad", program: 89, isDrums: false, notes: [mn(57, 0, 4), mn(60, 0, 4), mn(64, 0, 4)] },
+    { name: "Drums", program: 0, isDrums: true, notes: [mn(36, 0, 0.25), mn(38, 1, 0.25)] },
+  ],
+};
+
+test("a continuation joins the context's own parts after it, leaves the rest out, and grows the clip as one undo step", () => {
+  const { landing, after, history } = landed({ kind: "continue" }, [], everything);
+  const lead = after.tracks[0]?.notes ?? [];
+  assert.deepEqual(lead.slice(4).map((x) => [x.pitch, x.start, x.duration]), [[69, 16, 1], [72, 17, 1], [71, 22, 2]], "the note past the answer's 8 beats is cut at its end");
+  assert.equal(after.tracks.length, 2, "no new tracks");
+  assert.equal(after.lengthBeats, 24);
+  assert.equal(after.tempo, 100, "the clip keeps its tempo");
+  assert.deepEqual(landing.span, { start: 16, end: 24 });
+  assert.match(landing.summary, /Continue: 3 notes, bars 5–6\./);
+  assert.match(landing.sentences.join(" "), /Changed: tempo 96 → 100 BPM, 1 note cut at the end\. Left out \(not asked for\): Pad, Drums\./);
   assert.equal(history.undoLabel, "Continue");
   assert.equal(history.undo(), clip);
 });
 
-test("an added part becomes a new track from the context's start", () => {
-  const bass: ModelClip = { tempo: 100, lengthBeats: 4, tracks: [{ name: "Lead", program: 38, isDrums: false, notes: [{ pitch: 40, start: 1, duration: 1, velocity: 70 }] }] };
-  const after = landAnswer(clip, plan({ kind: "harmonise" }, ["c", "d"]), bass, ids).apply(clip);
-  assert.equal(after.tracks.length, 3);
-  assert.equal(after.tracks[2]?.notes[0]?.start, 13);
+test("each action's answer carrying every track lands only what the action names", () => {
+  const bass: ModelClip = { ...everything, tracks: [...everything.tracks, { name: "Bass", program: 33, isDrums: false, notes: [mn(45, 0, 2), mn(40, 20, 2)] }] };
+  const table: Array<[string, ActionRequest, string[], ModelClip, (after: Clip) => void, RegExp]> = [
+    [
+      "add a bass: exactly one new track, the bass",
+      { kind: "addPart", part: { role: "bass" } },
+      [],
+      bass,
+      (after) => {
+        assert.deepEqual(after.tracks.map((t) => t.name), ["Lead", "Bass", "Bass 2"]);
+        assert.deepEqual(after.tracks[2]?.notes.map((x) => x.pitch), [45], "the note past the clip's 16 beats is left out");
+      },
+      /^Added Bass 2: 1 notes\.$/,
+    ],
+    [
+      "harmonise: one harmony track, doubling nothing",
+      { kind: "harmonise" },
+      ["a", "b"],
+      { ...everything, tracks: [{ ...everything.tracks[1]!, notes: [mn(69, 0, 1), mn(60, 0, 2), mn(64, 0, 2)] }, everything.tracks[0]!, everything.tracks[2]!] },
+      (after) => {
+        assert.equal(after.tracks.length, 3);
+        assert.equal(after.tracks[2]?.name, "Pad");
+        assert.deepEqual(after.tracks[2]?.notes.map((x) => x.pitch), [60, 64], "the A the melody already plays is not doubled");
+      },
+      /^Harmonise: 2 notes on a new Pad track\.$/,
+    ],
+    [
+      "vary: the selected notes replaced within their track and span",
+      { kind: "vary" },
+      ["c", "d"],
+      everything,
+      (after) => {
+        assert.equal(after.tracks.length, 2);
+        assert.deepEqual(after.tracks[0]?.notes.map((x) => [x.pitch, x.start]), [[69, 0], [72, 1], [69, 12], [72, 13]]);
+        assert.deepEqual(after.tracks[1]?.notes.map((x) => x.pitch), [45], "the bass is untouched");
+      },
+      /^Varied 2 notes into 2\.$/,
+    ],
+    [
+      "fill: notes only inside the gap",
+      { kind: "fill" },
+      ["a", "b", "c", "d"],
+      { ...everything, lengthBeats: 20 },
+      (after) => {
+        const added = after.tracks[0]?.notes.filter((x) => !["a", "b", "c", "d"].includes(x.id)) ?? [];
+        assert.ok(added.length > 0);
+        for (const x of added) assert.ok(x.start >= 2 && x.start + x.duration <= 12 + 1e-9, `${x.start}+${x.duration}`);
+        assert.equal(after.tracks.length, 2);
+        assert.equal(after.lengthBeats, 16);
+      },
+      /^Fill the gap: 3 notes in the gap\.$/,
+    ],
+  ];
+  for (const [name, request, selection, reply, look, summary] of table) {
+    const { landing, after, history } = landed(request, selection, reply);
+    assert.ok(landing.edit !== null, name);
+    look(after);
+    assert.match(landing.summary, summary, name);
+    assert.equal(history.depth, 1, `${name}: one undo step`);
+    assert.equal(history.undo(), clip, `${name}: undo takes it back whole`);
+  }
 });
 
-test("a variation replaces the selected notes in their track, in one edit", () => {
-  const variation: ModelClip = {
-    tempo: 100,
-    lengthBeats: 4,
-    tracks: [
-      { name: "Melody", program: 73, isDrums: false, notes: [{ pitch: 77, start: 0.5, duration: 1, velocity: 70 }] },
-      { name: "Shaker", program: 0, isDrums: true, notes: [{ pitch: 82, start: 0, duration: 0.25, velocity: 70 }] },
-    ],
-  };
-  const history = new EditHistory(clip);
-  history.apply(landAnswer(clip, plan({ kind: "vary" }, ["c", "d"]), variation, ids));
-  const after = history.current;
-  assert.deepEqual(after.tracks[0]?.notes.map((x) => [x.pitch, x.start]), [[69, 0], [72, 1], [77, 12.5]]);
-  assert.deepEqual(after.tracks.map((t) => t.name), ["Lead", "Bass", "Shaker"]);
-  assert.equal(after.tracks[2]?.notes[0]?.start, 12);
-  assert.equal(history.depth, 1);
+test("an added part the answer lacks asks once more naming it, then says nothing was added", () => {
+  const p = plan({ kind: "addPart", part: { role: "bass" } });
+  assert.match(p.check(everything) ?? "", /no bass part, which was asked for/);
+  assert.equal(p.check({ ...everything, tracks: [{ name: "Bass", program: 33, isDrums: false, notes: [mn(40, 0)] }] }), null);
+  const { landing } = landed({ kind: "addPart", part: { role: "bass" } }, [], everything);
+  assert.equal(landing.edit, null);
+  assert.match(landing.summary, /no bass part, even when asked again; nothing was added/);
+  assert.equal(plan({ kind: "continue" }).check(everything), null, "a continuation asks for no part of its own");
 });

@@ -49,7 +49,7 @@ test("the user message carries the idea and every setting, with the length in qu
       "Key: D minor (D E F G A Bb C)",
       'Tempo: 96 BPM, so "tempo" is 96',
       'Time signature: 6/8, 8 bars of 3 beats, so "lengthBeats" is 24',
-      "Parts, one track each:",
+      "Parts, one track each, and no others:",
       "- Melody: a fitting General MIDI instrument of your choice",
       "- Bass: General MIDI program 32 (Acoustic Bass)",
       '- Drums: "isDrums": true, General MIDI drum keys',
@@ -103,4 +103,21 @@ test("the request input and its one retry hold the contract, the schema and the 
   );
   assert.equal(retryInput(input, "  ", "x").turns[1]?.text, "(no answer)");
   assert.deepEqual(replyDefaults(settings), { tempo: 96, lengthBeats: 24 });
+});
+
+test("settings left open are not sent as demands, and a set value that overrides the idea says so", () => {
+  const open: GenerateSettings = { key: "", scale: "major", tempo: null, timeSig: null, bars: null, parts: [], style: "", adventurous: 0.5 };
+  const text = generateUserText("a laid-back neo-soul groove", open);
+  assert.match(text, /^Key: choose one that fits the idea$/m);
+  assert.match(text, /^Tempo: choose one that fits the idea$/m);
+  assert.match(text, /^Time signature and length: choose what fits the idea/m);
+  assert.match(text, /^Parts: choose the ones that fit the idea$/m);
+  assert.doesNotMatch(text, /C major|120|"lengthBeats" is \d/);
+  const meterOnly = generateUserText("x", { ...open, timeSig: [6, 8] });
+  assert.match(meterOnly, /^Time signature: 6\/8; length: choose a whole number of bars of 3 beats/m);
+  const set = generateUserText("x", { ...settings, notIdea: { key: "E minor", bars: "4 bars" } });
+  assert.match(set, /^Key: D minor \(D E F G A Bb C\) \(this holds over the idea's E minor\)$/m);
+  assert.match(set, /8 bars of 3 beats \(this holds over the idea's 4 bars\), so "lengthBeats" is 24$/m);
+  for (const line of set.split("\n")) if (line.startsWith("Key:")) assert.equal(set.split("Key:").length, 2, "the key is stated once");
+  assert.deepEqual(replyDefaults(open), { tempo: 120, lengthBeats: 32 });
 });

@@ -35,3 +35,15 @@ test("the history keeps the newest entries and makes the newest clip the current
   assert.equal(project.entries[0]?.id, "e5");
   assert.deepEqual(project.current, clip);
 });
+
+test("an action's entry keeps the idea apart from the action, also when an earlier page joined them", () => {
+  const clip = { tempo: 100, lengthBeats: 4, tracks: [] };
+  const read = readProject({
+    entries: [
+      { id: "a", time: 1, prompt: "Vary the selection: dark groove", service: "openai", model: "m", settings: {}, clip, repairs: [] },
+      { id: "b", time: 2, prompt: "dark groove", action: "Continue", service: "openai", model: "m", settings: {}, clip, repairs: [] },
+      { id: "c", time: 3, prompt: "Harmonies: a title of my own", service: "openai", model: "m", settings: {}, clip, repairs: [] },
+    ],
+  });
+  assert.deepEqual(read.entries.map((e) => [e.prompt, e.action]), [["dark groove", "Vary the selection"], ["dark groove", "Continue"], ["Harmonies: a title of my own", undefined]]);
+});

@@ -47,3 +47,14 @@ test("tempo and meter follow the host unless the user set their own", () => {
   assert.deepEqual(effectiveTiming(music, { bpm: null, timeSig: null }), { tempo: 120, timeSig: [4, 4] });
   assert.deepEqual(effectiveTiming({ ...music, tempo: 140, timeSig: [3, 4] }, { bpm: 98.5, timeSig: [6, 8] }), { tempo: 140, timeSig: [3, 4] });
 });
+
+test("a form an earlier page stored untouched reads as open; one the musician set keeps its values", () => {
+  const oldDefaults = { key: "C", scale: "major", tempo: null, timeSig: null, bars: 8, parts: [{ role: "melody" }, { role: "chords" }, { role: "bass" }, { role: "drums" }], style: "", adventurous: 0.5 };
+  const open = readSettings({ version: 1, services: [], music: oldDefaults }).music;
+  assert.deepEqual([open.key, open.bars, open.parts], ["", null, []]);
+  const set = readSettings({ version: 1, services: [], music: { ...oldDefaults, key: "E", scale: "minor" } }).music;
+  assert.deepEqual([set.key, set.scale, set.bars, set.parts.length], ["E", "minor", 8, 4]);
+  const current = readSettings({ version: 2, services: [], music: oldDefaults }).music;
+  assert.deepEqual([current.key, current.bars], ["C", 8], "a page that knows open values stored C major on purpose");
+  assert.equal(readSettings({ version: 2, services: [], music: { ...oldDefaults, key: "H" } }).music.key, "", "a key that is no key reads as open");
+});

@@ -70,24 +70,27 @@ test("a take is named by its time and the prompt's first words, and the name pas
 });
 
 test("the Markdown companion names the prompt, service, model and settings", () => {
-  const md = takeMarkdown(clip, {
+  const info = {
     title: "Night groove",
     prompt: "dark groove\nwith space",
     service: "OpenAI",
     model: "gpt-test",
-    settings: { ...defaultMusicSettings(), key: "D", scale: "dorian", style: "dub" },
+    settings: { ...defaultMusicSettings(), key: "D", scale: "dorian" as const, style: "dub" },
     tempo: 110,
-    timeSig: [4, 4],
+    timeSig: [4, 4] as const,
+    timeSigFromHost: true,
     time: new Date(Date.UTC(2026, 11, 13, 7, 0, 0)),
     repairs: ["1 pitch was brought into range."],
-  });
+  };
+  const md = takeMarkdown(clip, info);
   for (const want of [
     /^# Night groove$/m,
     /^> dark groove\n> with space$/m,
     /^- Service: OpenAI$/m,
     /^- Model: gpt-test$/m,
     /^- Key: D dorian$/m,
-    /^- Tempo: 110 BPM \(from the host\)$/m,
+    /^- Tempo: 110 BPM$/m,
+    /^- Time signature: 4\/4 \(from the host\)$/m,
     /^- Style: dub$/m,
     /^- Bass \(Electric Bass \(finger\), 1 note\)$/m,
     /^- 1 pitch was brought into range\.$/m,
@@ -95,6 +98,15 @@ test("the Markdown companion names the prompt, service, model and settings", () 
   ]) {
     assert.match(md, want);
   }
+});
+
+test("the Markdown companion counts bars from the clip's length and meter, and names the host only when one said the meter", () => {
+  const base = { title: "", prompt: "x", service: "", model: "", settings: defaultMusicSettings(), tempo: 90, time: new Date(0) };
+  const long = { ...clip, lengthBeats: 32 };
+  assert.match(takeMarkdown(long, { ...base, timeSig: [4, 4], timeSigFromHost: false }), /^- Bars: 8$/m);
+  assert.match(takeMarkdown(long, { ...base, timeSig: [6, 8], timeSigFromHost: false }), /^- Time signature: 6\/8 \(no host said one\)$/m);
+  assert.match(takeMarkdown(long, { ...base, timeSig: [6, 8], timeSigFromHost: false }), /^- Bars: 10\.667$/m);
+  assert.match(takeMarkdown(long, { ...base, settings: { ...base.settings, timeSig: [3, 4] }, timeSig: [3, 4], timeSigFromHost: false }), /^- Time signature: 3\/4$/m);
 });
 
 test("the JSON companion holds the clip without ids and its time signature", () => {
@@ -145,7 +157,7 @@ test("captured notes land in the capture track as they arrive, the clip growing 
 
 test("keeping a take gives the MIDI file and its two companions, and the JSON reopens the clip", () => {
   const names = takeNames("night groove", new Date(2026, 11, 13, 7, 0, 0));
-  const info = { title: "", prompt: "night groove", service: "OpenAI", model: "m", settings: defaultMusicSettings(), tempo: 110, timeSig: [3, 4] as const, time: new Date(0) };
+  const info = { title: "", prompt: "night groove", service: "OpenAI", model: "m", settings: defaultMusicSettings(), tempo: 110, timeSig: [3, 4] as const, timeSigFromHost: true, time: new Date(0) };
   const files = takeFiles(clip, info, names);
   assert.deepEqual([files.midi.name, files.midi.folder], [names.midi, names.folder]);
   const bytes = base64ToBytes(files.midi.base64);

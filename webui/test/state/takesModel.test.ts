@@ -107,6 +107,34 @@ test("keeping a take saves its MIDI file and companions, stores its notes, its l
   await model.takes.stopRecording();
 });
 
+test("two takes kept within the same second of the same idea get folders of their own", async () => {
+  const { model, native } = await startedModel([...played]);
+  model.prompt.value = "twice";
+  await model.takes.startRecording();
+  await until(() => model.takes.recordedCount.value === 2, "recorded");
+  await model.takes.stopRecording();
+  const realNow = Date.now;
+  Date.now = () => 1_800_000_000_000;
+  const RealDate = globalThis.Date;
+  const fixed = class extends RealDate {
+    constructor() {
+      super(1_800_000_000_000);
+    }
+  } as DateConstructor;
+  globalThis.Date = fixed;
+  try {
+    await model.takes.keep();
+    await model.takes.keep();
+  } finally {
+    globalThis.Date = RealDate;
+    Date.now = realNow;
+  }
+  const folders = (native.callsOf("saveClipMidi") as Array<{ folder: string }>).map((c) => c.folder);
+  assert.equal(folders.length, 2);
+  assert.notEqual(folders[0], folders[1]);
+  assert.equal(folders[1], `${folders[0]}-2`);
+});
+
 test("a take is retitled in the list, reopened as one undoable edit, and moved to the Trash by its folder name", async () => {
   const { model, native, store } = await startedModel([...played]);
   await model.takes.startRecording();
@@ -117,6 +145,13 @@ test("a take is retitled in the list, reopened as one undoable edit, and moved t
 
   await model.takes.retitle(name, "  Night bus ");
   assert.equal((store.get("quarvel-takes-session-1") as { takes: Array<{ title: string }> }).takes[0]?.title, "Night bus");
+  // The MIDI file is written again in place, its sequence named by the new title, and the panel says what stays.
+  const rewritten = native.callsOf("saveClipMidi").at(-1) as { name: string; folder: string; base64: string };
+  assert.deepEqual([rewritten.folder, rewritten.name], [name, `${name}.mid`]);
+  const reread = clipFromMidi(base64ToBytes(rewritten.base64) ?? new Uint8Array());
+  assert.ok(reread.ok);
+  assert.equal(reread.name, "Night bus");
+  assert.match(model.notice.value?.text ?? "", /the name inside its MIDI file\. The folder and file keep the name /);
 
   model.selectAll();
   model.deleteSelected();
