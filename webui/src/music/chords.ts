@@ -324,6 +324,9 @@ export function detectChords(clip: Clip, timeSig: TimeSignature, per: "bar" | "h
     while (first < notes.length && (notes[first]?.start ?? 0) + 16 * span < from) first += 1;
     const weight = new Array<number>(12).fill(0);
     const lowestOf = new Array<number>(12).fill(128);
+    // The bass is the lowest note sounding as the span begins (a walking bass's first note),
+    // not a low passing note later in it.
+    let bassAtStart = 128;
     for (let j = first; j < notes.length; ++j) {
       const n = notes[j];
       if (n === undefined || n.start >= to - 1e-9) break;
@@ -333,6 +336,12 @@ export function detectChords(clip: Clip, timeSig: TimeSignature, per: "bar" | "h
       const onset = Math.abs(n.start - from) < 1e-6 ? 1.5 : 1;
       weight[p] = (weight[p] ?? 0) + overlap * onset;
       lowestOf[p] = Math.min(lowestOf[p] ?? 128, n.pitch);
+      if (n.start <= from + 1e-6) bassAtStart = Math.min(bassAtStart, n.pitch);
+    }
+    if (bassAtStart < 128) {
+      // Below every other pitch, keeping its pitch class.
+      const bassPc = pc(bassAtStart);
+      lowestOf[bassPc] = bassPc + 12 * Math.floor((Math.min(...lowestOf) - 1 - bassPc) / 12);
     }
     const name = nameFromWeights(weight, lowestOf, span);
     if (name !== null) found.push({ start: from, duration: span, name });

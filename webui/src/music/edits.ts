@@ -370,7 +370,7 @@ export function combine(label: string, edits: readonly Edit[]): Edit {
 // ---- Grid ------------------------------------------------------------------------------------
 
 export interface GridSize {
-  id: "bar" | "beat" | "half" | "quarter" | "tripletBeat" | "tripletHalf";
+  id: "bar" | "group" | "beat" | "half" | "quarter" | "tripletBeat" | "tripletHalf";
   /** "Bar", "1/4", "1/8T": note values as a musician names them. */
   label: string;
   /** Grid step in quarter-note beats. */
@@ -391,12 +391,15 @@ export function noteValueLabel(beats: number): string {
  * Grid sizes for a time signature: the bar, its beat (the denominator's note value), half and
  * quarter beats, and triplets (three in the time of two beats, and of one).
  */
-export function gridSizes(timeSig: readonly [number, number]): GridSize[] {
+export function gridSizes(timeSig: readonly [number, number], groups?: readonly number[]): GridSize[] {
   const [n, d] = timeSig;
   const beat = 4 / d;
   const bar = n * beat;
+  // Even groups of several units (6/8, 9/8, 12/8) are the felt beat: a grid of its own.
+  const group = groups !== undefined && groups.length > 1 && groups.every((g) => g === groups[0]) && (groups[0] ?? 1) > 1 ? (groups[0] ?? 1) * beat : null;
   const sizes: GridSize[] = [
     { id: "bar", label: "Bar", beats: bar },
+    ...(group === null ? [] : [{ id: "group" as const, label: `${noteValueLabel(group)} (beat)`, beats: group }]),
     { id: "beat", label: noteValueLabel(beat), beats: beat },
     { id: "half", label: noteValueLabel(beat / 2), beats: beat / 2 },
     { id: "quarter", label: noteValueLabel(beat / 4), beats: beat / 4 },

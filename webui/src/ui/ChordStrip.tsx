@@ -100,10 +100,6 @@ export function ChordStrip({ model }: { model: AppModel }) {
         />
         Play chords
       </label>
-      <label class="tool-field toggle" title="The scale on the roll and for fitting changes with each chord">
-        <input type="checkbox" checked={music.followChords} onChange={(e) => model.updateMusic({ followChords: (e.target as HTMLInputElement).checked })} />
-        Follow the chord lane
-      </label>
       {groupings.length > 1 && (
         <label class="tool-field" title="How each bar is felt">
           Groups

@@ -54,6 +54,10 @@ export function PromptPanel({ model }: { model: AppModel }) {
             {scales.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
           </select>
         </label>
+        <label class="follow-chords" title="The scale shown on the roll and used to fit notes changes with each chord of the chord lane">
+          <input type="checkbox" checked={music.followChords} onChange={(e) => model.updateMusic({ followChords: (e.target as HTMLInputElement).checked })} />
+          Follow the chord lane
+        </label>
         <label>
           Tempo
           <input

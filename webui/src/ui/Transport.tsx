@@ -50,7 +50,7 @@ export function Transport({ model }: { model: AppModel }) {
 /** Undo and redo, the grid, and quantising: the edits that apply to the whole selection. */
 function EditTools({ model }: { model: AppModel }) {
   const { undo, redo } = model.undoState.value;
-  const sizes = gridSizes(model.timing.value.timeSig);
+  const sizes = gridSizes(model.timing.value.timeSig, model.feel.groups());
   const grid = model.grid.value;
   const hasClip = model.clip.value !== null;
   return (

@@ -194,3 +194,16 @@ test("the palette holds the key's triads and sevenths", () => {
   assert.deepEqual(paletteFor("C", "major").slice(0, 7), ["C", "Dm", "Em", "F", "G", "Am", "Bdim"]);
   assert.deepEqual(paletteFor("A", "minor").slice(7), ["Am7", "Bm7b5", "Cmaj7", "Dm7", "Em7", "Fmaj7", "G7"]);
 });
+
+test("the bass of a detected chord is the note sounding as the bar begins, not a low passing note", () => {
+  const clip: Clip = {
+    tempo: 100,
+    lengthBeats: 4,
+    tracks: [
+      track("pad", [["A3", 0, 4], ["C4", 0, 4], ["F4", 0, 4]]),
+      // A walking bass: F, then down to C below it, then E and G.
+      track("bass", [["F2", 0, 1], ["C2", 1, 1], ["E2", 2, 1], ["G2", 3, 1]]),
+    ],
+  };
+  assert.deepEqual(detectChords(clip, [4, 4], "bar").map((c) => c.name), ["F"]);
+});
