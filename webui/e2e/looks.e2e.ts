@@ -87,6 +87,7 @@ describe("the page at small and large sizes", () => {
 
   const sizes = [
     { name: "small", width: 720, height: 480, deviceScaleFactor: 1 },
+    { name: "default", width: 960, height: 640, deviceScaleFactor: 1 },
     { name: "large", width: 2400, height: 1600, deviceScaleFactor: 2 },
   ];
   for (const size of sizes) {
@@ -99,6 +100,22 @@ describe("the page at small and large sizes", () => {
         const layout = await layoutProblems(view);
         assert.deepEqual(layout.overlaps, []);
         assert.ok(layout.scrollWidth <= layout.innerWidth, `the page is ${layout.scrollWidth} wide in a ${layout.innerWidth} window`);
+        // The toolbar stays one row and the status line stays in the window.
+        const bar = await view.page.locator(".topbar").boundingBox();
+        const status = await view.page.locator(".statusbar").boundingBox();
+        assert.ok(bar !== null && bar.height < 60, `the toolbar is ${bar?.height} high`);
+        assert.ok(status !== null && status.y + status.height <= size.height + 0.5, "the status line is in the window");
+        if (size.name === "default") {
+          // Generate and every clip action show without scrolling.
+          for (const name of ["Generate", "Continue", "Vary the selection", "Fill the gap", "Add part"]) {
+            const box = await view.page.getByRole("button", { name, exact: true }).boundingBox();
+            assert.ok(box !== null && box.y >= 0 && box.y + box.height <= size.height, `${name} is in view`);
+          }
+        }
+        // The roll fills the room it has.
+        const roll = await view.page.locator(".roll canvas").boundingBox();
+        const area = await view.page.locator(".clip-body").boundingBox();
+        assert.ok(roll !== null && area !== null && roll.width > area.width * 0.6, `the roll is ${roll?.width} wide of ${area?.width}`);
 
         const cut = async (selector: string) =>
           view!.page.locator(selector).first().evaluate((e) => ({

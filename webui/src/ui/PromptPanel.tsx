@@ -1,6 +1,7 @@
 // What to ask for: the idea in words and the musical settings, then Generate.
 
 import { useEffect, useState } from "preact/hooks";
+import { partWords } from "../music/idea";
 import { keyNames, scales, type ScaleId } from "../music/theory";
 import type { AppModel } from "../state/appModel";
 import { ActionsBar } from "./ActionsBar";
@@ -12,6 +13,12 @@ export function PromptPanel({ model }: { model: AppModel }) {
   const timing = model.timing.value;
   const request = model.request.value;
   const answer = model.lastAnswer.value;
+  const [moreOpen, setMoreOpen] = useState(false);
+  const moreSummary = [
+    music.parts.length === 0 ? (request.sources.parts === "idea" ? "parts from your idea" : "parts open") : music.parts.map(partWords).join(", "),
+    music.style.trim() === "" ? "" : music.style.trim(),
+    music.adventurous < 0.34 ? "safe" : music.adventurous < 0.67 ? "balanced" : "wild",
+  ].filter((x) => x !== "").join(" · ");
   const marked = (field: string): string | undefined => (request.disagreements.some((d) => d.field === field) ? "disagrees" : undefined);
   const generation = model.generation.value;
   const [now, setNow] = useState(performance.now());
@@ -29,7 +36,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
       <label class="field-label" for="prompt">Idea</label>
       <textarea
         id="prompt"
-        rows={4}
+        rows={3}
         placeholder="A melancholic progression in D minor with a walking bass"
         value={model.prompt.value}
         onInput={(e) => (model.prompt.value = (e.target as HTMLTextAreaElement).value)}
@@ -121,27 +128,37 @@ export function PromptPanel({ model }: { model: AppModel }) {
           </button>
         )}
       </div>
-      <PartsPicker parts={music.parts} onChange={(parts) => model.updateMusic({ parts })} />
-      <label class="field-label" for="style">Style</label>
-      <input
-        id="style"
-        type="text"
-        placeholder="lo-fi, film score, bossa nova…"
-        value={music.style}
-        onChange={(e) => model.updateMusic({ style: (e.target as HTMLInputElement).value })}
-      />
-      <label class="field-label" for="adventurous">
-        Adventurous · <span class="muted">{music.adventurous < 0.34 ? "safe" : music.adventurous < 0.67 ? "balanced" : "wild"}</span>
-      </label>
-      <input
-        id="adventurous"
-        type="range"
-        min={0}
-        max={1}
-        step={0.05}
-        value={music.adventurous}
-        onInput={(e) => model.updateMusic({ adventurous: Number((e.target as HTMLInputElement).value) })}
-      />
+      {/* Parts, style and approach fold away so Generate and the actions fit a small window. */}
+      <details class="more-settings" open={moreOpen} onToggle={(e) => setMoreOpen((e.currentTarget as HTMLDetailsElement).open)}>
+        <summary>
+          <span class="more-title">Parts, style, approach</span> <span class="muted more-summary">{moreSummary}</span>
+        </summary>
+        {moreOpen && (
+          <>
+            <PartsPicker parts={music.parts} onChange={(parts) => model.updateMusic({ parts })} />
+            <label class="field-label" for="style">Style</label>
+            <input
+              id="style"
+              type="text"
+              placeholder="lo-fi, film score, bossa nova…"
+              value={music.style}
+              onChange={(e) => model.updateMusic({ style: (e.target as HTMLInputElement).value })}
+            />
+            <label class="field-label" for="adventurous">
+              Adventurous · <span class="muted">{music.adventurous < 0.34 ? "safe" : music.adventurous < 0.67 ? "balanced" : "wild"}</span>
+            </label>
+            <input
+              id="adventurous"
+              type="range"
+              min={0}
+              max={1}
+              step={0.05}
+              value={music.adventurous}
+              onInput={(e) => model.updateMusic({ adventurous: Number((e.target as HTMLInputElement).value) })}
+            />
+          </>
+        )}
+      </details>
       <div class="generate-row">
         {generation === null ? (
           <button type="button" class="primary" aria-keyshortcuts="Control+Enter" onClick={() => void model.generate()}>
