@@ -146,10 +146,21 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
 
     juce::var payload;
 
-    if (payloadJson.isNotEmpty() && ! parseJson (payloadJson, payload))
+    if (payloadJson.isNotEmpty())
     {
-        reply (makeError ("bad_request", "Could not parse the payload as JSON."));
-        return;
+        const auto parsed = parseJsonWithin (payloadJson, payloadShapeFor (method), payload);
+
+        if (parsed == JsonParse::tooComplex)
+        {
+            reply (makeError ("too_large", "That request holds more than Quarvel accepts for it."));
+            return;
+        }
+
+        if (parsed != JsonParse::parsed)
+        {
+            reply (makeError ("bad_request", "Could not parse the payload as JSON."));
+            return;
+        }
     }
 
     const auto& table = methodTable();
@@ -173,6 +184,21 @@ size_t Bridge::payloadLimitFor (const juce::String& method)
     if (method == "http" || method == "storage.write" || method == "audition.load" || method == "exportMidiAs")
         return documentPayloadBytes;
     return smallPayloadBytes;
+}
+
+JsonShape Bridge::payloadShapeFor (const juce::String& method)
+{
+    // A clip of 100,000 notes holds about 600,000 values in 100,000 objects; a stored value is
+    // of the same kind. At these counts the tree takes well under 100 MB however it is built.
+    if (method == "audition.load" || method == "storage.write")
+        return { maxJsonNesting, 1500000, 250000 };
+
+    // A web request: its fields and an object of headers.
+    if (method == "http")
+        return { 4, 4096, 64 };
+
+    // Every other method takes a few named values.
+    return { 4, 256, 16 };
 }
 
 static_assert (Bridge::largestPayloadBytes >= decodePayloadBytes && Bridge::largestPayloadBytes >= documentPayloadBytes);
@@ -257,6 +283,13 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
 
     const auto requestId = payloadText (payload, "requestId");
 
+    if (requestId.length() > mostRequestIdChars)
+    {
+        reply (makeResult (makeHttpReply (0, "The request id is longer than " + juce::String (mostRequestIdChars)
+                                              + " characters.")));
+        return;
+    }
+
     {
         const juce::ScopedLock lock (pendingLock);
         pendingRequestIds.add (requestId);
@@ -309,7 +342,10 @@ const Bridge::MethodTable& Bridge::methodTable()
 
         t["http.abort"] = inlineMethod ([] (Bridge&, const juce::var& p)
         {
-            abortRequest (payloadText (p, "requestId"));
+            // No request carries a longer id, so there is nothing to cancel.
+            const auto requestId = payloadText (p, "requestId");
+            if (requestId.length() <= mostRequestIdChars)
+                abortRequest (requestId);
             return nullResult();
         });
 

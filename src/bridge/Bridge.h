@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/JsonText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -57,8 +59,17 @@ public:
         with "too_large" before it is parsed. Unknown names get the smallest limit. */
     static size_t payloadLimitFor (const juce::String& method);
 
+    /** What a method's parsed payload may hold. Most payloads are a few named values; a clip,
+        a stored value and a web request's headers are the structured ones. A payload beyond
+        its method's shape is refused with "too_large" before any tree is built. */
+    static JsonShape payloadShapeFor (const juce::String& method);
+
     /** The largest of the payload limits: a take's audio as base64 ("saveTakeAsset"). */
     static constexpr size_t largestPayloadBytes = 64u * 1024u * 1024u;
+
+    /** The longest request id accepted: far beyond the 32 digits of the ids a page makes, and
+        short enough that ids kept for cancellation hold little memory. */
+    static constexpr int mostRequestIdChars = 128;
 
     /** Jobs ("http", "storage.read", "decodeAudio", "revealTakesFolder") that may wait or run at
         once per Bridge; further calls are answered at once that Quarvel is busy. */

@@ -32,8 +32,60 @@ std::mutex& decodeLock()
 /** Frames mixed per block: a multiple of three, so each block's bytes encode without padding. */
 constexpr int framesPerBlock = 3 * 16384;
 
+std::uint32_t bigEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | p[3]; }
+std::uint32_t littleEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[3] << 24 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[1] << 8 | p[0]; }
+std::uint16_t bigEndian16 (const std::uint8_t* p) { return (std::uint16_t) (p[0] << 8 | p[1]); }
+
+/** Whether the chunks of a RIFF (WAV) or FORM (AIFF) file claim no more than the bytes hold.
+    JUCE's readers trust the counts inside: an AIFF comment or marker chunk claiming 65,535
+    entries in a 190-byte file costs them most of a second building metadata for entries that
+    are not there, and a WAV metadata chunk is allocated at the size it claims. Only the sample
+    data may be shorter than claimed (a recording cut off); the frames are bounded apart. Files
+    of other formats pass. */
+bool chunksFitTheirBytes (const juce::MemoryBlock& block)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    const auto size = block.getSize();
+
+    if (size < 12)
+        return true;
+
+    const bool riff = std::memcmp (bytes, "RIFF", 4) == 0 || std::memcmp (bytes, "RF64", 4) == 0;
+    const bool form = std::memcmp (bytes, "FORM", 4) == 0;
+
+    if (! riff && ! form)
+        return true;
+
+    for (std::size_t at = 12; at + 8 <= size;)
+    {
+        const auto* chunk = bytes + at;
+        const std::uint64_t length = form ? bigEndian32 (chunk + 4) : littleEndian32 (chunk + 4);
+        const auto left = (std::uint64_t) (size - at - 8);
+        const bool samples = std::memcmp (chunk, form ? "SSND" : "data", 4) == 0;
+
+        if (samples)
+            return true; // JUCE's readers read no chunk after the samples that matters here
+
+        if (length > left)
+            return false;
+
+        // Each marker takes at least 8 bytes (id, position, a one-byte name and its pad), each
+        // comment at least 8 (time stamp, marker id, text length).
+        if (form && length >= 2 && (std::memcmp (chunk, "MARK", 4) == 0 || std::memcmp (chunk, "COMT", 4) == 0)
+            && (std::uint64_t) bigEndian16 (chunk + 8) * 8 > length - 2)
+            return false;
+
+        at += 8 + (std::size_t) length + (std::size_t) (length & 1);
+    }
+
+    return true;
+}
+
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::MemoryBlock& bytes)
 {
+    if (! chunksFitTheirBytes (bytes))
+        return {};
+
     // Tried in this order; mp3 comes last because its decoder looks for frames anywhere.
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
@@ -53,6 +105,31 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::MemoryBlock& by
     return {};
 }
 
+} // namespace
+
+juce::int64 FileExchange::mostFramesIn (const juce::String& formatName, unsigned int channels, unsigned int bitsPerSample,
+                                        std::size_t inputBytes)
+{
+    const auto bytes = (juce::int64) inputBytes;
+
+    // Uncompressed samples: a frame is one sample of every channel.
+    if (formatName == juce::WavAudioFormat().getFormatName() || formatName == juce::AiffAudioFormat().getFormatName())
+    {
+        const auto frameBytes = (juce::int64) juce::jmax (1u, channels) * (juce::int64) ((juce::jmax (8u, bitsPerSample) + 7) / 8);
+        return bytes / frameBytes;
+    }
+
+    // A FLAC frame of a constant signal takes about ten bytes for up to 65,535 samples; a Vorbis
+    // packet of a single byte stands for up to 8,192.
+    if (formatName == juce::FlacAudioFormat().getFormatName() || formatName == juce::OggVorbisAudioFormat().getFormatName())
+        return bytes * 8192;
+
+    // mp3: 1,152 samples in a frame of at least 24 bytes.
+    return bytes * 64;
+}
+
+namespace
+{
 juce::String decodedEnvelope (juce::AudioFormatReader& reader, int channels, int frames)
 {
     const auto sampleRateText = juce::JSON::toString (juce::var (reader.sampleRate), true);
@@ -150,7 +227,7 @@ void FileExchange::exportMidiAs (const juce::var& payload, Bridge::Reply reply)
     if (! bytes)
         return reply (Bridge::makeError ("bad_request", "The MIDI data was not valid base64."));
 
-    const auto suggestedName = juce::File::createLegalFileName (payloadText (payload, "suggestedName"));
+    const auto suggestedName = juce::File::createLegalFileName (withoutControlCharacters (payloadText (payload, "suggestedName")));
     const auto takes = takesFolder();
 
     FileDialogs::Request request;
@@ -212,8 +289,15 @@ juce::String FileExchange::decodeAudio (juce::String base64Text)
         || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0)
         return Bridge::makeError ("unsupported", unreadableAudio);
 
+    // A header may claim any length; only what the bytes can hold is decoded, so a few bytes
+    // never become a reply of tens of megabytes.
     const auto channels = (int) juce::jmin (reader->numChannels, 2u);
-    const auto frames = (int) juce::jmin (reader->lengthInSamples, mostFramesDecoded);
+    const auto holdable = mostFramesIn (reader->getFormatName(), reader->numChannels, reader->bitsPerSample, bytes->getSize());
+    const auto frames = (int) juce::jmin (reader->lengthInSamples, mostFramesDecoded, holdable);
+
+    if (frames <= 0)
+        return Bridge::makeError ("unsupported", unreadableAudio);
+
     return decodedEnvelope (*reader, channels, frames);
 }
 

@@ -25,6 +25,11 @@ struct FileExchange
         reply itself. */
     static juce::String decodeAudio (juce::String base64Text);
 
+    /** The most frames that inputBytes of a file in that format (a reader's format name) can
+        hold: exact for uncompressed samples, the format's best compression otherwise. */
+    static juce::int64 mostFramesIn (const juce::String& formatName, unsigned int channels,
+                                     unsigned int bitsPerSample, std::size_t inputBytes);
+
     /** "openUrl": message thread; https links (and local servers) open in the default browser. */
     static void openUrl (const juce::var& payload, const Bridge::Reply& reply);
 

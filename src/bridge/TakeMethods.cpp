@@ -78,7 +78,7 @@ juce::File makeTakeFolder (const juce::String& folderName)
 
 bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
 {
-    return writeFileAtomically (file, bytes.getData(), bytes.getSize());
+    return writeFileAtomically (file, bytes.getData(), bytes.getSize(), FileReaders::ownerOnly);
 }
 
 bool existsAsEntry (const juce::File& entry)
@@ -91,7 +91,8 @@ bool existsAsEntry (const juce::File& entry)
 
 juce::String safeTakeName (const juce::String& name)
 {
-    const auto legal = juce::File::createLegalFileName (name).trim();
+    // Control characters have no place in a file name, and would reach logs and listings.
+    const auto legal = juce::File::createLegalFileName (withoutControlCharacters (name)).trim();
 
     if (legal.startsWithChar ('~') || legal.startsWithChar ('.') || legal.contains (".."))
         return {};

@@ -32,7 +32,9 @@ bool writeAll (int fd, const char* bytes, size_t numBytes)
 }
 
 /** Creates a new hidden file beside target; O_EXCL makes sure it is ours and not a planted link. */
-int createSibling (const juce::File& target, juce::String& pathOut)
+::mode_t modeFor (FileReaders readers) { return readers == FileReaders::ownerOnly ? 0600 : 0666; }
+
+int createSibling (const juce::File& target, juce::String& pathOut, FileReaders readers)
 {
     auto& random = juce::Random::getSystemRandom();
 
@@ -42,7 +44,7 @@ int createSibling (const juce::File& target, juce::String& pathOut)
                           + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
         pathOut = target.getParentDirectory().getChildFile (name).getFullPathName();
 
-        const auto fd = ::open (pathOut.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const auto fd = ::open (pathOut.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modeFor (readers));
 
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -52,13 +54,13 @@ int createSibling (const juce::File& target, juce::String& pathOut)
 }
 } // namespace
 
-bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, FileReaders readers)
 {
     if (target.getFileName().isEmpty() || target.isDirectory())
         return false;
 
     juce::String temporaryPath;
-    const auto fd = createSibling (target, temporaryPath);
+    const auto fd = createSibling (target, temporaryPath, readers);
 
     if (fd < 0)
         return false;
@@ -73,12 +75,19 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t num
     return false;
 }
 
-bool writeWholeFile (const juce::File& path, const void* data, size_t numBytes)
+bool writeWholeFile (const juce::File& path, const void* data, size_t numBytes, FileReaders readers)
 {
-    const auto fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const auto fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, modeFor (readers));
 
     if (fd < 0)
         return false;
+
+    // An existing file keeps the mode it was created with unless told otherwise.
+    if (readers == FileReaders::ownerOnly && ::fchmod (fd, 0600) != 0)
+    {
+        ::close (fd);
+        return false;
+    }
 
     const auto written = writeAll (fd, static_cast<const char*> (data), numBytes) && ::fsync (fd) == 0;
     return ::close (fd) == 0 && written;

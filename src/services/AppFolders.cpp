@@ -1,5 +1,9 @@
 #include "services/AppFolders.h"
 
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
 namespace quarvel
 {
 namespace
@@ -18,19 +22,25 @@ juce::File userDataBase()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
    #endif
 }
+/** Projects, takes, stored values and the log are the musician's own: the folder is opened to
+    its owner alone, also when an earlier version made it under a wider umask. */
+juce::File ownedFolder (juce::File folder)
+{
+    (void) folder.createDirectory();
+   #if ! JUCE_WINDOWS
+    (void) ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+   #endif
+    return folder;
+}
 } // namespace
 
 juce::File appDataFolder()
 {
-    auto folder = userDataBase().getChildFile ("Quarvel");
-    (void) folder.createDirectory();
-    return folder;
+    return ownedFolder (userDataBase().getChildFile ("Quarvel"));
 }
 
 juce::File takesFolder()
 {
-    auto folder = appDataFolder().getChildFile ("takes");
-    (void) folder.createDirectory();
-    return folder;
+    return ownedFolder (appDataFolder().getChildFile ("takes"));
 }
 } // namespace quarvel

@@ -94,7 +94,7 @@ bool writeStorage (const juce::String& key, const juce::var& value)
     juce::MemoryOutputStream text;
     text.writeText (juce::JSON::toString (value), false, false, "\r\n");
 
-    if (! writeWholeFile (temporary, text.getData(), text.getDataSize()))
+    if (! writeWholeFile (temporary, text.getData(), text.getDataSize(), FileReaders::ownerOnly))
     {
         temporary.deleteFile();
         return false;

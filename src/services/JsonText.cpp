@@ -8,36 +8,83 @@ namespace quarvel
 {
 namespace
 {
-bool nestingWithinLimit (const juce::String& text)
+/** One pass over the text's bytes (every character that matters here is ASCII, and UTF-8 never
+    uses ASCII bytes inside a longer character): the nesting and the counts of the shape, a
+    minus sign that does not start a number (JUCE's parser would take whatever follows it as a
+    digit, unchecked), and whether any number is long enough to need rewriting. Quoted text, in
+    either of the quotes JUCE's parser accepts, is skipped. */
+struct Scan
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    bool withinShape = true;
+    bool minusSignsStartNumbers = true;
+    bool mayHoldLongNumbers = false;
+};
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+Scan scan (const char* p, const JsonShape& shape)
+{
+    Scan result;
+    int depth = 0;
+    std::size_t separators = 0, containers = 0;
+    int digitRun = 0;
+    char previous = 0;
+
+    for (; *p != 0; ++p)
     {
         const auto c = *p;
 
-        if (inString)
+        if (c == '"' || c == '\'')
         {
-            if (escaped)           escaped = false;
-            else if (c == '\\')    escaped = true;
-            else if (c == '"')     inString = false;
+            // Skip to the closing quote; a backslash escapes the next byte.
+            for (++p; *p != 0 && *p != c; ++p)
+                if (*p == '\\' && *(p + 1) != 0)
+                    ++p;
+            if (*p == 0)
+                break;
+            previous = c;
+            digitRun = 0;
             continue;
         }
 
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
+        if (c >= '0' && c <= '9')
         {
-            if (++depth > maxJsonNesting)
-                return false;
+            if (++digitRun > 9)
+                result.mayHoldLongNumbers = true;
         }
-        else if (c == ']' || c == '}')
-            --depth;
+        else
+        {
+            digitRun = 0;
+        }
+
+        switch (c)
+        {
+            case '[':
+            case '{':
+                if (++depth > shape.mostDepth || ++containers > shape.mostContainers)
+                    result.withinShape = false;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            case ',':
+            case ':':
+                if (++separators >= shape.mostValues)
+                    result.withinShape = false;
+                break;
+            case '-':
+                if (previous != 'e' && previous != 'E' && ! (*(p + 1) >= '0' && *(p + 1) <= '9'))
+                    result.minusSignsStartNumbers = false;
+                break;
+            default:
+                break;
+        }
+
+        if (! result.withinShape)
+            return result;
+        previous = c;
     }
 
-    return true;
+    return result;
 }
 
 bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
@@ -132,48 +179,25 @@ juce::String withLongNumbersAsDoubles (const juce::String& text)
 
     return out + juce::String (copiedUpTo);
 }
-/** JUCE's parser takes whatever character follows a minus sign as the number's first digit,
-    unchecked, so "-" before a non-digit is both invalid JSON and a way past the digit count
-    above. Such text is refused. Quoted text is left as it is. */
-bool minusSignsStartNumbers (const juce::String& text)
-{
-    juce::juce_wchar quote = 0;
-    bool escaped = false;
-    juce::juce_wchar previous = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (quote != 0)
-        {
-            if (escaped)          escaped = false;
-            else if (c == '\\')  escaped = true;
-            else if (c == quote)  quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '-' && previous != 'e' && previous != 'E' && ! isDigit (*(p + 1)))
-        {
-            return false;
-        }
-
-        previous = c;
-    }
-
-    return true;
-}
 } // namespace
 
 bool parseJson (const juce::String& text, juce::var& result)
 {
+    return parseJsonWithin (text, JsonShape(), result) == JsonParse::parsed;
+}
+
+JsonParse parseJsonWithin (const juce::String& text, const JsonShape& shape, juce::var& result)
+{
     result = juce::var();
 
-    if (! nestingWithinLimit (text) || ! minusSignsStartNumbers (text))
-        return false;
+    const auto found = scan (text.toRawUTF8(), shape);
 
-    return juce::JSON::parse (withLongNumbersAsDoubles (text), result).wasOk();
+    if (! found.withinShape)
+        return JsonParse::tooComplex;
+    if (! found.minusSignsStartNumbers)
+        return JsonParse::malformed;
+
+    const auto parsed = juce::JSON::parse (found.mayHoldLongNumbers ? withLongNumbersAsDoubles (text) : text, result);
+    return parsed.wasOk() ? JsonParse::parsed : JsonParse::malformed;
 }
 } // namespace quarvel

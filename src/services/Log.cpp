@@ -3,6 +3,10 @@
 
 #include <mutex>
 
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
 namespace quarvel
 {
 namespace
@@ -15,9 +19,38 @@ std::mutex& logMutex()
 }
 } // namespace
 
+namespace
+{
+juce::String withControlCharacters (const juce::String& text, const char* replacement)
+{
+    auto p = text.getCharPointer();
+    while (! p.isEmpty() && ! isControlCharacter (*p))
+        ++p;
+    if (p.isEmpty())
+        return text;
+
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto q = text.getCharPointer(); ! q.isEmpty();)
+    {
+        const auto c = q.getAndAdvance();
+        if (isControlCharacter (c))
+            out += replacement;
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
 juce::String oneLine (const juce::String& text)
 {
-    return text.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ');
+    return withControlCharacters (text, " ");
+}
+
+juce::String withoutControlCharacters (const juce::String& text)
+{
+    return withControlCharacters (text, "");
 }
 
 juce::String formatLogLine (juce::Time when, const juce::String& level, const juce::String& message)
@@ -46,6 +79,9 @@ void log (const juce::String& level, const juce::String& message)
         juce::FileOutputStream out (logFile, 16384);
         if (! out.openedOk())
             return;
+       #if ! JUCE_WINDOWS
+        (void) ::chmod (logFile.getFullPathName().toRawUTF8(), 0600);
+       #endif
 
         // LF mode drops every CR, so each line ends in a single LF and stray CRs vanish.
         out.writeText (line, false, false, "\n");

@@ -1,6 +1,7 @@
 #include "services/WebRequest.h"
 
 #include "platform/HttpTransport.h"
+#include "services/KeyEchoScrubber.h"
 #include "services/Log.h"
 #include "services/ModelListSlimming.h"
 #include "services/WebRequestPreparation.h"
@@ -119,17 +120,21 @@ juce::var readReply (const PreparedWebRequest& prepared, const juce::String& dis
         }
     }
 
-    // A key sent with the request never comes back, whether the service echoes it or quotes it.
-    const auto& keys = prepared.insertedKeys;
+    // A key sent with the request never comes back, whether the service echoes it, quotes it
+    // or encodes it.
+    std::vector<KeyEchoScrubber::Key> keys;
+    for (const auto& key : prepared.insertedKeys)
+        keys.push_back ({ key.value, key.reference });
+    const KeyEchoScrubber scrubber (keys);
+
     auto* headers = new juce::DynamicObject();
     for (const auto& [name, value] : responseHeaders)
-        headers->setProperty (withKeysReplacedByReferences (name, keys).toLowerCase(),
-                              withKeysReplacedByReferences (value, keys));
+        headers->setProperty (scrubber.scrub (name).toLowerCase(), scrubber.scrub (value));
 
     auto* reply = new juce::DynamicObject();
     reply->setProperty ("status", status);
     reply->setProperty ("headers", headers);
-    reply->setProperty ("body", withKeysReplacedByReferences (std::move (text), keys));
+    reply->setProperty ("body", scrubber.scrub (text));
     log ("debug", "http " + prepared.method + " " + displayHost + " -> " + juce::String (status));
     return reply;
 }

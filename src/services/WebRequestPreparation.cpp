@@ -1,4 +1,5 @@
 #include "services/WebRequestPreparation.h"
+#include "services/KeyEchoScrubber.h"
 
 #include "services/Log.h"
 #include "services/SecretsStore.h"
@@ -18,6 +19,7 @@ const juce::String httpsOnlyMessage { "Quarvel only sends a saved key over https
 const juce::String malformedHeaderMessage { "The request carried a malformed header." };
 const juce::String methodMessage { "Quarvel only sends GET, POST, PUT, PATCH, DELETE, HEAD and OPTIONS requests." };
 const juce::String transportHeaderMessage { "The request carried a header that only Quarvel may set." };
+const juce::String rangeWithKeyMessage { "A request that carries a saved key cannot ask for part of a reply." };
 const juce::String keyHeaderMessage { "Quarvel only puts a saved key into an Authorization, x-api-key, x-goog-api-key or api-key header." };
 
 // RFC 9110 tchar, besides letters and digits.
@@ -75,10 +77,13 @@ bool isHeaderNameToken (const juce::String& name)
 
 bool isFramingOrRoutingHeader (const juce::String& name)
 {
+    // Expect makes the transport wait for a go-ahead; Forwarded, Via and X-Forwarded-* tell a
+    // server of proxies that are not there.
     static const juce::StringArray names { "host", "content-length", "transfer-encoding", "connection",
-                                           "upgrade", "te", "trailer", "keep-alive" };
+                                           "upgrade", "te", "trailer", "keep-alive", "expect",
+                                           "forwarded", "via" };
     const auto lower = name.toLowerCase();
-    return names.contains (lower) || lower.startsWith ("proxy-");
+    return names.contains (lower) || lower.startsWith ("proxy-") || lower.startsWith ("x-forwarded-");
 }
 
 bool isCredentialHeader (const juce::String& name)
@@ -87,48 +92,17 @@ bool isCredentialHeader (const juce::String& name)
     return names.contains (name.toLowerCase());
 }
 
+static std::vector<KeyEchoScrubber::Key> echoKeysOf (const std::vector<PreparedWebRequest::InsertedKey>& keys)
+{
+    std::vector<KeyEchoScrubber::Key> out;
+    for (const auto& key : keys)
+        out.push_back ({ key.value, key.reference });
+    return out;
+}
+
 juce::String withKeysReplacedByReferences (juce::String text, const std::vector<PreparedWebRequest::InsertedKey>& keys)
 {
-    std::vector<std::pair<std::string, std::string>> found; // value, reference
-    const auto utf8 = text.toStdString();
-    for (const auto& key : keys)
-        if (key.value.isNotEmpty() && utf8.find (key.value.toStdString()) != std::string::npos)
-            found.emplace_back (key.value.toStdString(), key.reference.toStdString());
-
-    if (found.empty())
-        return text;
-
-    // One pass from the start: at each step the earliest occurrence of any key wins (the longest
-    // when two start together), so a reference written in is never searched again.
-    std::string out;
-    out.reserve (utf8.size());
-    for (std::size_t position = 0;;)
-    {
-        auto best = std::string::npos;
-        const std::pair<std::string, std::string>* bestKey = nullptr;
-        for (const auto& key : found)
-        {
-            const auto at = utf8.find (key.first, position);
-            if (at != std::string::npos
-                && (at < best || (at == best && key.first.size() > bestKey->first.size())))
-            {
-                best = at;
-                bestKey = &key;
-            }
-        }
-
-        if (bestKey == nullptr)
-        {
-            out.append (utf8, position, std::string::npos);
-            break;
-        }
-
-        out.append (utf8, position, best - position);
-        out += bestKey->second;
-        position = best + bestKey->first.size();
-    }
-
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return KeyEchoScrubber (echoKeysOf (keys)).scrub (text);
 }
 
 juce::var makeHttpReply (int status, const juce::String& body)
@@ -243,6 +217,12 @@ WebRequestPreparation prepareWebRequest (const juce::var& request)
 
             prepared.headerLines.add (name + ": " + value);
         }
+
+        // A key echoed back in pieces, one range at a time, would pass every reply's check.
+        if (! prepared.insertedKeys.empty())
+            for (const auto& header : headers->getProperties())
+                if (header.name.toString().equalsIgnoreCase ("range") || header.name.toString().equalsIgnoreCase ("if-range"))
+                    return refuseKey (prepared.host, rangeWithKeyMessage);
     }
 
     return prepared;

@@ -43,8 +43,9 @@ juce::var makeHttpReply (int status, const juce::String& body);
 /** The one host a key saved under this name may be sent to, or empty text when there is none. */
 juce::String boundHostForKey (const juce::String& keyName);
 
-/** Replaces every occurrence of an inserted key's value in text by its reference: a server that
-    echoes the request (or an error page that quotes it) must not hand a key back to the page. */
+/** Replaces every echo of an inserted key in text (as it is, or encoded: see KeyEchoScrubber) by
+    its reference: a server that echoes the request (or an error page that quotes it) must not
+    hand a key back to the page. */
 juce::String withKeysReplacedByReferences (juce::String text, const std::vector<PreparedWebRequest::InsertedKey>& keys);
 
 /** The request methods the proxy sends. */

@@ -1,6 +1,7 @@
 list(APPEND QUARVEL_SOURCES
   src/services/AppFolders.cpp
   src/services/JsonText.cpp
+  src/services/KeyEchoScrubber.cpp
   src/services/VarNumbers.cpp
   src/services/Log.cpp
   src/services/ModelListSlimming.cpp

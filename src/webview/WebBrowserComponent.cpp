@@ -2,8 +2,8 @@
 
 #include "webview/HelperProtocol.h"
 #include "webview/NativeIntegrationScript.h"
+#include "webview/PageMessage.h"
 #include "webview/WebViewBackend.h"
-#include "services/JsonText.h"
 #include "services/Log.h"
 
 #include <algorithm>
@@ -187,19 +187,17 @@ private:
 
     void pageMessageArrived (const juce::String& jsonText) override
     {
-        juce::var message;
-        if (! parseJson (jsonText, message) || ! message.isObject())
+        // Read to the shapes the page's script sends and no further: a general JSON tree of a
+        // message built to be expensive (deep or wide nesting) would cost many times its text.
+        const auto message = readPageMessage (jsonText);
+        if (! message)
             return;
 
-        const auto eventId = message.getProperty ("eventId", {}).toString();
-        const auto payload = message.getProperty ("payload", {});
+        if (message->eventId == navigationRequestEventId)
+            return pageStoppedNavigation (message->url, message->newWindow);
 
-        if (eventId == navigationRequestEventId)
-            return pageStoppedNavigation (payload.getProperty ("url", {}).toString(),
-                                          static_cast<bool> (payload.getProperty ("newWindow", false)));
-
-        if (eventId == "__juce__invoke" && options.isNativeIntegrationEnabled())
-            invokeNativeFunction (payload);
+        if (message->eventId == "__juce__invoke" && options.isNativeIntegrationEnabled())
+            invokeNativeFunction (*message);
     }
 
     void pageStoppedNavigation (const juce::String& url, bool newWindow)
@@ -218,13 +216,11 @@ private:
         }
     }
 
-    void invokeNativeFunction (const juce::var& payload)
+    void invokeNativeFunction (const PageMessage& call)
     {
-        const auto name = payload.getProperty ("name", {}).toString();
-        const auto resultId = payload.getProperty ("resultId", {});
-        juce::Array<juce::var> args;
-        if (const auto* params = payload.getProperty ("params", {}).getArray())
-            args = *params;
+        const auto& name = call.functionName;
+        const auto resultId = call.resultId;
+        const auto& args = call.params;
 
         for (const auto& [functionName, function] : options.getNativeFunctions())
         {

@@ -2,6 +2,7 @@
 list(APPEND QUARVEL_SOURCES
   src/webview/WebBrowserComponent.cpp
   src/webview/NativeIntegrationScript.cpp
+  src/webview/PageMessage.cpp
   src/webview/PipeFrameDecoder.cpp
   src/webview/StandInWebViewBackend.cpp
   src/webview/LinuxWebViewBackend.cpp

@@ -1,7 +1,9 @@
 #include "bridge/Bridge.h"
 #include "bridge/ReplyRecorder.h"
 #include "bridge/StrictJson.h"
+#include "services/Log.h"
 #include "services/SecretsStore.h"
+#include "services/WebRequestRegistry.h"
 #include "services/StandInKeyStore.h"
 #include "support/TempDataHome.h"
 
@@ -10,6 +12,7 @@
 
 using namespace quarvel;
 using quarvel::test::invokeInline;
+using quarvel::test::ReplyRecorder;
 
 namespace
 {
@@ -91,11 +94,53 @@ TEST (BridgeInvoke, payloadsAreParsedAsAJsonObjectOrArrayOrNothing)
     }
 }
 
-TEST (BridgeInvoke, aPayloadNestedDeeperThanTheParserAllowsIsABadRequestNotACrash)
+const juce::String tooComplex = errorReply ("too_large", "That request holds more than Quarvel accepts for it.");
+
+TEST (BridgeInvoke, aPayloadNestedDeeperThanTheParserAllowsIsRefusedNotACrash)
 {
     Bridge bridge;
     const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
-    EXPECT_EQ (invokeInline (bridge, "storage.write", deep), badPayload); // a method whose payloads may be that long
+    EXPECT_EQ (invokeInline (bridge, "storage.write", deep), tooComplex); // a method whose payloads may be that long
+}
+
+// A payload well under its method's byte limit once cost a thousand times its size as a tree
+// ("saveTakeAsset" of 64 MiB of empty arrays: 1.4 GB). Each method accepts the shape of what it
+// reads, counted before any tree is built.
+TEST (BridgeInvoke, aPayloadBeyondItsMethodsShapeIsRefusedAsTooLargeBeforeItIsParsed)
+{
+    const auto arrays = [] (int n) { return "{\"x\": [" + juce::String::repeatedString ("[],", n) + "[]]}"; };
+    const auto values = [] (int n) { return "[" + juce::String::repeatedString ("1,", n) + "1]"; };
+    const auto nested = [] (int depth) { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
+
+    struct Case { const char* method; juce::String payload; bool accepted; };
+    const Case cases[] = {
+        { "saveTakeAsset", arrays (13), true },                // sixteen containers in all
+        { "saveTakeAsset", arrays (14), false },
+        { "saveTakeAsset", arrays (1000000), false },
+        { "trace", values (255), true },                       // 256 values
+        { "trace", values (256), false },
+        { "trace", nested (4), true },
+        { "trace", nested (5), false },
+        { "log", "{\"message\": \"[[[[[[[[[[,,,,:::: ''\"}", true }, // text inside quotes is not structure
+        { "log", "{\"message\": 'a\"b', \"x\": [[[[[]]]]]}", false }, // nor is a double quote inside single quotes
+        { "http", "{\"headers\": {" + juce::String::repeatedString ("\"a\": \"b\",", 100) + "\"c\": \"d\"}}", true },
+        { "http", "{\"headers\": [" + juce::String::repeatedString ("{},", 64) + "{}]}", false },
+        { "storage.write", "{\"key\": \"k\", \"value\": " + nested (500) + "}", true },
+        { "storage.write", "{\"key\": \"k\", \"value\": [" + juce::String::repeatedString ("[],", 300000) + "[]]}", false },
+        { "audition.load", "{\"tracks\": [{\"notes\": [" + juce::String::repeatedString ("{\"pitch\": 60, \"start\": 0, \"length\": 1, \"velocity\": 100},", 20000)
+                               + "{}]}]}", true },
+    };
+
+    test::TempDataHome home;
+    for (const auto& c : cases)
+    {
+        Bridge bridge;
+        const auto answer = invokeInline (bridge, c.method, c.payload);
+        if (c.accepted)
+            EXPECT_NE (answer, tooComplex) << c.method << ": " << c.payload.substring (0, 80);
+        else
+            EXPECT_EQ (answer, tooComplex) << c.method << ": " << c.payload.substring (0, 80);
+    }
 }
 
 TEST (BridgeInvoke, anUnknownMethodNameIsUnsupportedAndNamedAsGiven)
@@ -159,6 +204,28 @@ TEST (BridgeInvoke, eachMethodHasAPayloadLimitAndTheLargestIsATakesAudio)
         EXPECT_EQ (Bridge::payloadLimitFor (method), limit) << method;
         EXPECT_LE (Bridge::payloadLimitFor (method), Bridge::largestPayloadBytes) << method;
     }
+}
+
+// 5,000 ids of 65,000 characters once held 64 MB in the list of cancelled ids.
+TEST (BridgeInvoke, requestIdsLongerThanAnyPageMakesAreRefusedAndNeverKept)
+{
+    Bridge bridge;
+    ReplyRecorder replies;
+    const auto longest = juce::String::repeatedString ("i", Bridge::mostRequestIdChars);
+    bridge.invoke ("http", "{\"url\": \"ftp://x\", \"requestId\": \"" + longest + "\"}", replies.reply());
+    bridge.invoke ("http", "{\"url\": \"ftp://x\", \"requestId\": \"" + longest + "i\"}", replies.reply());
+    ASSERT_TRUE (replies.waitFor (2));
+    const auto answers = replies.all();
+    std::set<juce::String> bodies;
+    for (const auto& a : answers)
+        bodies.insert (juce::JSON::parse (a.text)["result"]["body"].toString());
+    EXPECT_EQ (bodies, (std::set<juce::String> { "Quarvel can only make web requests.",
+                                                 "The request id is longer than 128 characters." }));
+
+    const auto kept = countCancelledRequestIds();
+    EXPECT_EQ (invokeInline (bridge, "http.abort", "{\"requestId\": \"" + longest + "ii\"}"), nullReply());
+    EXPECT_EQ (countCancelledRequestIds(), kept);
+    EXPECT_FALSE (isRequestCancelled (longest + "ii"));
 }
 
 TEST (BridgeInvoke, traceAlwaysAnswersNull)
@@ -338,6 +405,27 @@ TEST_F (BridgeLog, aLevelWithLineBreaksCannotStartALineOfItsOwn)
     ASSERT_EQ (lines.size(), 2) << test::readLog();
     EXPECT_TRUE (lines[0].endsWith ("  a b  c  ui: x")) << lines[0];
     EXPECT_TRUE (lines[1].endsWith ("   2026-01  ui: y")) << lines[1];
+}
+
+TEST_F (BridgeLog, noControlCharacterOfThePagesLineReachesTheLog)
+{
+    Bridge bridge;
+    juce::String message ("ui:");
+    for (const juce::juce_wchar c : { 0x01, 0x07, 0x09, 0x0b, 0x0c, 0x1b, 0x7f, 0x85, 0x9b, 0x2028, 0x2029 })
+        message += juce::String::charToString (c) + "[2J";
+
+    auto payload = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    payload->setProperty ("level", "w\x1b[2J");
+    payload->setProperty ("message", message);
+    EXPECT_EQ (invokeInline (bridge, "log", juce::JSON::toString (juce::var (payload.get()))), nullReply());
+
+    const auto text = test::readLog();
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        EXPECT_TRUE (c == '\n' || ! isControlCharacter (c)) << "U+" << juce::String::toHexString ((int) c);
+    }
+    EXPECT_TRUE (text.contains ("w [2J  ui: [2J [2J [2J")) << text;
 }
 
 TEST_F (BridgeLog, anEmptyPayloadWritesAnEmptyLine)

@@ -153,17 +153,19 @@ juce::MemoryBlock wavBytes (int channels, int bitsPerSample, int blockAlign, int
     return out.getMemoryBlock();
 }
 
-// Found by the decoding fuzzer: each claims thousands of channels, so one frame is wider than
-// the 5,760-byte buffer JUCE's WAV and AIFF readers read through, and their read loop never
-// moved on.
+// Inputs that once held the decoder: the first three claim thousands of channels, so one frame
+// is wider than the 5,760-byte buffer JUCE's WAV and AIFF readers read through, and their read
+// loop never moved on; the two "slow" AIFF files claim tens of thousands of comments and markers
+// in 190 bytes, which JUCE's reader turned into metadata for most of a second.
 TEST (DecodeAudio, filesWhoseFramesAreWiderThanAReaderHandlesAreAnsweredAsUnreadable)
 {
-    const juce::File corpus (juce::String (QUARVEL_SOURCE_DIR) + "/fuzz/corpus/quarvel_fuzz_decode_audio");
+    const juce::File fixtures (juce::String (QUARVEL_SOURCE_DIR) + "/tests/bridge/fixtures");
 
-    for (const auto* name : { "decode-audio-stall.aiff", "decode-audio-stall-1.wav", "decode-audio-stall-2.wav" })
+    for (const auto* name : { "decode-audio-stall.aiff", "decode-audio-stall-1.wav", "decode-audio-stall-2.wav",
+                              "decode-audio-slow-1.aiff", "decode-audio-slow-2.aiff" })
     {
         juce::MemoryBlock bytes;
-        ASSERT_TRUE (corpus.getChildFile (name).loadFileAsData (bytes)) << name;
+        ASSERT_TRUE (fixtures.getChildFile (name).loadFileAsData (bytes)) << name;
         const auto reply = decodeWithin (bytes, 120);
         ASSERT_TRUE (reply.has_value()) << name << " was still being decoded after two minutes";
         EXPECT_EQ (*reply, unreadable) << name;
@@ -173,6 +175,107 @@ TEST (DecodeAudio, filesWhoseFramesAreWiderThanAReaderHandlesAreAnsweredAsUnread
     const auto wide = decodeWithin (wavBytes (2, 65, 8000, 8000 * 44100, 4), 120);
     ASSERT_TRUE (wide.has_value());
     EXPECT_EQ (*wide, unreadable);
+}
+
+/** An AIFF file of 16-bit mono: a COMM chunk claiming frames, then the chunks given. */
+juce::MemoryBlock aiffBytes (juce::uint32 claimedFrames, const juce::MemoryBlock& chunks, int sampleBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 26 + (int) chunks.getSize() + 16 + sampleBytes);
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian (1);
+    out.writeIntBigEndian ((int) claimedFrames);
+    out.writeShortBigEndian (16);
+    const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    out.write (rate44100, 10);
+    out << chunks;
+    out.write ("SSND", 4);
+    out.writeIntBigEndian (8 + sampleBytes);
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    for (int i = 0; i < sampleBytes; ++i)
+        out.writeByte ((char) (i & 0x7f));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock chunk (const char* id, juce::uint16 count, int extraBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    out.writeIntBigEndian (2 + extraBytes);
+    out.writeShortBigEndian ((short) count);
+    for (int i = 0; i < extraBytes; ++i)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// A header may claim five minutes; the reply holds no more frames than the bytes that came.
+TEST (DecodeAudio, theFramesDecodedAreBoundedByWhatTheInputBytesCanHold)
+{
+    // Each claims 26,460,000 frames (ten minutes at 44.1 kHz) in its sample chunk's length.
+    auto claimingWav = [] (int sampleFrames)
+    {
+        auto bytes = wavBytes (2, 16, 4, 4 * 44100, sampleFrames);
+        const juce::uint32 claimed = 26460000u * 4u; // little-endian, as the machine writes it
+        bytes.copyFrom (&claimed, 40, 4);
+        return bytes;
+    };
+    auto claimingAiff = [] (int sampleBytes)
+    {
+        auto bytes = aiffBytes (26460000u, {}, sampleBytes);
+        const unsigned char claimed[4] = { 0x06, 0x4e, 0x7f, 0x08 }; // 8 + 2 * 52,920,000, big-endian
+        bytes.copyFrom (claimed, 4 + 4 + 4 + 26 + 4, 4);
+        return bytes;
+    };
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "a WAV header alone", claimingWav (0) },
+        { "a WAV header and 400 bytes of samples", claimingWav (100) },
+        { "an AIFF header and 100 bytes of samples", claimingAiff (100) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto& bytes = c.bytes;
+        const auto reply = decodeWithin (bytes, 120);
+        ASSERT_TRUE (reply.has_value()) << c.what;
+        const auto envelope = juce::JSON::parse (*reply);
+        const auto frames = (juce::int64) envelope["result"]["frames"];
+        EXPECT_LE (frames, (juce::int64) bytes.getSize() / 2) << c.what << ": " << reply->substring (0, 200);
+        EXPECT_LE (reply->length(), 200 + 4 * (int) bytes.getSize()) << c.what;
+    }
+
+    // Compressed formats are bounded by their best compression: a few bytes are never minutes.
+    EXPECT_LE (FileExchange::mostFramesIn (juce::FlacAudioFormat().getFormatName(), 2, 16, 42), 42 * 8192);
+    EXPECT_EQ (FileExchange::mostFramesIn (juce::WavAudioFormat().getFormatName(), 2, 24, 600), 100);
+    EXPECT_EQ (FileExchange::mostFramesIn (juce::AiffAudioFormat().getFormatName(), 1, 12, 600), 300);
+}
+
+// Metadata chunks whose counts need more bytes than the chunk has are not handed to JUCE's reader.
+TEST (DecodeAudio, anAiffWhoseMarkersOrCommentsCannotFitItsBytesIsUnreadable)
+{
+    for (const auto* id : { "MARK", "COMT" })
+    {
+        const auto refused = decodeWithin (aiffBytes (50, chunk (id, 65535, 16), 100), 120);
+        ASSERT_TRUE (refused.has_value()) << id;
+        EXPECT_EQ (*refused, unreadable) << id;
+
+        // No entries, and the file reads.
+        const auto read = decodeWithin (aiffBytes (50, chunk (id, 0, 0), 100), 120);
+        ASSERT_TRUE (read.has_value()) << id;
+        EXPECT_EQ ((int) juce::JSON::parse (*read)["result"]["frames"], 50) << id << ": " << read->substring (0, 200);
+    }
+
+    // A metadata chunk claiming more bytes than the file has.
+    juce::MemoryOutputStream overlong;
+    overlong.write ("NAME", 4);
+    overlong.writeIntBigEndian (1 << 30);
+    const auto refused = decodeWithin (aiffBytes (50, overlong.getMemoryBlock(), 100), 120);
+    ASSERT_TRUE (refused.has_value());
+    EXPECT_EQ (*refused, unreadable);
 }
 
 TEST (DecodeAudio, upTo64ChannelsAreReadAndMoreAreRefused)

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace quarvel;
 using namespace quarvel::test;
@@ -106,6 +107,9 @@ TEST (SafeTakeName, followsTheTakeNameRule)
         { "a..b", "" },
         { "  .mid", "" },
         { "", "" },
+        { "a\x01" "b.mid", "ab.mid" },                                   // control characters are removed
+        { juce::String::fromUTF8 ("a\x1b[2Jb\xc2\x85c\xe2\x80\xa8d\x7f.mid"), "a[2Jbcd.mid" },
+        { "\t.mid", "" },                                                // what is left starts with a dot
         { longName, juce::String::repeatedString ("a", 124) + ".mid" },
         { longNoExtension, longNoExtension.substring (0, 128) },
     };
@@ -282,6 +286,11 @@ TEST_F (TakeMethodsTest, base64AssetsAreWrittenByteForByte)
     juce::MemoryBlock written;
     ASSERT_TRUE (juce::File (reply.result()["path"].toString()).loadFileAsData (written));
     EXPECT_EQ (written, wav);
+
+    // A take is its owner's alone.
+    struct stat info {};
+    ASSERT_EQ (::stat (reply.result()["path"].toString().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
 }
 
 TEST_F (TakeMethodsTest, saveTakeAssetRefusesWhatIsNotACompanionFile)

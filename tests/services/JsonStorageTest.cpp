@@ -1,11 +1,13 @@
 #include "services/AppFolders.h"
 #include "services/JsonStorage.h"
+#include "services/Log.h"
 #include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
 #include <random>
 #include <thread>
+#include <sys/stat.h>
 
 using namespace quarvel;
 
@@ -319,4 +321,33 @@ TEST_F (JsonStorage, aWriterKilledAtRandomMomentsNeverLeavesAPartialOrUnreadable
     }
 
     EXPECT_TRUE (unreadableCopies().isEmpty());
+}
+
+namespace
+{
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+}
+} // namespace
+
+// Projects, takes and the log are the musician's own, whatever the umask; a folder made wider by
+// an earlier version is narrowed again.
+TEST_F (JsonStorage, theDataFolderAndWhatIsStoredInItAreTheOwnersAlone)
+{
+    const auto oldMask = ::umask (0022);
+    (void) appDataFolder();
+    ::chmod (appDataFolder().getFullPathName().toRawUTF8(), 0755);
+    ::chmod (takesFolder().getFullPathName().toRawUTF8(), 0755);
+
+    ASSERT_TRUE (writeStorage ("settings", parse ("{\"a\": 1}")));
+    ASSERT_TRUE (writeStorage ("settings", parse ("{\"a\": 2}"))); // over an existing file too
+    log ("info", "a line");
+    ::umask (oldMask);
+
+    EXPECT_EQ (modeOf (appDataFolder()), 0700);
+    EXPECT_EQ (modeOf (takesFolder()), 0700);
+    EXPECT_EQ (modeOf (storageFileFor ("settings")), 0600);
+    EXPECT_EQ (modeOf (appDataFolder().getChildFile ("quarvel.log")), 0600);
 }

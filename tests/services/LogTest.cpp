@@ -160,3 +160,27 @@ TEST_F (LogTest, LinesFromManyThreadsNeverInterleaveAcrossRotations)
     // Rotation keeps one generation, so older lines are gone; what remains is whole.
     EXPECT_GT (complete, 500);
 }
+
+// Text the page or a file chose never brings a control character into the log: not a line end of
+// any kind, not a terminal's escape sequence.
+TEST (OneLine, everyControlCharacterAndUnicodeSeparatorBecomesASpace)
+{
+    struct Case { juce::juce_wchar c; const char* what; };
+    const Case cases[] = {
+        { 0x00, "NUL" }, { 0x07, "BEL" }, { 0x09, "tab" }, { 0x0a, "LF" }, { 0x0b, "VT" }, { 0x0c, "FF" },
+        { 0x0d, "CR" }, { 0x1b, "ESC" }, { 0x1f, "US" }, { 0x7f, "DEL" }, { 0x80, "PAD" }, { 0x85, "NEL" },
+        { 0x9b, "CSI" }, { 0x9f, "APC" }, { 0x2028, "line separator" }, { 0x2029, "paragraph separator" },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.c == 0)
+            continue; // a juce::String ends at NUL; nothing of it can reach a line
+        const auto text = "a" + juce::String::charToString (c.c) + "[2Jb";
+        EXPECT_EQ (quarvel::oneLine (text), "a [2Jb") << c.what;
+        EXPECT_EQ (quarvel::withoutControlCharacters (text), "a[2Jb") << c.what;
+    }
+
+    const auto kept = juce::String::fromUTF8 ("\xc2\xa0 \xc3\xbc \xe2\x80\xa9x \xe2\x80\xa6 \xf0\x9f\x8e\xb9");
+    EXPECT_EQ (quarvel::oneLine (kept), juce::String::fromUTF8 ("\xc2\xa0 \xc3\xbc  x \xe2\x80\xa6 \xf0\x9f\x8e\xb9"));
+}

@@ -385,9 +385,22 @@ TEST_F (WebRequestPreparationTest, headerNamesMustBeTokensAndTheFramingAndRoutin
                    "The request carried a malformed header.") << name;
 
     for (const auto* name : { "Host", "host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade", "TE", "te",
-                              "Trailer", "Keep-Alive", "Proxy-Authorization", "proxy-connection" })
+                              "Trailer", "Keep-Alive", "Proxy-Authorization", "proxy-connection", "Expect", "Forwarded",
+                              "Via", "X-Forwarded-For", "x-forwarded-host" })
         EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://example.com/", { { "Accept", "x" }, { name, "0" } }))),
                    "The request carried a header that only Quarvel may set.") << name;
+}
+
+// A server that echoes a key back one range at a time would pass each reply's check.
+TEST_F (WebRequestPreparationTest, aRequestThatCarriesAKeyCannotAskForPartOfAReply)
+{
+    const auto credentials = std::pair<const char*, juce::String> { "Authorization", "Bearer " + keyReference ("apiKey.openai") };
+    for (const auto* name : { "Range", "range", "If-Range" })
+    {
+        EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://api.openai.com/v1/x", { { name, "bytes=0-3" }, credentials }))),
+                   "A request that carries a saved key cannot ask for part of a reply.") << name;
+        EXPECT_NE (preparedOf (prepareWebRequest (webRequest ("https://api.openai.com/v1/x", { { name, "bytes=0-3" } }))), nullptr) << name;
+    }
 }
 
 TEST (WithKeysReplacedByReferences, everyOccurrenceOfAnyKeyIsReplacedInOnePass)

@@ -615,6 +615,56 @@ TEST_F (WebRequestTransportTest, aServerThatEchoesTheRequestNeverHandsAnInserted
     EXPECT_TRUE (plain["body"].toString().contains ("the body names " + key));
 }
 
+// The same echo, encoded as servers encode things: base64 in both alphabets (as "Basic"
+// credentials are, at each byte alignment), percent-encoded, and JSON-escaped.
+TEST_F (WebRequestTransportTest, aServerThatEchoesTheKeyEncodedNeverHandsItBackToThePage)
+{
+    LoopbackHttpServer server ([] (const ReceivedRequest& r, ServerConnection& c)
+    {
+        const auto key = juce::String (r.header ("x-api-key"));
+        const auto raw = key.toStdString();
+        std::string body = "{";
+        for (const auto* prefix : { "", "u:", "ab:" })
+        {
+            auto standard = juce::Base64::toBase64 (std::string (prefix) + raw).toStdString();
+            auto urlSafe = standard;
+            for (auto& ch : urlSafe)
+                ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+            body += "\"b64\": \"" + standard + "\", \"b64url\": \"" + urlSafe + "\", ";
+        }
+        std::string percent, json;
+        for (const auto b : raw)
+        {
+            percent += juce::String::formatted ("%%%02X", (unsigned char) b).toStdString();
+            json += b == '/' ? std::string ("\\/") : juce::String::formatted ("\\u%04x", (unsigned char) b).toStdString();
+        }
+        body += "\"query\": \"key=" + percent + "\", \"json\": \"" + json + "\"}";
+        c.respond (200, { "Content-Type: application/json", "X-Basic: Basic " + juce::Base64::toBase64 ("u:" + raw).toStdString() }, body);
+    });
+
+    const auto name = "apiKey.compat.127.0.0.1:" + juce::String (server.port());
+    const auto key = "sk-enc/od+ed?" + juce::String (server.port());
+    ASSERT_TRUE (storeSecret (name, key));
+
+    const auto reply = sendWebRequest (webRequest (server.url ("/echo"), { { "x-api-key", test::keyReference (name) } }));
+    ASSERT_EQ ((int) reply["status"], 200) << reply["body"].toString();
+    ASSERT_EQ (server.requests().size(), 1u);
+    EXPECT_EQ (server.requests()[0].header ("x-api-key"), key.toStdString());
+
+    const auto text = juce::JSON::toString (reply, true);
+    for (const auto* prefix : { "", "u:", "ab:" })
+    {
+        const auto standard = juce::Base64::toBase64 (juce::String (prefix) + key);
+        // The characters that depend on the key alone must all be gone.
+        EXPECT_FALSE (text.contains (standard.substring (4, standard.length() - 4))) << prefix << ": " << text;
+        EXPECT_FALSE (text.contains (standard.substring (4, standard.length() - 4).replaceCharacters ("+/", "-_"))) << prefix;
+    }
+    const auto parsed = juce::JSON::parse (reply["body"].toString());
+    EXPECT_EQ (parsed["query"].toString(), "key=" + test::keyReference (name)) << text;
+    EXPECT_EQ (parsed["json"].toString(), test::keyReference (name)) << text;
+    EXPECT_FALSE (headerOf (reply, "x-basic").contains (juce::Base64::toBase64 ("u:" + key).substring (4, 20))) << text;
+}
+
 // Each of these once reached the server: a second request line, a second Host, or a body the
 // server reads as the start of a second request.
 TEST_F (WebRequestTransportTest, aForgedRequestLineOrFramingHeaderNeverReachesTheWire)

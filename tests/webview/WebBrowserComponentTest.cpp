@@ -140,6 +140,11 @@ TEST_F (WebBrowserComponentTest, anUnknownNativeFunctionOrAMalformedMessageIsIgn
     page->pageEmits ("__juce__invoke", "not an object");
     page->pageEmits ("__juce__invoke", juce::var());
     EXPECT_FALSE (page->completionFor (id).has_value());
+
+    // Arguments are plain values; a call carrying structure is not made at all.
+    juce::Array<juce::var> nestedArgument { juce::var (juce::Array<juce::var> { 1, 2 }) };
+    const auto nestedId = page->callNativeFunction ("echo", nestedArgument);
+    EXPECT_FALSE (page->completionFor (nestedId).has_value());
     EXPECT_TRUE (page->events.empty());
 }
 
