@@ -6,6 +6,7 @@
 #include "services/JsonText.h"
 #include "services/Log.h"
 #include "services/SecretsStore.h"
+#include "services/ThreadChecks.h"
 #include "services/WebRequest.h"
 #include "services/WebRequestPreparation.h"
 #include "services/WebRequestRegistry.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace quarvel
 {
@@ -79,6 +81,17 @@ juce::String nullResult()
     return Bridge::makeResult ({});
 }
 
+juce::String writeStorageAnswer (const juce::var& payload)
+{
+    const auto written = writeStorageValue (payloadText (payload, "key"), payloadValue (payload, "value"));
+    if (written == StorageWrite::written)
+        return nullResult();
+    if (written == StorageWrite::full)
+        return Bridge::makeError ("storage", "Quarvel's storage is full (" + juce::String (storageQuotaBytes >> 20)
+                                                 + " MB); delete old projects to make room.");
+    return Bridge::makeError ("storage", "Could not write to the app-data folder.");
+}
+
 /** The page's own log line: level and message cut to size, always a single line. */
 juce::String logFromPage (const juce::var& payload)
 {
@@ -94,6 +107,10 @@ Bridge::Bridge() = default;
 
 Bridge::~Bridge()
 {
+    // A call on the ordered lane finishes, but its answer is no longer run here.
+    alive->store (false);
+    lane.removeAllJobs (false, teardownWaitMs);
+
     juce::StringArray aborted;
     {
         const juce::ScopedLock lock (pendingLock);
@@ -138,12 +155,97 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
     jassert (reply != nullptr);
 
     // The text is UTF-8 without a zero inside, so its byte count is a plain scan.
-    if (std::strlen (payloadJson.toRawUTF8()) > payloadLimitFor (method))
+    const auto bytes = std::strlen (payloadJson.toRawUTF8());
+
+    if (bytes > payloadLimitFor (method))
     {
         reply (makeError ("too_large", "That request is too large for Quarvel to accept."));
         return;
     }
 
+    if (! laneBusy && waitingCalls.empty() && bytes <= inlinePayloadBytes)
+        return dispatch (method, payloadJson, std::move (reply));
+
+    if (laneBusy && waitingBytes + bytes > mostWaitingPayloadBytes)
+    {
+        reply (busyError());
+        return;
+    }
+
+    waitingBytes += bytes;
+    waitingCalls.push_back ({ method, payloadJson, std::move (reply), bytes });
+
+    if (! laneBusy)
+        runWaitingCalls();
+}
+
+void Bridge::runWaitingCalls()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    while (! laneBusy && ! waitingCalls.empty())
+    {
+        auto call = std::move (waitingCalls.front());
+        waitingCalls.pop_front();
+        waitingBytes -= call.bytes;
+
+        if (call.bytes <= inlinePayloadBytes)
+            dispatch (call.method, call.payload, std::move (call.reply));
+        else
+            runOnLane (std::move (call));
+    }
+}
+
+void Bridge::runOnLane (WaitingCall call)
+{
+    laneBusy = true;
+    const auto lastSaved = lastSavedTakeMidi;
+
+    lane.addJob ([this, flag = alive, lastSaved, call = std::make_shared<WaitingCall> (std::move (call))]
+    {
+        // Nothing else of this Bridge runs until this is done: every later call waits behind it.
+        const ScopedOrderedLane onLane;
+
+        juce::var payload;
+        const auto parsed = parseJsonWithin (call->payload, payloadShapeFor (call->method), payload);
+        call->payload = {};
+
+        std::optional<juce::String> answer;
+        auto savedTake = lastSaved;
+        const Reply keep = [&answer] (const juce::String& text) { answer = text; };
+
+        if (parsed == JsonParse::tooComplex)
+            answer = makeError ("too_large", "That request holds more than Quarvel accepts for it.");
+        else if (parsed != JsonParse::parsed)
+            answer = makeError ("bad_request", "Could not parse the payload as JSON.");
+        else if (call->method == "saveTakeAsset")
+            TakeMethods::saveTakeAsset (payload, keep);
+        else if (call->method == "saveClipMidi")
+            TakeMethods::saveClipMidi (payload, savedTake, keep);
+        else if (call->method == "storage.write")
+            answer = writeStorageAnswer (payload);
+
+        juce::MessageManager::callAsync ([this, flag, call, payload, answer, savedTake, lastSaved]
+        {
+            if (! flag->load())
+                return;
+
+            if (savedTake != lastSaved)
+                lastSavedTakeMidi = savedTake;
+
+            if (answer.has_value())
+                call->reply (*answer);
+            else
+                run (call->method, payload, std::move (call->reply));
+
+            laneBusy = false;
+            runWaitingCalls();
+        });
+    });
+}
+
+void Bridge::dispatch (const juce::String& method, const juce::String& payloadJson, Reply reply)
+{
     juce::var payload;
 
     if (payloadJson.isNotEmpty())
@@ -163,6 +265,11 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
         }
     }
 
+    run (method, payload, std::move (reply));
+}
+
+void Bridge::run (const juce::String& method, const juce::var& payload, Reply reply)
+{
     const auto& table = methodTable();
     const auto entry = table.find (method);
 
@@ -457,12 +564,7 @@ const Bridge::MethodTable& Bridge::methodTable()
             return makeResult (readStorage (payloadText (p, "key")));
         });
 
-        t["storage.write"] = inlineMethod ([] (Bridge&, const juce::var& p)
-        {
-            if (writeStorage (payloadText (p, "key"), payloadValue (p, "value")))
-                return nullResult();
-            return makeError ("storage", "Could not write to the app-data folder.");
-        });
+        t["storage.write"] = inlineMethod ([] (Bridge&, const juce::var& p) { return writeStorageAnswer (p); });
 
         //== Project session: the processor's hooks ==============================================
         t["project.getSession"] = inlineMethod ([] (Bridge& b, const juce::var&)

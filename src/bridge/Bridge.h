@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 
@@ -67,6 +69,16 @@ public:
     /** The largest of the payload limits: a take's audio as base64 ("saveTakeAsset"). */
     static constexpr size_t largestPayloadBytes = 64u * 1024u * 1024u;
 
+    /** Payloads longer than this are parsed, and the take or storage writes they carry made, on
+        the Bridge's ordered lane instead of the message thread. Calls that come meanwhile wait
+        behind such a call, so every call takes effect and is answered in the order the page
+        made it, as if all had run on the message thread. */
+    static constexpr size_t inlinePayloadBytes = 1u << 20;
+
+    /** Payload bytes that may wait behind a call on the ordered lane; a call beyond is answered
+        at once that Quarvel is busy. */
+    static constexpr size_t mostWaitingPayloadBytes = 64u << 20;
+
     /** The longest request id accepted: far beyond the 32 digits of the ids a page makes, and
         short enough that ids kept for cancellation hold little memory. */
     static constexpr int mostRequestIdChars = 128;
@@ -82,6 +94,24 @@ private:
     using MethodTable = std::map<juce::String, Handler>;
 
     static const MethodTable& methodTable();
+
+    /** Parses the payload and runs the method; message thread. */
+    void dispatch (const juce::String& method, const juce::String& payloadJson, Reply reply);
+    /** Runs the method on a parsed payload; message thread. */
+    void run (const juce::String& method, const juce::var& payload, Reply reply);
+
+    /** A call that waits for the ordered lane. */
+    struct WaitingCall
+    {
+        juce::String method, payload;
+        Reply reply;
+        size_t bytes = 0;
+    };
+
+    /** Runs the waiting calls in order until one needs the lane, which it then gets. */
+    void runWaitingCalls();
+    /** The lane's part of a large call: parse, and the write for the methods that write. */
+    void runOnLane (WaitingCall call);
 
     /** Runs on the message thread inside invoke(); answers with the envelope it returns. */
     static Handler inlineMethod (std::function<juce::String (Bridge&, const juce::var& payload)> run);
@@ -113,6 +143,14 @@ private:
 
     juce::CriticalSection pendingLock;
     juce::StringArray pendingRequestIds;
+
+    // The ordered lane: message thread only, but for the lane's own job.
+    std::deque<WaitingCall> waitingCalls;
+    size_t waitingBytes = 0;
+    bool laneBusy = false;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    juce::ThreadPool lane { 1 };
+
     juce::ThreadPool workers { 2 };  // last member: destroyed first, while the rest still lives
 
     JUCE_DECLARE_NON_COPYABLE (Bridge)

@@ -76,9 +76,30 @@ juce::File makeTakeFolder (const juce::String& folderName)
     return liesInside (folder, takes) ? folder : juce::File();
 }
 
-bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+juce::int64 bytesBelow (const juce::File& folder)
 {
-    return writeFileAtomically (file, bytes.getData(), bytes.getSize(), FileReaders::ownerOnly);
+    juce::int64 total = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        total += entry.getFileSize();
+    return total;
+}
+
+enum class Written { ok, failed, full };
+
+/** Writes a take file, unless the takes folder would then hold more than its quota. */
+Written writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    const auto replaced = file.existsAsFile() ? file.getSize() : 0;
+    if (bytesBelow (takesFolder()) - replaced + (juce::int64) bytes.getSize() > TakeMethods::takesQuotaBytes)
+        return Written::full;
+
+    return writeFileAtomically (file, bytes.getData(), bytes.getSize(), FileReaders::ownerOnly) ? Written::ok : Written::failed;
+}
+
+juce::String takesFullError()
+{
+    return Bridge::makeError ("storage", "The takes folder is full (" + juce::String (TakeMethods::takesQuotaBytes >> 30)
+                                             + " GB); move old takes to the Trash to make room.");
 }
 
 bool existsAsEntry (const juce::File& entry)
@@ -164,8 +185,11 @@ void TakeMethods::saveClipMidi (const juce::var& payload, juce::String& lastSave
 
     const auto midiFile = folder.getChildFile (name);
 
-    if (! liesInside (midiFile, folder) || ! writeBytes (midiFile, *bytes))
+    if (! liesInside (midiFile, folder))
         return reply (Bridge::makeError ("storage", "Could not write the MIDI file."));
+
+    if (const auto written = writeBytes (midiFile, *bytes); written != Written::ok)
+        return reply (written == Written::full ? takesFullError() : Bridge::makeError ("storage", "Could not write the MIDI file."));
 
     if (! payloadBool (payload, "companion"))
         lastSavedTakeMidi = midiFile.getFullPathName();
@@ -201,8 +225,8 @@ void TakeMethods::saveTakeAsset (const juce::var& payload, const Bridge::Reply& 
 
     if (object != nullptr && object->hasProperty ("text"))
     {
-        if (! writeBytes (file, withCrLf (payloadText (payload, "text"))))
-            return reply (Bridge::makeError ("storage", "Could not write the file."));
+        if (const auto written = writeBytes (file, withCrLf (payloadText (payload, "text"))); written != Written::ok)
+            return reply (written == Written::full ? takesFullError() : Bridge::makeError ("storage", "Could not write the file."));
     }
     else
     {
@@ -211,8 +235,8 @@ void TakeMethods::saveTakeAsset (const juce::var& payload, const Bridge::Reply& 
         if (! bytes)
             return reply (Bridge::makeError ("bad_request", "The data was not valid base64."));
 
-        if (! writeBytes (file, *bytes))
-            return reply (Bridge::makeError ("storage", "Could not write the file."));
+        if (const auto written = writeBytes (file, *bytes); written != Written::ok)
+            return reply (written == Written::full ? takesFullError() : Bridge::makeError ("storage", "Could not write the file."));
     }
 
     log ("info", "saved take asset " + oneLine (file.getFullPathName()));

@@ -17,6 +17,11 @@ namespace quarvel
     resolved, so a link inside takes/ never lets a write, a drag or a Trash move reach elsewhere. */
 struct TakeMethods
 {
+    /** The most the takes folder holds, in bytes: a write that would take it beyond is refused
+        with a "storage" error telling the musician to move old takes to the Trash. The takes are
+        shared by every project, so the bound is on the folder as a whole. */
+    static constexpr juce::int64 takesQuotaBytes = juce::int64 (2) << 30;
+
     /** "saveClipMidi": writes a take's MIDI file; sets lastSavedTakeMidi unless it is a companion. */
     static void saveClipMidi (const juce::var& payload, juce::String& lastSavedTakeMidi, const Bridge::Reply& reply);
 

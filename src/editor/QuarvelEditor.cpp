@@ -24,7 +24,9 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
                              .withNativeFunction ("invoke",
                                                   [this] (const juce::Array<juce::var>& args,
                                                           WebBrowserComponent::NativeFunctionCompletion completion)
-                                                  { handleInvoke (args, std::move (completion)); });
+                                                  { handleInvoke (args, std::move (completion)); })
+                             .withUndeliverableResult (Bridge::makeError ("too_large",
+                                 "Quarvel could not pass that answer to the page while earlier ones were still on their way; try again."));
 
     webView = std::make_unique<LockedWebView> (options);
     addAndMakeVisible (*webView);

@@ -85,6 +85,11 @@ juce::var readStorage (const juce::String& key)
 
 bool writeStorage (const juce::String& key, const juce::var& value)
 {
+    return writeStorageValue (key, value) == StorageWrite::written;
+}
+
+StorageWrite writeStorageValue (const juce::String& key, const juce::var& value)
+{
     QUARVEL_ASSERT_MESSAGE_THREAD
     const auto file = storageFileFor (key);
     const auto temporary = temporaryFileFor (file);
@@ -94,14 +99,22 @@ bool writeStorage (const juce::String& key, const juce::var& value)
     juce::MemoryOutputStream text;
     text.writeText (juce::JSON::toString (value), false, false, "\r\n");
 
+    // The values of every key together, this one counted at its new size.
+    juce::int64 stored = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, "*.json"))
+        if (entry.getFile() != file)
+            stored += entry.getFileSize();
+    if (stored + (juce::int64) text.getDataSize() > storageQuotaBytes)
+        return StorageWrite::full;
+
     if (! writeWholeFile (temporary, text.getData(), text.getDataSize(), FileReaders::ownerOnly))
     {
         temporary.deleteFile();
-        return false;
+        return StorageWrite::failed;
     }
 
     // A rename replaces the file in one step. (Removing the old file first, as a plain move
     // does, would leave the key without any file if the process died in between.)
-    return temporary.replaceFileIn (file);
+    return temporary.replaceFileIn (file) ? StorageWrite::written : StorageWrite::failed;
 }
 } // namespace quarvel

@@ -14,7 +14,20 @@ juce::File storageFileFor (const juce::String& key);
 /** Any thread. The stored value, or void when there is none or the file is unreadable. */
 juce::var readStorage (const juce::String& key);
 
-/** Message thread. True when the value is in its file afterwards; on failure the previous
-    content stays as it was. */
+/** The most the stored values may take together, in bytes of their files. */
+inline constexpr juce::int64 storageQuotaBytes = juce::int64 (256) << 20;
+
+enum class StorageWrite
+{
+    written,
+    failed,
+    full // the values would take more than storageQuotaBytes
+};
+
+/** Message thread. Whether the value is in its file afterwards; on failure the previous content
+    stays as it was. */
+StorageWrite writeStorageValue (const juce::String& key, const juce::var& value);
+
+/** The same, true only when written. */
 bool writeStorage (const juce::String& key, const juce::var& value);
 } // namespace quarvel

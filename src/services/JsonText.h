@@ -27,7 +27,7 @@ enum class JsonParse
 {
     parsed,
     malformed,
-    tooComplex  // well or badly formed, it holds more than the shape allows
+    tooComplex // well or badly formed, it holds more than the shape allows
 };
 
 /** juce::JSON::parse (top-level object or array only), refusing texts nested deeper than

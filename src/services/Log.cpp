@@ -79,9 +79,9 @@ void log (const juce::String& level, const juce::String& message)
         juce::FileOutputStream out (logFile, 16384);
         if (! out.openedOk())
             return;
-       #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
         (void) ::chmod (logFile.getFullPathName().toRawUTF8(), 0600);
-       #endif
+#endif
 
         // LF mode drops every CR, so each line ends in a single LF and stray CRs vanish.
         out.writeText (line, false, false, "\n");

@@ -17,9 +17,20 @@
 
 namespace quarvel
 {
+/** True on a thread while it does a Bridge's ordered work (a large call's parse and write):
+    every other call of that Bridge waits meanwhile, so for that work the thread stands in for
+    the message thread. */
+inline thread_local bool onOrderedLane = false;
+
+struct ScopedOrderedLane
+{
+    ScopedOrderedLane() { onOrderedLane = true; }
+    ~ScopedOrderedLane() { onOrderedLane = false; }
+};
+
 inline void checkMessageThread (const char* function, const char* file, int line)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (juce::MessageManager::existsAndIsCurrentThread() || onOrderedLane)
         return;
     std::fprintf (stderr, "%s:%d: %s called off the message thread\n", file, line, function);
     jassertfalse;

@@ -4,6 +4,7 @@
 #include "webview/LinuxWebViewBackend.h"
 
 #include "webview/HelperProtocol.h"
+#include "webview/NativeIntegrationScript.h"
 #include "services/JsonText.h"
 #include "services/Log.h"
 
@@ -196,10 +197,14 @@ void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, co
           { utf8 (documentStartScript), developerTools, WebHelperProcess::rendering().softwareOnly ? "software" : "default" });
 }
 
-void LinuxWebViewBackend::send (std::uint8_t type, std::vector<std::string> fields)
+bool LinuxWebViewBackend::send (std::uint8_t type, std::vector<std::string> fields)
 {
-    if (helper != nullptr)
-        helper->send ({ type, std::move (fields) });
+    return helper != nullptr && helper->send ({ type, std::move (fields) });
+}
+
+bool LinuxWebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
+{
+    return send (static_cast<std::uint8_t> (ToHelper::evaluate), { "0", utf8 (eventDeliveryScript (eventId, payload)) });
 }
 
 void LinuxWebViewBackend::load (const juce::String& url)
@@ -223,7 +228,12 @@ void LinuxWebViewBackend::evaluate (const juce::String& script, WebBrowserCompon
 
     const auto id = nextEvaluationId++;
     evaluations[id] = std::move (callback);
-    send (static_cast<std::uint8_t> (ToHelper::evaluate), { std::to_string (id), utf8 (script) });
+    if (! send (static_cast<std::uint8_t> (ToHelper::evaluate), { std::to_string (id), utf8 (script) }))
+    {
+        auto refused = std::move (evaluations[id]);
+        evaluations.erase (id);
+        refused (WebBrowserComponent::EvaluationResult (WebBrowserComponent::EvaluationResult::Error { "the web view is busy" }));
+    }
 }
 
 void LinuxWebViewBackend::ownerGeometryChanged()

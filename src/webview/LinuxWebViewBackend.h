@@ -39,6 +39,7 @@ public:
     void attach (juce::Component& owner, Client& client, const juce::String& documentStartScript) override;
     void load (const juce::String& url) override;
     void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) override;
+    bool emitToPage (const juce::String& eventId, const juce::var& payload) override;
     void ownerGeometryChanged() override;
     void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) override;
 
@@ -50,7 +51,7 @@ private:
     void handle (const PipeMessage& message);
     void helperEnded (const juce::String& why);
     void releaseEmbeddedWindow();
-    void send (std::uint8_t type, std::vector<std::string> fields);
+    bool send (std::uint8_t type, std::vector<std::string> fields);
 
     juce::Component* owner = nullptr;
     Client* client = nullptr;

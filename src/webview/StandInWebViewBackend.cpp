@@ -128,10 +128,14 @@ void StandInWebViewBackend::evaluate (const juce::String& script, WebBrowserComp
         answerPendingEvaluations();
 }
 
-void StandInWebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
+bool StandInWebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
 {
     // Through JSON text, as the page receives it.
-    events.emplace_back (eventId, juce::JSON::parse (juce::JSON::toString (payload, true)));
+    const auto text = juce::JSON::toString (payload, true);
+    if (text.getNumBytesAsUTF8() > mostEventBytes)
+        return false;
+    events.emplace_back (eventId, juce::JSON::parse (text));
+    return true;
 }
 
 void StandInWebViewBackend::startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done)

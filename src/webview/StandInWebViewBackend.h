@@ -2,6 +2,8 @@
 
 #include "webview/WebViewBackend.h"
 
+#include <limits>
+
 namespace quarvel
 {
 /** A web view without a browser, for unit tests: it records what the component asks of the view
@@ -43,6 +45,8 @@ public:
     bool answerEvaluationsAtOnce = true;
     /** What startFileDrag reports. */
     bool acceptDrags = true;
+    /** Events whose JSON text is longer are refused, as a view with much still on its way does. */
+    std::size_t mostEventBytes = std::numeric_limits<std::size_t>::max();
     /** When false, drag answers stay pending until answerPendingDrags, as a slow view's do. */
     bool answerDragsAtOnce = true;
 
@@ -69,7 +73,7 @@ public:
     void attach (juce::Component& owner, Client& client, const juce::String& documentStartScript) override;
     void load (const juce::String& url) override;
     void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) override;
-    void emitToPage (const juce::String& eventId, const juce::var& payload) override;
+    bool emitToPage (const juce::String& eventId, const juce::var& payload) override;
     void ownerGeometryChanged() override {}
     void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) override;
 

@@ -47,6 +47,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (c
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withUndeliverableResult (juce::var result) const
+{
+    auto copy = *this;
+    copy.undeliverableResult = std::move (result);
+    return copy;
+}
+
 WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhenBrowserIsHidden() const
 {
     auto copy = *this;
@@ -55,9 +62,10 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhe
 }
 
 //==============================================================================
-void WebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
+bool WebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
 {
     evaluate (eventDeliveryScript (eventId, payload), nullptr);
+    return true;
 }
 
 ScopedWebViewBackendFactory::ScopedWebViewBackendFactory (WebViewBackendFactory factory)
@@ -250,11 +258,17 @@ private:
     {
         // Completions reach the page whether or not it is visible: a hidden page is about:blank,
         // which has no one waiting.
-        auto* completion = new juce::DynamicObject();
-        completion->setProperty ("promiseId", resultId);
-        completion->setProperty ("result", result);
-        if (backend != nullptr)
-            backend->emitToPage ("__juce__complete", juce::var (completion));
+        auto completion = [&resultId] (const juce::var& value) {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("promiseId", resultId);
+            object->setProperty ("result", value);
+            return juce::var (object);
+        };
+
+        // An answer the view cannot take now (earlier large answers still on their way) is
+        // replaced by a short one the page understands, so its call never waits for ever.
+        if (backend != nullptr && ! backend->emitToPage ("__juce__complete", completion (result)))
+            backend->emitToPage ("__juce__complete", completion (options.getUndeliverableResult()));
     }
 
     bool navigationRequested (const juce::String& url) override

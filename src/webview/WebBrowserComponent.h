@@ -41,16 +41,20 @@ public:
         /** Each name once: a second function under the same name is a programming error. */
         Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         Options withKeepPageLoadedWhenBrowserIsHidden() const;
+        /** What a native function's caller gets instead of a result the view could not take. */
+        Options withUndeliverableResult (juce::var result) const;
 
         bool isNativeIntegrationEnabled() const { return nativeIntegration; }
         bool keepsPageLoadedWhenHidden() const { return keepPageLoaded; }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
+        const juce::var& getUndeliverableResult() const { return undeliverableResult; }
         const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const { return nativeFunctions; }
 
     private:
         bool nativeIntegration = false;
         bool keepPageLoaded = false;
         ResourceProvider resourceProvider;
+        juce::var undeliverableResult;
         std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
     };
 

@@ -193,22 +193,31 @@ WebHelperProcess::~WebHelperProcess()
     while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
-void WebHelperProcess::send (PipeMessage message)
+bool WebHelperProcess::send (PipeMessage message)
 {
     auto frame = encodePipeMessage (message);
     {
         const std::lock_guard<std::mutex> lock (queueLock);
         if (stopping)
-            return;
+            return false;
+
+        // One message of any size always goes; beyond that the queue is bounded.
+        const auto most = mostBytesQueued + (frame.size() <= shortMessageBytes ? roomForShortMessages : 0);
+        if (! queue.empty() && queuedBytes + frame.size() > most)
+            return false;
+
+        queuedBytes += frame.size();
         queue.push_back (std::move (frame));
     }
     queueChanged.notify_one();
+    return true;
 }
 
 void WebHelperProcess::sendRawBytesForTesting (std::string bytes)
 {
     {
         const std::lock_guard<std::mutex> lock (queueLock);
+        queuedBytes += bytes.size();
         queue.push_back (std::move (bytes));
     }
     queueChanged.notify_one();
@@ -226,6 +235,7 @@ void WebHelperProcess::writeLoop()
                 return;
             frame = std::move (queue.front());
             queue.pop_front();
+            queuedBytes -= frame.size();
         }
 
         std::size_t written = 0;

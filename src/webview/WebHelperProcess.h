@@ -34,7 +34,14 @@ public:
                                                      juce::String& error);
     ~WebHelperProcess();
 
-    void send (PipeMessage message);
+    /** Queues a message for the helper. False when it was refused: the queue already holds
+        mostBytesQueued (more for short messages, so small answers still get through), as when a
+        page asks for many large answers faster than the helper takes them. */
+    bool send (PipeMessage message);
+
+    static constexpr std::size_t mostBytesQueued = 128u * 1024u * 1024u;
+    static constexpr std::size_t shortMessageBytes = 64u * 1024u;
+    static constexpr std::size_t roomForShortMessages = 16u * 1024u * 1024u;
     /** Bytes sent as they are, not framed: only to prove that a broken stream ends the helper. */
     void sendRawBytesForTesting (std::string bytes);
     pid_t getProcessId() const { return pid; }
@@ -77,6 +84,7 @@ private:
     std::mutex queueLock;
     std::condition_variable queueChanged;
     std::deque<std::string> queue;
+    std::size_t queuedBytes = 0;
     bool stopping = false;
     std::thread reader, writer;
 };

@@ -40,8 +40,9 @@ public:
     virtual void load (const juce::String& url) = 0;
     virtual void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) = 0;
 
-    /** Delivers an event to the page's listeners; by default through a script. */
-    virtual void emitToPage (const juce::String& eventId, const juce::var& payload);
+    /** Delivers an event to the page's listeners; by default through a script. False when the
+        back end could not take it now (too much is still on its way to the page). */
+    virtual bool emitToPage (const juce::String& eventId, const juce::var& payload);
 
     /** The owner moved, resized, or changed visibility or window. */
     virtual void ownerGeometryChanged() = 0;

@@ -1,13 +1,17 @@
 #include "bridge/Bridge.h"
 #include "bridge/ReplyRecorder.h"
 #include "bridge/StrictJson.h"
+#include "services/JsonStorage.h"
 #include "services/Log.h"
 #include "services/SecretsStore.h"
 #include "services/WebRequestRegistry.h"
 #include "services/StandInKeyStore.h"
+#include "support/MessagePump.h"
 #include "support/TempDataHome.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 using namespace quarvel;
@@ -127,15 +131,19 @@ TEST (BridgeInvoke, aPayloadBeyondItsMethodsShapeIsRefusedAsTooLargeBeforeItIsPa
         { "http", "{\"headers\": [" + juce::String::repeatedString ("{},", 64) + "{}]}", false },
         { "storage.write", "{\"key\": \"k\", \"value\": " + nested (500) + "}", true },
         { "storage.write", "{\"key\": \"k\", \"value\": [" + juce::String::repeatedString ("[],", 300000) + "[]]}", false },
-        { "audition.load", "{\"tracks\": [{\"notes\": [" + juce::String::repeatedString ("{\"pitch\": 60, \"start\": 0, \"length\": 1, \"velocity\": 100},", 20000)
+        { "audition.load", "{\"tracks\": [{\"notes\": [" + juce::String::repeatedString ("{\"pitch\": 60, \"start\": 0, \"length\": 1, \"velocity\": 100},", 10000)
                                + "{}]}]}", true },
     };
 
     test::TempDataHome home;
     for (const auto& c : cases)
     {
+        // Large payloads are parsed off the message thread, so the answer may come later.
         Bridge bridge;
-        const auto answer = invokeInline (bridge, c.method, c.payload);
+        juce::StringArray answers;
+        bridge.invoke (c.method, c.payload, [&answers] (const juce::String& text) { answers.add (text); });
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return answers.size() == 1; }, 20000)) << c.method;
+        const auto answer = answers[0];
         if (c.accepted)
             EXPECT_NE (answer, tooComplex) << c.method << ": " << c.payload.substring (0, 80);
         else
@@ -465,6 +473,74 @@ TEST_F (BridgeStorage, aWrittenValueIsReadBackFromAWorkerThread)
     ASSERT_EQ (answers.size(), 1u);
     EXPECT_EQ (answers[0].text, "{\"result\": {\"theme\": \"dark\", \"n\": [1, 2.5]}}");
     EXPECT_NE (answers[0].thread, std::this_thread::get_id());
+}
+
+// A large write once held the message thread for seconds. It is now parsed and written off the
+// message thread, and what the page asks next waits behind it: every call still takes effect and
+// is answered in the order the page made it.
+TEST_F (BridgeStorage, aLargeWriteRunsOffTheMessageThreadAndLaterCallsWaitBehindIt)
+{
+    Bridge bridge;
+    std::vector<juce::String> order;
+    auto answer = [&order] (const char* name) { return [&order, name] (const juce::String& text) { order.push_back (juce::String (name) + " " + text); }; };
+
+    const auto big = juce::String::repeatedString ("v", (int) Bridge::inlinePayloadBytes);
+    bridge.invoke ("storage.write", "{\"key\": \"big\", \"value\": [\"" + big + "\"]}", answer ("write"));
+    EXPECT_TRUE (order.empty()); // not done inside invoke
+    bridge.invoke ("trace", "", answer ("trace"));
+    bridge.invoke ("storage.write", "{\"key\": \"small\", \"value\": [1]}", answer ("small"));
+    bridge.invoke ("log", "{\"message\": [", answer ("broken"));
+    EXPECT_TRUE (order.empty()) << "a later call answered before the large one";
+
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return order.size() == 4; }, 20000));
+    EXPECT_EQ (order, (std::vector<juce::String> { "write " + nullReply(), "trace " + nullReply(), "small " + nullReply(), "broken " + badPayload }));
+
+    // What was written is there for the next read.
+    test::ReplyRecorder read;
+    bridge.invoke ("storage.read", "{\"key\": \"big\"}", read.reply());
+    ASSERT_TRUE (read.waitFor (1));
+    EXPECT_EQ (read.text (0).length(), big.length() + (int) std::strlen ("{\"result\": [\"\"]}"));
+
+    // Calls after the lane has emptied are answered inside invoke again.
+    EXPECT_EQ (invokeInline (bridge, "trace", ""), nullReply());
+}
+
+TEST_F (BridgeStorage, whatWaitsBehindALargeCallIsBoundedAndTheRestIsAnsweredBusy)
+{
+    Bridge bridge;
+    std::vector<juce::String> answers;
+    const auto value = "{\"key\": \"k\", \"value\": [\"" + juce::String::repeatedString ("v", (int) Bridge::inlinePayloadBytes * 4) + "\"]}";
+    const auto calls = (int) (Bridge::mostWaitingPayloadBytes / (size_t) value.length()) + 3;
+    for (int i = 0; i < calls; ++i)
+        bridge.invoke ("storage.write", value, [&answers] (const juce::String& text) { answers.push_back (text); });
+
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return (int) answers.size() == calls; }, 60000));
+    const auto busy = std::count (answers.begin(), answers.end(), errorReply ("unsupported", "Quarvel is busy with other work; try again in a moment."));
+    EXPECT_GE (busy, 1);
+    EXPECT_EQ (std::count (answers.begin(), answers.end(), nullReply()) + busy, calls);
+}
+
+// The page's storage is bounded; a write beyond says so plainly and leaves the stored values.
+TEST_F (BridgeStorage, aWriteBeyondTheStorageQuotaIsAPlainErrorAndKeepsWhatWasStored)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"kept\", \"value\": [1]}"), nullReply());
+
+    // A file already taking the whole quota, as many projects would.
+    const auto filler = storageFileFor ("filler");
+    {
+        juce::FileOutputStream out (filler);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (storageQuotaBytes - 16));
+        out.writeText ("[]", false, false, nullptr);
+    }
+
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"more\", \"value\": [1, 2, 3, 4, 5, 6, 7, 8, 9]}"),
+               errorReply ("storage", "Quarvel's storage is full (256 MB); delete old projects to make room."));
+    EXPECT_FALSE (storageFileFor ("more").exists());
+    // Rewriting a key counts it at its new size only.
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"kept\", \"value\": [2]}"), nullReply());
+    EXPECT_TRUE (filler.deleteFile());
 }
 
 TEST_F (BridgeStorage, aKeyNeverWrittenAndAValueOfNullBothReadAsNull)

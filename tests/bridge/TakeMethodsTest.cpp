@@ -108,7 +108,7 @@ TEST (SafeTakeName, followsTheTakeNameRule)
         { "  .mid", "" },
         { "", "" },
         { "a\x01" "b.mid", "ab.mid" },                                   // control characters are removed
-        { juce::String::fromUTF8 ("a\x1b[2Jb\xc2\x85c\xe2\x80\xa8d\x7f.mid"), "a[2Jbcd.mid" },
+        { juce::String::fromUTF8 ("a\x1b[2Jb\xc2\x85" "c\xe2\x80\xa8" "d\x7f" ".mid"), "a[2Jbcd.mid" },
         { "\t.mid", "" },                                                // what is left starts with a dot
         { longName, juce::String::repeatedString ("a", 124) + ".mid" },
         { longNoExtension, longNoExtension.substring (0, 128) },
@@ -162,7 +162,8 @@ TEST_F (TakeMethodsTest, takePathsWithLineBreaksAreLoggedOnOneLine)
 
     const auto lines = juce::StringArray::fromLines (readLog().trimEnd());
     ASSERT_EQ (lines.size(), 2) << readLog();
-    EXPECT_TRUE (lines[0].contains ("saved take " + takes.getFullPathName() + "/take 2026-01-01T000000Z  error  forged/a 2026-01-01T000000Z  error  forged.mid")) << lines[0];
+    // The line feed is not kept in the names at all.
+    EXPECT_TRUE (lines[0].contains ("saved take " + takes.getFullPathName() + "/take2026-01-01T000000Z  error  forged/a2026-01-01T000000Z  error  forged.mid")) << lines[0];
     EXPECT_TRUE (lines[1].contains ("saved take asset ")) << lines[1];
     for (const auto& line : lines)
         EXPECT_FALSE (line.startsWith ("2026-01-01T000000Z")) << line;
@@ -291,6 +292,32 @@ TEST_F (TakeMethodsTest, base64AssetsAreWrittenByteForByte)
     struct stat info {};
     ASSERT_EQ (::stat (reply.result()["path"].toString().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
+}
+
+// The takes folder is bounded; a take beyond says so plainly and writes nothing.
+TEST_F (TakeMethodsTest, aTakeBeyondTheTakesQuotaIsAPlainErrorAndNothingIsWritten)
+{
+    const auto filler = takes.getChildFile ("old").getChildFile ("old.wav");
+    ASSERT_TRUE (filler.getParentDirectory().createDirectory());
+    {
+        juce::FileOutputStream out (filler);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (TakeMethods::takesQuotaBytes - 4));
+        out.writeText ("x", false, false, nullptr);
+    }
+
+    const auto full = "The takes folder is full (2 GB); move old takes to the Trash to make room.";
+    const auto asset = saveAsset (object ({ { "folder", "new" }, { "name", "notes.md" }, { "text", "more than three bytes" } }));
+    EXPECT_EQ (asset.errorCode(), "storage");
+    EXPECT_EQ (asset.errorMessage(), full);
+    EXPECT_FALSE (takes.getChildFile ("new").getChildFile ("notes.md").exists());
+
+    const auto clip = saveClip (object ({ { "name", "new.mid" }, { "base64", base64Of (juce::MemoryBlock (16)) } }));
+    EXPECT_EQ (clip.errorMessage(), full);
+    EXPECT_TRUE (lastSaved.isEmpty());
+
+    // What fits still goes in.
+    EXPECT_TRUE (saveAsset (object ({ { "folder", "new" }, { "name", "n.md" }, { "text", "ab" } })).result().isObject());
 }
 
 TEST_F (TakeMethodsTest, saveTakeAssetRefusesWhatIsNotACompanionFile)

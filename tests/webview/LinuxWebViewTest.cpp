@@ -391,6 +391,30 @@ TEST_F (LinuxWebViewTest, aHelperSendingAFrameLargerThanThePagesLargestCallIsEnd
     fake.deleteFile();
 }
 
+// Sixteen large answers queued for a helper slower than the page once held gigabytes in the host.
+TEST_F (LinuxWebViewTest, messagesForAHelperThatDoesNotReadAreBoundedAndShortOnesStillGo)
+{
+    const juce::File fake = juce::File::createTempFile ("fake-helper");
+    fake.replaceWithText ("#!/bin/sh\nexec sleep 30\n", false, false, "\n"); // never reads its end
+    fake.setExecutePermission (true);
+
+    juce::String error;
+    auto helper = quarvel::WebHelperProcess::launch (fake, {}, error);
+    ASSERT_NE (helper, nullptr) << error;
+
+    const std::string large (8u << 20, 'x');
+    int taken = 0;
+    while (taken < 100 && helper->send ({ 3, { "0", large } }))
+        ++taken;
+
+    // The socket's own buffer takes a little; the queue no more than its bound.
+    EXPECT_LT (taken, 100);
+    EXPECT_LE ((std::size_t) taken * large.size(), quarvel::WebHelperProcess::mostBytesQueued + (16u << 20));
+    EXPECT_TRUE (helper->send ({ 3, { "0", "short" } }));
+    helper.reset();
+    fake.deleteFile();
+}
+
 // A page posting faster than the host handles its messages once filled the host's memory: every
 // frame was queued for the message thread at once.
 TEST_F (LinuxWebViewTest, aPageThatFloodsThePipeIsHeldBackWhileTheHostCatchesUp)

@@ -148,6 +148,22 @@ TEST_F (WebBrowserComponentTest, anUnknownNativeFunctionOrAMalformedMessageIsIgn
     EXPECT_TRUE (page->events.empty());
 }
 
+// A view with much still on its way to the page may not take a large answer now; the call is
+// then answered with the short result the owner chose, so the page never waits for ever.
+TEST_F (WebBrowserComponentTest, anAnswerTheViewCannotTakeIsReplacedByTheUndeliverableResult)
+{
+    RecordingView view (optionsWithEcho().withUndeliverableResult ("too busy"));
+    auto* page = StandInWebViewBackend::latest();
+    page->mostEventBytes = 1000;
+
+    const auto small = page->callNativeFunction ("echo", { "short" });
+    const auto large = page->callNativeFunction ("echo", { juce::String::repeatedString ("x", 2000) });
+    ASSERT_TRUE (page->completionFor (small).has_value());
+    EXPECT_EQ (juce::JSON::toString (*page->completionFor (small), true), R"(["short"])");
+    ASSERT_TRUE (page->completionFor (large).has_value());
+    EXPECT_EQ (*page->completionFor (large), juce::var ("too busy"));
+}
+
 TEST_F (WebBrowserComponentTest, thePageIsBlankWhileHiddenAndComesBackWhenShown)
 {
     RecordingView view (optionsWithEcho());
