@@ -149,6 +149,29 @@ TEST_F (WebRequestTransportTest, statusCodesReachThePageUnchangedWithEveryHeader
     EXPECT_TRUE (test::readLog().contains ("debug  http  127.0.0.1 -> 302"));
 }
 
+// Following a redirect would carry the key's header to whatever host the Location names (libcurl
+// forwards headers such as x-api-key to other hosts when following is on).
+TEST_F (WebRequestTransportTest, aRedirectFromTheBoundHostOfAKeySendsNothingAnywhere)
+{
+    LoopbackHttpServer elsewhere (test::answerWith ("never"));
+    LoopbackHttpServer server ([&elsewhere] (const ReceivedRequest&, ServerConnection& c)
+    {
+        c.respond (302, { "Location: " + elsewhere.url ("/steal").toStdString() }, "moved");
+    });
+    const auto name = "apiKey.compat.127.0.0.1:" + juce::String (server.port());
+    const auto key = "sk-redirected-" + juce::String (server.port());
+    ASSERT_TRUE (storeSecret (name, key));
+
+    for (const auto* header : { "x-api-key", "Authorization" })
+    {
+        const auto reply = sendWebRequest (webRequest (server.url ("/v1/models"), { { header, test::keyReference (name) } }));
+        EXPECT_EQ ((int) reply["status"], 302) << header;
+        EXPECT_FALSE (juce::JSON::toString (reply).contains (key)) << header;
+    }
+    EXPECT_EQ (server.connectionCount(), 2);
+    EXPECT_EQ (elsewhere.connectionCount(), 0);
+}
+
 TEST_F (WebRequestTransportTest, methodHeadersAndBodyArriveAsThePageGaveThem)
 {
     LoopbackHttpServer server (test::answerWith ("ok"));
