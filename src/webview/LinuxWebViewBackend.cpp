@@ -291,7 +291,7 @@ void LinuxWebViewBackend::handle (const PipeMessage& m)
         }
 
         case FromHelper::pageMessage:
-            client->pageMessageArrived (text (m.field (0)));
+            client->pageMessageArrived (m.field (0).data(), m.field (0).size());
             return;
 
         case FromHelper::navigationRequest:

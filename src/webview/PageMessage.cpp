@@ -168,10 +168,10 @@ private:
     {
         if (p < end && *p == '"')
         {
-            std::string text;
-            if (! string (text, mostStringBytes))
+            juce::String text;
+            if (! longString (text, mostStringBytes))
                 return false;
-            out = juce::String::fromUTF8 (text.data(), (int) text.size());
+            out = std::move (text);
             return true;
         }
         if (word ("null"))
@@ -311,6 +311,24 @@ private:
         }
         out.append (reinterpret_cast<const char*> (p), (std::size_t) extra + 1);
         p += extra + 1;
+    }
+
+    /** A string that may be long: decoded with plain byte copies, then moved into a juce::String
+        with one copy (JUCE's own conversion walks it character by character, which for tens of
+        megabytes holds the message thread far too long). The decoded text is valid UTF-8. */
+    bool longString (juce::String& out, std::size_t most)
+    {
+        std::string decoded;
+        if (! string (decoded, most))
+            return false;
+
+        juce::String text;
+        text.preallocateBytes (decoded.size() + 1);
+        auto* bytes = text.getCharPointer().getAddress();
+        std::memcpy (bytes, decoded.data(), decoded.size());
+        bytes[decoded.size()] = 0;
+        out = std::move (text);
+        return true;
     }
 
     /** A JSON string at p, decoded into out; false when it is malformed or longer than most bytes. */

@@ -1,5 +1,6 @@
 #include "webview/PipeFrameDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarvel
@@ -49,16 +50,28 @@ void PipeFrameDecoder::append (const void* data, std::size_t size)
     if (failed || size == 0)
         return;
 
-    // Drop what has been consumed before growing, so a long session keeps a small buffer.
+    // Drop what has been consumed before growing, so a long session keeps a small buffer; after
+    // a large frame, its room goes back too.
     if (readPosition > 0 && readPosition == buffer.size())
     {
         buffer.clear();
         readPosition = 0;
+        if (buffer.capacity() > keptCapacity)
+            buffer.shrink_to_fit();
     }
     else if (readPosition > 65536 && readPosition * 2 > buffer.size())
     {
         buffer.erase (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (readPosition));
         readPosition = 0;
+    }
+
+    // A frame's length is known from its first four bytes: room for exactly that frame, rather
+    // than doubling past it.
+    if (buffer.size() - readPosition >= 4)
+    {
+        const auto length = readLength (buffer.data() + readPosition);
+        if (length <= maxFrameBytes)
+            buffer.reserve (std::max (buffer.capacity(), readPosition + 4 + (std::size_t) length));
     }
 
     const auto* bytes = static_cast<const std::uint8_t*> (data);

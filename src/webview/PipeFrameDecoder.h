@@ -51,10 +51,14 @@ public:
 
     bool hasFailed() const { return failed; }
 
+    /** The bytes the decoder keeps room for now. */
+    std::size_t capacity() const { return buffer.capacity(); }
+
     /** Decodes the body of one frame (type byte and fields, without the length prefix). */
     static std::optional<PipeMessage> decodeBody (const std::uint8_t* body, std::size_t size);
 
 private:
+    static constexpr std::size_t keptCapacity = 1u << 20;
     std::uint32_t maxFrameBytes;
     std::vector<std::uint8_t> buffer;
     std::size_t readPosition = 0;

@@ -69,7 +69,10 @@ void StandInWebViewBackend::pageEmits (const juce::String& eventId, const juce::
     message->setProperty ("eventId", eventId);
     message->setProperty ("payload", payload);
     if (client != nullptr)
-        client->pageMessageArrived (juce::JSON::toString (juce::var (message), true));
+    {
+        const auto text = juce::JSON::toString (juce::var (message), true);
+        client->pageMessageArrived (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 }
 
 bool StandInWebViewBackend::pageNavigates (const juce::String& url)

@@ -193,11 +193,11 @@ private:
         return std::nullopt;
     }
 
-    void pageMessageArrived (const juce::String& jsonText) override
+    void pageMessageArrived (const char* utf8, std::size_t size) override
     {
         // Read to the shapes the page's script sends and no further: a general JSON tree of a
         // message built to be expensive (deep or wide nesting) would cost many times its text.
-        const auto message = readPageMessage (jsonText);
+        const auto message = readPageMessage (utf8, size);
         if (! message)
             return;
 

@@ -270,13 +270,14 @@ void WebHelperProcess::readLoop()
         });
     };
 
-    // Waits while too much waits for the message thread; false when the process object is ending.
-    auto waitForRoom = [s = shared]
+    // Waits while too much waits for the message thread (one message of any size may always
+    // wait alone); false when the process object is ending.
+    auto waitForRoom = [s = shared] (std::size_t bytes)
     {
         std::unique_lock<std::mutex> lock (s->waitingLock);
         s->waitingChanged.wait (lock, [&] {
-            return s->stopReading
-                || (s->messagesWaiting < mostMessagesWaiting && s->bytesWaiting < mostBytesWaiting);
+            return s->stopReading || s->messagesWaiting == 0
+                || (s->messagesWaiting < mostMessagesWaiting && s->bytesWaiting + bytes <= mostBytesWaiting);
         });
         return ! s->stopReading;
     };
@@ -295,16 +296,17 @@ void WebHelperProcess::readLoop()
         decoder.append (buffer.data(), static_cast<std::size_t> (n));
         while (auto message = decoder.next())
         {
-            if (! waitForRoom())
+            std::size_t bytes = 1;
+            for (const auto& field : message->fields)
+                bytes += field.size();
+
+            if (! waitForRoom (bytes))
             {
                 why = "the web helper ended";
                 reading = false;
                 break;
             }
 
-            std::size_t bytes = 1;
-            for (const auto& field : message->fields)
-                bytes += field.size();
             {
                 const std::lock_guard<std::mutex> lock (shared->waitingLock);
                 ++shared->messagesWaiting;

@@ -50,7 +50,7 @@ public:
         reader stops reading while more than these wait, so a page that floods the pipe fills
         the socket and stalls its own view, not the host's memory. */
     static constexpr int mostMessagesWaiting = 64;
-    static constexpr std::size_t mostBytesWaiting = 96u * 1024u * 1024u;
+    static constexpr std::size_t mostBytesWaiting = 64u * 1024u * 1024u;
 
     /** The number of messages waiting for the message thread now (for tests and diagnostics). */
     int countMessagesWaiting() const;

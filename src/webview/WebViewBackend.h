@@ -21,8 +21,9 @@ public:
 
         /** A resource below the provider root; path begins with "/". */
         virtual std::optional<WebBrowserComponent::Resource> resourceRequested (const juce::String& path) = 0;
-        /** JSON text the page's native-integration script posted ({"eventId", "payload"}). */
-        virtual void pageMessageArrived (const juce::String& jsonText) = 0;
+        /** JSON text the page's native-integration script posted ({"eventId", "payload"}), as
+            UTF-8 bytes: read where they lie, since a call's arguments can be tens of megabytes. */
+        virtual void pageMessageArrived (const char* utf8, std::size_t size) = 0;
         /** Every navigation of the main frame, from the page or from us; true allows it. */
         virtual bool navigationRequested (const juce::String& url) = 0;
         virtual void newWindowRequested (const juce::String& url) = 0;

@@ -89,3 +89,23 @@ TEST (PipeFrameDecoder, theHelpersFramesHaveTheSmallerLimitOfThePagesLargestCall
     EXPECT_TRUE (tooLarge.hasFailed());
     EXPECT_LT (quarvel::maxFromHelperFrameBytes, quarvel::maxPipeFrameBytes);
 }
+
+// A page's call of 64 MiB once left the decoder holding up to twice that for the rest of the session.
+TEST (PipeFrameDecoder, roomForALargeFrameIsTakenOnceAndGivenBackWhenItIsRead)
+{
+    const std::string large (8u << 20, 'x');
+    const auto frame = quarvel::encodePipeMessage ({ 103, { large } });
+
+    quarvel::PipeFrameDecoder decoder;
+    for (std::size_t at = 0; at < frame.size(); at += 65536)
+    {
+        decoder.append (frame.data() + at, std::min<std::size_t> (65536, frame.size() - at));
+        EXPECT_LE (decoder.capacity(), frame.size() + 65536);
+    }
+    const auto message = decoder.next();
+    ASSERT_TRUE (message.has_value());
+    EXPECT_EQ (message->field (0).size(), large.size());
+
+    decoder.append (frame.data(), 4); // the next frame begins
+    EXPECT_LE (decoder.capacity(), 1u << 20);
+}
