@@ -122,6 +122,8 @@ describe("feel tools and the chord lane", () => {
     const body = JSON.stringify(service.requestsTo("openai", "generate").at(-1)?.json);
     assert.match(body, /Chords, one cell per bar from the clip's first bar: Dm7 \| G7 \| Cmaj7 \/ A7/);
     assert.match(body, /0 Dm7, 4 G7, 8 Cmaj7, 10 A7/);
+    // The answer's check line says how many of its notes on strong beats are chord tones.
+    await page.getByText(/Chord tones on strong beats: \d+ of \d+\./).first().waitFor({ timeout: 15_000 });
     // The lane is kept with the project.
     const stored = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { chords?: Array<{ name: string }> } };
     assert.deepEqual(stored.result.chords?.map((c) => c.name), ["Dm7", "G7", "Cmaj7", "A7"]);

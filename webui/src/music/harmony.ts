@@ -103,8 +103,16 @@ export interface ChordToneCount {
   chordTones: number;
 }
 
-/** How many notes on strong beats are chord tones, for the answer's check line. */
-export function chordTonesOnStrongBeats(clip: Clip, lane: readonly ChordSpan[], timeSig: TimeSignature, groups: BeatGroups): ChordToneCount {
+/** Just what the chord-tone count reads of a clip: a model's answer (no ids) serves as well as the roll's. */
+export interface PitchedTracks {
+  tracks: ReadonlyArray<{ isDrums: boolean; notes: ReadonlyArray<{ pitch: number; start: number }> }>;
+}
+
+/**
+ * How many notes on strong beats are chord tones, for the answer's check line. `shiftBeats` is
+ * where the notes' beat 0 lies on the lane (an answer landing after the context).
+ */
+export function chordTonesOnStrongBeats(clip: PitchedTracks, lane: readonly ChordSpan[], timeSig: TimeSignature, groups: BeatGroups, shiftBeats = 0): ChordToneCount {
   const grid = meterGrid(timeSig, groups);
   const tonesOf = new Map<string, number[] | null>();
   let onStrongBeats = 0;
@@ -113,8 +121,9 @@ export function chordTonesOnStrongBeats(clip: Clip, lane: readonly ChordSpan[], 
   for (const track of clip.tracks) {
     if (track.isDrums) continue;
     for (const n of track.notes) {
-      if (!isStrong(n.start, grid)) continue;
-      const span = chordAt(lane, n.start);
+      const beat = n.start + shiftBeats;
+      if (!isStrong(beat, grid)) continue;
+      const span = chordAt(lane, beat);
       if (span === null) continue;
       let tones = tonesOf.get(span.name);
       if (tones === undefined) {
@@ -127,6 +136,12 @@ export function chordTonesOnStrongBeats(clip: Clip, lane: readonly ChordSpan[], 
     }
   }
   return { onStrongBeats, chordTones };
+}
+
+/** The answer line's sentence on the chords: "Chord tones on strong beats: 14 of 16." (none without a lane). */
+export function chordToneSentences(clip: PitchedTracks, lane: readonly ChordSpan[], timeSig: TimeSignature, groups: BeatGroups, shiftBeats = 0): string[] {
+  const count = chordTonesOnStrongBeats(clip, lane, timeSig, groups, shiftBeats);
+  return count.onStrongBeats === 0 ? [] : [`Chord tones on strong beats: ${count.chordTones} of ${count.onStrongBeats}.`];
 }
 
 /** The pitch classes the roll marks at a beat: the chord's scale when following the lane. */

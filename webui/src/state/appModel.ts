@@ -35,6 +35,7 @@ import { TakesModel } from "./takesModel";
 import { AudioImport } from "./audioImport";
 import { FeelModel } from "./feelModel";
 import { groupsFor } from "../music/meter";
+import { chordToneSentences, type PitchedTracks } from "../music/harmony";
 import { isAudioFileName } from "../audio/melodyImport";
 import { PageSheets, noBankSentence } from "./pageSheets";
 import { selectionStart } from "../ui/pageKeys";
@@ -493,7 +494,7 @@ export class AppModel {
     );
     if (got === null) return;
     const check = checkAnswer(got.clip, expect);
-    const sentences = answerSentences(check);
+    const sentences = [...answerSentences(check), ...this.chordSentences(check.clip, 0)];
     if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine(sentences) };
     const entryId = this.remember(prompt, undefined, ready.service, check.clip, got.repairs);
     this.audition.resetMix();
@@ -532,7 +533,7 @@ export class AppModel {
     const now = this.clip.value;
     if (got === null || now === null) return;
     const landing = landAnswer(now, plan, got.clip);
-    if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine(landing.sentences) };
+    if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine([...landing.sentences, ...this.chordSentences(got.clip, plan.placement.atBeat)]) };
     if (landing.edit === null) {
       this.notice.value = { kind: "error", text: landing.summary };
       return;
@@ -550,6 +551,12 @@ export class AppModel {
   private requestSettings(music: MusicSettings): GenerateSettings {
     const timing = this.timing.value;
     return { ...music, ...timing, chords: this.feel.chords.value, groups: groupsFor(timing.timeSig, music.grouping) };
+  }
+
+  /** How many of an answer's notes on strong beats are chord tones of the lane, for the answer line. */
+  private chordSentences(answer: PitchedTracks, atBeat: number): string[] {
+    const timeSig = this.timing.value.timeSig;
+    return chordToneSentences(answer, this.feel.chords.value, timeSig, groupsFor(timeSig, this.settings.value.music.grouping), atBeat);
   }
 
   /** The chord lane or the grooves changed: the project keeps them, and the synth hears the lane. */

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Clip, Note } from "../../src/music/clip";
 import { parseProgression, type ChordSpan } from "../../src/music/chords";
-import { chordTonesOnStrongBeats, fitToChords, scaleAtBeat } from "../../src/music/harmony";
+import { chordToneSentences, chordTonesOnStrongBeats, fitToChords, scaleAtBeat } from "../../src/music/harmony";
 import { noteNameToMidi } from "../../src/music/theory";
 
 function lane(text: string): ChordSpan[] {
@@ -73,4 +73,13 @@ test("following the lane, the scale changes with each chord", () => {
   assert.deepEqual(scaleAtBeat(chords, 1, "C", "major")?.scale, [0, 2, 4, 5, 7, 9, 11]);
   assert.ok(scaleAtBeat(chords, 5, "C", "major")?.scale.includes(8));
   assert.equal(scaleAtBeat(chords, 9, "C", "major"), null);
+});
+
+test("the answer line's chord sentence counts an answer's strong-beat chord tones where it lands", () => {
+  const answer = { tracks: [{ isDrums: false, notes: [{ pitch: 67, start: 0 }, { pitch: 65, start: 1 }, { pitch: 71, start: 0.5 }] }, { isDrums: true, notes: [{ pitch: 36, start: 0 }] }] };
+  // Landing at beat 4, under G7: G and F are chord tones; the off-beat B is not counted.
+  assert.deepEqual(chordToneSentences(answer, lane("C | G7"), [4, 4], [1, 1, 1, 1], 4), ["Chord tones on strong beats: 2 of 2."]);
+  // At beat 0, under C: G is a chord tone, F is not.
+  assert.deepEqual(chordToneSentences(answer, lane("C | G7"), [4, 4], [1, 1, 1, 1]), ["Chord tones on strong beats: 1 of 2."]);
+  assert.deepEqual(chordToneSentences(answer, [], [4, 4], [1, 1, 1, 1]), []);
 });
