@@ -69,7 +69,8 @@ describe("feel tools and the chord lane", () => {
     assert.deepEqual(startsOf(swung), [0, 0.66, 1, 1.66, 2, 2.66, 3, 3.66]);
     await page.keyboard.press("Escape");
     await strip.waitFor({ state: "detached" });
-    await page.locator(".roll canvas").focus();
+    // The roll takes the focus back, so its keys work at once.
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), "CANVAS");
     await page.keyboard.press("Control+z");
     await settled((c) => startsOf(c)[1] === 0.5, "the swing undone");
   });

@@ -40,6 +40,8 @@ export function FeelStrip({ model }: { model: AppModel }) {
   const close = () => {
     feel.clearPreview();
     feel.open.value = false;
+    // The strip goes away with the focus in it: the roll takes it back, where F opened the strip.
+    document.querySelector<HTMLElement>(".roll canvas")?.focus();
   };
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
