@@ -109,6 +109,34 @@ describe("feel tools and the chord lane", () => {
     assert.deepEqual(view.pageErrors, []);
   });
 
+  it("takes a groove from a dropped MIDI file and puts the clip in it, as one edit", async () => {
+    const page = view.page;
+    const offsets = [0, 2, -1, 2, 0, 3, 0, 1].map((k) => k / 48);
+    const played = withIds({
+      tempo: 100,
+      lengthBeats: 8,
+      tracks: [{ name: "Played", program: 0, isDrums: false, notes: [0, 1].flatMap((bar) => offsets.map((o, i) => ({ pitch: 40, start: Math.max(0, bar * 4 + i * 0.5 + o), duration: 0.25, velocity: i % 2 === 0 ? 110 : 70 }))) }],
+    });
+    const file = join(files, "my pocket.mid");
+    writeFileSync(file, clipToMidi(played, { timeSig: [4, 4] }));
+    await page.locator(".roll canvas").focus();
+    await page.keyboard.press("f");
+    const strip = page.getByRole("toolbar", { name: "Feel" });
+    await strip.getByLabel("Feel tool").selectOption("groove");
+    // With the groove tool open, a dropped MIDI file becomes a groove instead of the clip.
+    await host.dropFile(file);
+    await strip.getByLabel("Groove", { exact: true }).locator("option", { hasText: "my pocket (16 notes)" }).waitFor({ state: "attached" });
+    await strip.getByRole("button", { name: "Apply" }).click();
+    const grooved = await settled((c) => startsOf(c)[1] !== 0.5, "the grooved clip");
+    startsOf(grooved).forEach((start, i) => assert.ok(Math.abs(start - (i * 0.5 + (offsets[i] as number))) < 0.002, `note ${i} at ${start}`));
+    assert.deepEqual(grooved.tracks[0]?.notes.map((n) => n.velocity).sort(), [110, 110, 110, 110, 70, 70, 70, 70]);
+    const stored = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { grooves?: Array<{ name: string }> } };
+    assert.deepEqual(stored.result.grooves?.map((g) => g.name), ["my pocket"]);
+    await strip.getByRole("button", { name: "Close" }).click();
+    await page.keyboard.press("Control+z");
+    await settled((c) => startsOf(c)[1] === 0.5, "the groove undone");
+  });
+
   it("a typed progression is on the roll's lane and in the request the model service receives", async () => {
     const page = view.page;
     await page.locator(".roll canvas").focus();
