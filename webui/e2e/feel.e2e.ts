@@ -144,7 +144,23 @@ describe("feel tools and the chord lane", () => {
     await page.keyboard.type("Dm7 | G7 | Cmaj7 / A7");
     await page.keyboard.press("Enter");
     await pollUntil(async () => ((await page.locator(".roll canvas").getAttribute("data-chords")) === "Dm7 G7 Cmaj7 A7" ? true : undefined), 5000, "the lane on the roll");
+    // Following the lane, the keys mark the chord's tones: the accent colour appears on the keyboard.
+    await page.getByLabel("Follow the chord lane").check();
+    const keyMarks = () =>
+      page.evaluate(() => {
+        const c = document.querySelector<HTMLCanvasElement>(".roll canvas");
+        const ctx = c?.getContext("2d");
+        if (c === null || c === undefined || ctx === null || ctx === undefined) return 0;
+        const dpr = window.devicePixelRatio || 1;
+        const column = ctx.getImageData(Math.round(42 * dpr), 0, 1, c.height).data;
+        let marks = 0;
+        for (let i = 0; i < column.length; i += 4) if (column[i] === 111 && column[i + 1] === 211 && column[i + 2] === 174) marks += 1;
+        return marks;
+      });
+    await pollUntil(async () => ((await keyMarks()) > 0 ? true : undefined), 5000, "the chord's tones marked on the keys");
     await view.screenshot("feel-chord-lane");
+    await page.getByLabel("Follow the chord lane").uncheck();
+    await pollUntil(async () => ((await keyMarks()) === 0 ? true : undefined), 5000, "the keys unmarked");
     service.queueGenerate({ kind: "clip" });
     await page.getByRole("button", { name: "Continue" }).click();
     await pollUntil(async () => (service.requestsTo("openai", "generate").length > 0 ? true : undefined), 15_000, "the request");

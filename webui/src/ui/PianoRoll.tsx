@@ -539,11 +539,17 @@ function drawLayer(
   ctx.beginPath();
   ctx.rect(0, 0, keyboardWidth, v.height);
   ctx.clip();
+  // Following the chord lane, the keys mark the scale of the chord at the view's left edge.
+  const keyScale = harmony.follow === null ? null : scaleAtBeat(harmony.chords, v.beatStart, harmony.follow.key, harmony.follow.scale);
   for (let pitch = Math.min(127, Math.ceil(v.pitchTop)); pitch >= lowest; --pitch) {
     const y = pitchToY(v, pitch);
     const black = blackKeys.has(pitch % 12);
     ctx.fillStyle = black ? "#2a2d34" : "#c9cbd1";
     ctx.fillRect(0, y, black ? keyboardWidth * 0.62 : keyboardWidth, v.rowHeight - 0.5);
+    if (keyScale !== null && keyScale.scale.includes(pitch % 12)) {
+      ctx.fillStyle = keyScale.tones.includes(pitch % 12) ? "#6fd3ae" : "#4a7d6c";
+      ctx.fillRect(keyboardWidth - 4, y + 1, 3, Math.max(1, v.rowHeight - 2.5));
+    }
     if (pitch % 12 === 0 && v.rowHeight >= 8) {
       ctx.fillStyle = "#121316";
       ctx.font = `${Math.min(11, v.rowHeight)}px system-ui, sans-serif`;
