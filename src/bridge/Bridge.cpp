@@ -175,16 +175,33 @@ void Bridge::invoke (const juce::String& method, const juce::String& payloadJson
     waitingBytes += bytes;
     waitingCalls.push_back ({ method, payloadJson, std::move (reply), bytes });
 
-    if (! laneBusy)
+    if (! laneBusy && ! drainPosted)
         runWaitingCalls();
 }
 
 void Bridge::runWaitingCalls()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    drainPosted = false;
+
+    // Many small calls may have gathered behind a large one: they run in slices, so the message
+    // thread keeps answering the host in between, and stay in order because new calls queue
+    // behind them until the queue is empty.
+    const auto sliceEnd = juce::Time::getMillisecondCounterHiRes() + 10.0;
 
     while (! laneBusy && ! waitingCalls.empty())
     {
+        if (juce::Time::getMillisecondCounterHiRes() > sliceEnd)
+        {
+            drainPosted = true;
+            juce::MessageManager::callAsync ([this, flag = alive]
+            {
+                if (flag->load())
+                    runWaitingCalls();
+            });
+            return;
+        }
+
         auto call = std::move (waitingCalls.front());
         waitingCalls.pop_front();
         waitingBytes -= call.bytes;

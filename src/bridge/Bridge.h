@@ -148,6 +148,7 @@ private:
     std::deque<WaitingCall> waitingCalls;
     size_t waitingBytes = 0;
     bool laneBusy = false;
+    bool drainPosted = false;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     juce::ThreadPool lane { 1 };
 

@@ -1,14 +1,26 @@
 #include "webview/PageMessage.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace quarvel
 {
 namespace
 {
+/** Bytes that end a run of plain characters in a string: the quote, the backslash, control
+    characters and the bytes of multi-byte UTF-8 sequences (checked one by one). */
+constexpr auto stopsARun = []
+{
+    std::array<bool, 256> table {};
+    for (int c = 0; c < 256; ++c)
+        table[(std::size_t) c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+    return table;
+}();
+
 /** A reader of exactly the page message's shapes, over UTF-8 bytes. Each function consumes what
     it reads and gives false at the first byte that does not fit. */
 class Reader
@@ -242,7 +254,8 @@ private:
         return true;
     }
 
-    static void appendUtf8 (std::string& out, std::uint32_t c)
+    template <typename Out>
+    static void appendUtf8 (Out& out, std::uint32_t c)
     {
         if (c < 0x80)
             out += (char) c;
@@ -284,7 +297,8 @@ private:
     }
 
     /** One UTF-8 sequence starting at p (a byte of 0x80 or more); an invalid one reads as U+FFFD. */
-    void utf8Sequence (std::string& out)
+    template <typename Out>
+    void utf8Sequence (Out& out)
     {
         const auto lead = *p;
         int extra = lead >= 0xf0 && lead <= 0xf4 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc2 && lead <= 0xdf ? 1 : -1;
@@ -313,26 +327,83 @@ private:
         p += extra + 1;
     }
 
-    /** A string that may be long: decoded with plain byte copies, then moved into a juce::String
-        with one copy (JUCE's own conversion walks it character by character, which for tens of
-        megabytes holds the message thread far too long). The decoded text is valid UTF-8. */
+    /** Bytes written into a buffer of known room; overflowed when they do not fit. */
+    struct FixedOut
+    {
+        char* data;
+        std::size_t room, used = 0;
+        bool overflowed = false;
+
+        void append (const char* bytes, std::size_t n)
+        {
+            if (overflowed || room - used < n)
+            {
+                overflowed = true;
+                return;
+            }
+            std::memcpy (data + used, bytes, n);
+            used += n;
+        }
+        FixedOut& operator+= (char c)
+        {
+            append (&c, 1);
+            return *this;
+        }
+        std::size_t size() const { return used; }
+    };
+
+    /** A string that may be long, decoded straight into a juce::String allocated at the size of
+        its JSON text: the decoded text is no longer unless it holds invalid UTF-8, which then
+        takes the slower way. JUCE's own conversion walks a text character by character, which
+        for tens of megabytes holds the message thread far too long, and a second copy would
+        double what a large call holds. */
     bool longString (juce::String& out, std::size_t most)
     {
+        if (p >= end || *p != '"')
+            return false;
+
+        // The closing quote: the first one not escaped by an odd run of backslashes.
+        const auto* q = p + 1;
+        for (;;)
+        {
+            q = static_cast<const unsigned char*> (std::memchr (q, '"', (std::size_t) (end - q)));
+            if (q == nullptr)
+                return false;
+            std::size_t backslashes = 0;
+            while (q - backslashes > p + 1 && *(q - backslashes - 1) == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 0)
+                break;
+            ++q;
+        }
+
+        const auto* start = p;
+        juce::String text;
+        const auto room = (std::size_t) (q - p - 1);
+        text.preallocateBytes (room + 1);
+        FixedOut fixed { text.getCharPointer().getAddress(), room };
+
+        if (! string (fixed, most))
+            return false;
+
+        if (! fixed.overflowed)
+        {
+            fixed.data[fixed.used] = 0;
+            out = std::move (text);
+            return true;
+        }
+
+        p = start;
         std::string decoded;
         if (! string (decoded, most))
             return false;
-
-        juce::String text;
-        text.preallocateBytes (decoded.size() + 1);
-        auto* bytes = text.getCharPointer().getAddress();
-        std::memcpy (bytes, decoded.data(), decoded.size());
-        bytes[decoded.size()] = 0;
-        out = std::move (text);
+        out = juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
         return true;
     }
 
     /** A JSON string at p, decoded into out; false when it is malformed or longer than most bytes. */
-    bool string (std::string& out, std::size_t most)
+    template <typename Out>
+    bool string (Out& out, std::size_t most)
     {
         if (p >= end || *p != '"')
             return false;
@@ -341,12 +412,15 @@ private:
         for (;;)
         {
             const auto* run = p;
-            while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
+            while (p < end && ! stopsARun[*p])
                 ++p;
             out.append (reinterpret_cast<const char*> (run), (std::size_t) (p - run));
 
             if (out.size() > most || p >= end)
                 return false;
+            if constexpr (std::is_same_v<Out, FixedOut>)
+                if (out.overflowed)
+                    return true; // the caller takes the slower way
 
             const auto c = *p;
             if (c == '"')

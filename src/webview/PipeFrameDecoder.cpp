@@ -105,6 +105,14 @@ std::optional<PipeMessage> PipeFrameDecoder::next()
     }
 
     readPosition += 4 + length;
+
+    // The message holds its own copy: the room a large frame took goes back at once.
+    if (readPosition == buffer.size() && buffer.capacity() > keptCapacity)
+    {
+        buffer.clear();
+        buffer.shrink_to_fit();
+        readPosition = 0;
+    }
     return message;
 }
 
