@@ -538,6 +538,12 @@ const Bridge::MethodTable& Bridge::methodTable()
             return makeResult (b.getAuditionState ? b.getAuditionState() : juce::var());
         });
 
+        // The Standalone app's audio settings, where a missing output is chosen; false elsewhere.
+        t["audio.openSettings"] = inlineMethod ([] (Bridge& b, const juce::var&)
+        {
+            return makeResult (b.openAudioSettings ? b.openAudioSettings() : false);
+        });
+
         t["audition.preview"] = inlineMethod ([] (Bridge& b, const juce::var& p)
         {
             if (b.previewNote)

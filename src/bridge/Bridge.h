@@ -43,6 +43,7 @@ public:
     std::function<void (int, int, int, int, bool)> previewNote;
     std::function<void()> dragTargetChanged;
     std::function<void()> startDrag;
+    std::function<bool()> openAudioSettings;
 
     juce::String lastSavedTakeMidi;  // message thread only
     juce::String dragTarget;

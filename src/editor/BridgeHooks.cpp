@@ -1,5 +1,6 @@
 #include "editor/BridgeHooks.h"
 #include "core/QuarvelProcessor.h"
+#include "editor/StandaloneAudio.h"
 
 namespace quarvel
 {
@@ -16,7 +17,15 @@ void BridgeHooks::install (Bridge& bridge, QuarvelProcessor& processor)
     bridge.stopPlayback = [&p] { p.stopPlayback(); };
     bridge.setTrackMuted = [&p] (int track, bool muted) { p.setTrackMuted (track, muted); };
     bridge.setTrackVolume = [&p] (int track, int volume) { p.setTrackVolume (track, volume); };
-    bridge.getAuditionState = [&p] { return p.getAuditionState(); };
+    bridge.getAuditionState = [&p]
+    {
+        // Without an output the engine's clock never runs: the page must not show it playing.
+        auto state = p.getAuditionState();
+        if (auto* object = state.getDynamicObject(); object != nullptr && ! standaloneAudio::hasOutput())
+            object->setProperty ("audioOutput", false);
+        return state;
+    };
+    bridge.openAudioSettings = [] { return standaloneAudio::openSettings(); };
     bridge.previewNote = [&p] (int pitch, int velocity, int program, int bankNumber, bool isDrums)
     { p.previewNote (pitch, velocity, program, bankNumber, isDrums); };
 }

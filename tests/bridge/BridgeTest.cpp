@@ -260,6 +260,7 @@ TEST (BridgeHooks, withNoHooksInstalledEveryHookMethodAnswersNullOrEmptyText)
         { "audition.preview", "{\"result\": null}" },
         { "project.getSession", "{\"result\": \"\"}" },
         { "project.setSession", "{\"result\": null}" },
+        { "audio.openSettings", "{\"result\": false}" },
     };
 
     for (const auto& [method, expected] : cases)
@@ -282,6 +283,15 @@ TEST (BridgeHooks, valueHooksAreCalledWithoutArgumentsAndTheirValueIsTheResult)
     EXPECT_EQ (invokeInline (bridge, "capture.get", "[]"), "{\"result\": {\"notes\": []}}");
     EXPECT_EQ (invokeInline (bridge, "audition.state"), "{\"result\": {\"playing\": true, \"beat\": 1.5}}");
     EXPECT_EQ (invokeInline (bridge, "project.getSession"), "{\"result\": \"session-1\"}");
+}
+
+TEST (BridgeHooks, openingTheAudioSettingsAnswersWhetherThereWereAnyToOpen)
+{
+    Bridge bridge;
+    int opened = 0;
+    bridge.openAudioSettings = [&opened] { return ++opened > 0; };
+    EXPECT_EQ (invokeInline (bridge, "audio.openSettings"), "{\"result\": true}");
+    EXPECT_EQ (opened, 1);
 }
 
 TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)

@@ -54,6 +54,9 @@ export interface AuditionStateWire {
   /** False when the native side found no instrument bank, so every note would be silent.
       Absent from older native sides: read a missing value as true. */
   bankLoaded?: boolean;
+  /** False when the Standalone app has no audio output open, so nothing is heard and the
+      engine's clock stands still. Absent in a plug-in: the host plays it. */
+  audioOutput?: boolean;
 }
 
 export interface CapturedNotesWire {
@@ -86,6 +89,8 @@ export interface BridgeMethods {
   "audition.mute": { payload: { track: number; muted: boolean }; result: null };
   "audition.volume": { payload: { track: number; volume: number }; result: null };
   "audition.state": { payload: Empty; result: AuditionStateWire | null };
+  /** Opens the Standalone app's audio settings; false in a plug-in, which has none. */
+  "audio.openSettings": { payload: Empty; result: boolean };
   "audition.preview": {
     payload: { pitch: number; velocity: number; program: number; bank: number; isDrums: boolean };
     result: null;
@@ -127,7 +132,7 @@ export type ResultOf<M extends BridgeMethod> = BridgeMethods[M]["result"];
 const methodSet: { [M in BridgeMethod]: true } = {
   "http": true, "http.abort": true, "getHost": true, "capture.start": true, "capture.stop": true,
   "capture.get": true, "audition.load": true, "audition.play": true, "audition.stop": true,
-  "audition.mute": true, "audition.volume": true, "audition.state": true, "audition.preview": true,
+  "audition.mute": true, "audition.volume": true, "audition.state": true, "audition.preview": true, "audio.openSettings": true,
   "secrets.get": true, "secrets.set": true, "secrets.delete": true, "storage.read": true,
   "storage.write": true, "project.getSession": true, "project.setSession": true,
   "saveClipMidi": true, "saveTakeAsset": true, "setDragTarget": true, "startDrag": true,

@@ -201,6 +201,7 @@ export class AppModel {
       await this.showClip(clip, false);
     }
     const hasBank = await this.sheets.checkBank();
+    void this.audition.checkOutput();
     if (this.settings.value.services.length === 0) {
       this.notice.value = { kind: "info", text: "Connect a model service to start: choose one, add its key, and pick a model." };
       this.servicesOpen.value = true;

@@ -34,6 +34,8 @@ export class AuditionController {
   readonly volumes = signal<number[]>(new Array<number>(maxTracks).fill(100));
   /** Soloed tracks: while any is, every other track is silent (its own mute kept for later). */
   readonly soloed = signal<boolean[]>(new Array<boolean>(maxTracks).fill(false));
+  /** The Standalone app has no audio output: playing would be silent and its clock would not move. */
+  readonly noOutput = signal(false);
   private clip: Clip | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
 
@@ -63,9 +65,34 @@ export class AuditionController {
   async play(fromBeat = 0): Promise<void> {
     if (this.clip === null) return;
     const beat = Math.max(0, fromBeat);
+    // With no output nothing would be heard and the play head would stand at its start for ever.
+    if (!(await this.checkOutput())) {
+      this.playhead.value = { ...this.playhead.value, playing: false, beat, at: this.now() };
+      return;
+    }
     await this.native.invoke("audition.play", { fromBeat: beat });
     this.playhead.value = { ...this.playhead.value, playing: true, beat, at: this.now() };
     this.startPolling();
+  }
+
+  /** Asks whether there is an output to play through; remembers the answer for the page to say. */
+  async checkOutput(): Promise<boolean> {
+    const got = await this.native.invoke("audition.state", "");
+    const missing = got.ok && got.value !== null && got.value.audioOutput === false;
+    if (missing !== this.noOutput.value) this.noOutput.value = missing;
+    return !missing;
+  }
+
+  /** Opens the Standalone app's audio settings, then looks again once they are closed. */
+  async openAudioSettings(): Promise<void> {
+    await this.native.invoke("audio.openSettings", "");
+    // The settings stay open while the musician chooses; look again now and then until an output is there.
+    let looks = 0;
+    const again = async (): Promise<void> => {
+      if ((await this.checkOutput()) || ++looks > 200) return;
+      setTimeout(() => void again(), 1500);
+    };
+    await again();
   }
 
   async stop(): Promise<void> {
@@ -135,6 +162,12 @@ export class AuditionController {
   private async poll(): Promise<void> {
     const got = await this.native.invoke("audition.state", "");
     if (!got.ok || got.value === null) return;
+    if (got.value.audioOutput === false) {
+      // The output went away while playing: stop rather than pretend.
+      this.noOutput.value = true;
+      void this.stop();
+      return;
+    }
     const { playing, beat } = got.value;
     this.playhead.value = { ...this.playhead.value, playing, beat, at: this.now() };
     if (!playing) this.stopPolling();

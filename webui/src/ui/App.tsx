@@ -136,6 +136,14 @@ export function App({ model }: { model: AppModel }) {
           </div>
         </section>
       </main>
+      {model.audition.noOutput.value && (
+        <p class="no-output" role="alert">
+          No sound: Quarvel has no audio output, so nothing plays.{" "}
+          <button type="button" class="secondary" onClick={() => void model.audition.openAudioSettings()}>
+            Audio settings…
+          </button>
+        </p>
+      )}
       <footer class={notice?.kind === "error" ? "statusbar error" : "statusbar"}>
         <span role="status" aria-live="polite">{notice?.text ?? (model.ready.value ? "Ready." : "Starting…")}</span>
       </footer>
