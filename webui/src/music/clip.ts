@@ -82,6 +82,14 @@ export function trackNumberOf(clip: Clip, trackId: string): number | null {
   return index >= 0 && index < maxTracks ? index : null;
 }
 
+/** The earliest start among the selected notes; 0 with nothing selected (where Enter starts playing). */
+export function selectionStart(clip: Clip | null, selected: ReadonlySet<string>): number {
+  if (clip === null || selected.size === 0) return 0;
+  let first = Infinity;
+  for (const track of clip.tracks) for (const note of track.notes) if (selected.has(note.id) && note.start < first) first = note.start;
+  return Number.isFinite(first) ? first : 0;
+}
+
 /**
  * Flattens the clip into the "audition.load" payload. Tracks whose ids are in `muted` are left
  * out entirely, for callers that prefer not to play a track over muting it in the synth.

@@ -2,7 +2,7 @@
 // everything that reaches the native side goes through the NativeApi given at construction.
 
 import { batch, computed, signal } from "@preact/signals";
-import { randomId, withIds, toModelClip, type Clip } from "../music/clip";
+import { randomId, selectionStart, withIds, toModelClip, type Clip } from "../music/clip";
 import {
   copyNotes,
   deleteNotes,
@@ -38,7 +38,6 @@ import { groupsFor } from "../music/meter";
 import { chordToneSentences, type PitchedTracks } from "../music/harmony";
 import { isAudioFileName } from "../audio/melodyImport";
 import { PageSheets, noBankSentence } from "./pageSheets";
-import { selectionStart } from "../ui/pageKeys";
 import { startGeneration, type GenerationJob } from "./generation";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {

@@ -1,7 +1,6 @@
 // The page's own keys (transport, generating, the sheets), listed with the roll's for the
-// shortcuts sheet, and where Enter starts playing. No DOM here.
+// shortcuts sheet. No DOM here.
 
-import type { Clip } from "../music/clip";
 import { editShortcuts } from "./editKeys";
 import { takeRowShortcuts, takeShortcuts } from "./takeKeys";
 import { feelShortcuts } from "./feelKeys";
@@ -30,14 +29,6 @@ export const shortcutGroups: ReadonlyArray<{ title: string; keys: readonly Short
   { title: "Feel and chords", keys: feelShortcuts },
   { title: "On a take in the list", keys: takeRowShortcuts },
 ];
-
-/** The earliest start among the selected notes; 0 with nothing selected. */
-export function selectionStart(clip: Clip | null, selected: ReadonlySet<string>): number {
-  if (clip === null || selected.size === 0) return 0;
-  let first = Infinity;
-  for (const track of clip.tracks) for (const note of track.notes) if (selected.has(note.id) && note.start < first) first = note.start;
-  return Number.isFinite(first) ? first : 0;
-}
 
 /** Enter on these keeps its own meaning (pressing the button, following the link). */
 export function enterBelongsToTarget(target: EventTarget | null): boolean {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { toAuditionPayload, toModelClip, trackNumberOf, withIds } from "../../src/music/clip";
+import { selectionStart, toAuditionPayload, toModelClip, trackNumberOf, withIds, type Clip } from "../../src/music/clip";
 import type { ModelClip } from "../../src/music/schema";
 
 const plain: ModelClip = {
@@ -65,4 +65,19 @@ test("tracks past the 32nd have no track number and are not auditioned", () => {
   assert.equal(trackNumberOf(clip, clip.tracks[31]?.id ?? ""), 31);
   assert.equal(trackNumberOf(clip, clip.tracks[32]?.id ?? ""), null);
   assert.equal(trackNumberOf(clip, "nope"), null);
+});
+
+const selectable: Clip = {
+  tempo: 120,
+  lengthBeats: 8,
+  tracks: [
+    { id: "a", name: "A", program: 0, isDrums: false, notes: [{ id: "n1", pitch: 60, start: 3, duration: 1, velocity: 90 }, { id: "n2", pitch: 62, start: 1.5, duration: 1, velocity: 90 }] },
+    { id: "b", name: "B", program: 0, isDrums: false, notes: [{ id: "n3", pitch: 40, start: 2, duration: 1, velocity: 90 }] },
+  ],
+};
+
+test("Enter plays from the earliest selected note, across tracks, or from the top", () => {
+  const cases: Array<[string[], number]> = [[["n1"], 3], [["n1", "n3"], 2], [["n1", "n2", "n3"], 1.5], [[], 0], [["gone"], 0]];
+  for (const [ids, beat] of cases) assert.equal(selectionStart(selectable, new Set(ids)), beat, ids.join());
+  assert.equal(selectionStart(null, new Set(["n1"])), 0);
 });
