@@ -105,3 +105,63 @@ function registerOf(pitches: number[]): Register | null {
   const median = sorted[Math.floor((sorted.length - 1) / 2)] as number;
   return { lowest, highest, median, lowestName: midiToNoteName(lowest), highestName: midiToNoteName(highest), medianName: midiToNoteName(median) };
 }
+
+/** An asked span of a figure; min and max may be equal for one value. */
+export interface Span {
+  min: number;
+  max: number;
+}
+
+/** What a musician asks of one part, in the figures' own terms; anything left out is not asked. */
+export interface PartSteering {
+  /** The part as the request names it ("bass"). */
+  part: string;
+  notesPerBar?: Span;
+  /** MIDI pitches. */
+  register?: { lowest: number; highest: number };
+  /** Shares 0–1, written as percentages. */
+  offBeatShare?: Span;
+  onsetPositions?: Span;
+  repetition?: Span;
+}
+
+/**
+ * The steering as one concrete instruction with numbers, for the request to the model:
+ * "bass: 6 to 10 notes per bar, between E1 and E3". Spans given the wrong way round are turned
+ * about and values are kept to what a clip can have; null when nothing is asked.
+ */
+export function steeringInstruction(s: PartSteering): string | null {
+  const said: string[] = [];
+  if (s.notesPerBar !== undefined) said.push(`${spanText(s.notesPerBar, 0, Infinity, plain)} notes per bar`);
+  if (s.register !== undefined) {
+    const [low, high] = ordered(clamp(Math.round(s.register.lowest), 0, 127), clamp(Math.round(s.register.highest), 0, 127));
+    said.push(low === high ? `all on ${midiToNoteName(low)}` : `between ${midiToNoteName(low)} and ${midiToNoteName(high)}`);
+  }
+  if (s.offBeatShare !== undefined) said.push(`${spanText(s.offBeatShare, 0, 1, percent)} of onsets off the beat`);
+  if (s.onsetPositions !== undefined) said.push(`onsets on ${spanText(s.onsetPositions, 0, Infinity, (v) => String(Math.round(v)))} different places in the bar`);
+  if (s.repetition !== undefined) said.push(`${spanText(s.repetition, 0, 1, percent)} of bars repeating an earlier bar exactly`);
+  return said.length === 0 ? null : `${s.part}: ${said.join(", ")}`;
+}
+
+function spanText(span: Span, least: number, most: number, show: (v: number) => string): string {
+  const [low, high] = ordered(clamp(span.min, least, most), clamp(span.max, least, most));
+  const [a, b] = [show(low), show(high)];
+  return a === b ? a : `${a} to ${b}`;
+}
+
+function ordered(a: number, b: number): [number, number] {
+  return a <= b ? [a, b] : [b, a];
+}
+
+function clamp(v: number, least: number, most: number): number {
+  return Number.isFinite(v) ? Math.min(most, Math.max(least, v)) : least;
+}
+
+/** Up to one decimal, no trailing zero: 6, 2.5. */
+function plain(v: number): string {
+  return String(Math.round(v * 10) / 10);
+}
+
+function percent(v: number): string {
+  return `${Math.round(v * 100)}%`;
+}

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { clipFigures } from "../../src/music/figures";
+import { clipFigures, steeringInstruction, type PartSteering, type Span } from "../../src/music/figures";
 import type { Clip } from "../../src/music/clip";
 import type { TimeSignature } from "../../src/music/theory";
 
@@ -119,4 +119,38 @@ test("every track gets figures of its own, in the clip's order, and an empty cli
   assert.deepEqual(figures.parts.map((p) => [p.trackId, p.name, p.isDrums, p.density]), [["b", "Bass", false, 1], ["d", "Drums", true, 0.5], ["e", "Empty", false, 0]]);
   assert.deepEqual(figures.parts[0]?.register, { lowest: 28, highest: 52, median: 28, lowestName: "E1", highestName: "E3", medianName: "E1" });
   assert.equal(clipFigures({ ...clip, lengthBeats: 0 }, [4, 4], [1, 1, 1, 1]).parts[0]?.density, 0);
+});
+
+test("asked figures become one instruction with numbers, in the order density, register, rhythm, repetition", () => {
+  const cases: ReadonlyArray<[PartSteering, string | null]> = [
+    [{ part: "bass", notesPerBar: { min: 6, max: 10 }, register: { lowest: 28, highest: 52 } }, "bass: 6 to 10 notes per bar, between E1 and E3"],
+    [{ part: "lead", notesPerBar: { min: 2.5, max: 2.5 } }, "lead: 2.5 notes per bar"],
+    [{ part: "pad", register: { lowest: 72, highest: 60 } }, "pad: between C4 and C5"],
+    [{ part: "pad", register: { lowest: 60, highest: 60 } }, "pad: all on C4"],
+    [
+      { part: "drums", offBeatShare: { min: 0.2, max: 0.4 }, onsetPositions: { min: 4, max: 8 }, repetition: { min: 0.5, max: 0.75 } },
+      "drums: 20% to 40% of onsets off the beat, onsets on 4 to 8 different places in the bar, 50% to 75% of bars repeating an earlier bar exactly",
+    ],
+    [{ part: "keys", notesPerBar: { min: 12, max: -3 }, offBeatShare: { min: 1.5, max: 0.9 }, register: { lowest: -4, highest: 200 } }, "keys: 0 to 12 notes per bar, between C-1 and G9, 90% to 100% of onsets off the beat"],
+    [{ part: "bass" }, null],
+  ];
+  for (const [asked, said] of cases) assert.equal(steeringInstruction(asked), said, JSON.stringify(asked));
+});
+
+test("a clip's own figures, asked back, describe that clip", () => {
+  const clip = oneTrackClip(8, [[0, 28], [1.5, 40], [4, 28], [5.5, 40]]);
+  const [part] = clipFigures(clip, [4, 4], [1, 1, 1, 1]).parts;
+  assert.ok(part !== undefined && part.register !== null);
+  const exact = (v: number): Span => ({ min: v, max: v });
+  assert.equal(
+    steeringInstruction({
+      part: "bass",
+      notesPerBar: exact(part.density),
+      register: part.register,
+      offBeatShare: exact(part.complexity.offBeatShare),
+      onsetPositions: exact(part.complexity.onsetPositions),
+      repetition: exact(part.repetition),
+    }),
+    "bass: 2 notes per bar, between E1 and E2, 50% of onsets off the beat, onsets on 2 different places in the bar, 50% of bars repeating an earlier bar exactly",
+  );
 });
