@@ -89,6 +89,8 @@ export class AppModel {
   /** Grid step for moving, drawing and quantising, in quarter-note beats. */
   readonly grid = signal(0.25);
   readonly quantiseStrength = signal(1);
+  /** Length in beats of the last note drawn or resized alone; a double click draws this long. */
+  readonly drawLength = signal<number | null>(null);
   /** The track new notes are drawn on. */
   readonly activeTrack = signal<string | null>(null);
   readonly prompt = signal("");

@@ -298,12 +298,15 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       model.edit(moveNotes(d.ids, d.dBeats, d.dSemitones));
     } else if (d.kind === "resize" && d.dBeats !== 0) {
       model.edit(resizeNotes(d.ids, d.dBeats));
+      // The length a musician just gave one note is the one the next drawn note takes.
+      const resized = d.ids.length === 1 ? model.clip.value?.tracks.flatMap((t) => t.notes).find((n) => n.id === d.ids[0]) : undefined;
+      if (resized !== undefined) model.drawLength.value = resized.duration;
     } else if (d.kind === "velocity" && d.dVelocity !== 0) {
       model.edit(setVelocity(d.ids, { delta: d.dVelocity }));
     }
   };
 
-  /** A double click on an empty cell draws a note there, one grid step long, on the active track. */
+  /** A double click on an empty cell draws a note there on the active track: as long as the last one drawn, else one grid step. */
   const onDoubleClick = (e: MouseEvent) => {
     const v = state.current.view;
     const p = pointFrom(e);
@@ -313,8 +316,9 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     const pitch = yToPitch(v, p.y);
     if (hitNote(beat, pitch) !== undefined) return;
     const grid = model.grid.value;
-    const note = { pitch, start: snapDown(beat, grid), duration: grid, velocity: 100 };
+    const note = { pitch, start: snapDown(beat, grid), duration: model.drawLength.value ?? grid, velocity: 100 };
     model.edit(addNote(trackId, note));
+    model.drawLength.value = note.duration;
   };
 
   const onWheel = (e: WheelEvent) => {

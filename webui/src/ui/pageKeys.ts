@@ -21,10 +21,23 @@ export const rollViewShortcuts: readonly Shortcut[] = [
   ["0", "Fit the clip in the roll"],
 ];
 
+/** What the mouse does on the roll: gestures have no keys, so the sheet lists them too. */
+export const rollMouseGestures: readonly Shortcut[] = [
+  ["Double-click", "Draw a note on the active track, as long as the last note drawn or resized (else one grid step)"],
+  ["Drag a note", "Move the selected notes"],
+  ["Drag a note's end", "Make the selected notes longer or shorter"],
+  ["Alt drag", "Change the selected notes' velocity"],
+  ["Drag on empty space", "Select the notes in a box"],
+  ["Shift click", "Add a note to the selection, or take it out"],
+  ["Ctrl/⌘ wheel", "Zoom at the pointer"],
+  ["Shift wheel", "Scroll sideways"],
+];
+
 export const shortcutGroups: ReadonlyArray<{ title: string; keys: readonly Shortcut[] }> = [
   { title: "Playing and generating", keys: pageShortcuts },
   { title: "Editing notes", keys: editShortcuts },
   { title: "The roll", keys: rollViewShortcuts },
+  { title: "The mouse on the roll", keys: rollMouseGestures },
   { title: "Recording and takes", keys: takeShortcuts },
   { title: "Feel and chords", keys: feelShortcuts },
   { title: "On a take in the list", keys: takeRowShortcuts },

@@ -8,6 +8,8 @@ test("the shortcuts sheet lists every key once, the roll's edits and the page's 
   const keys = shortcutGroups.flatMap((g) => g.keys.map(([k]) => k));
   for (const [k] of [...editShortcuts, ...takeShortcuts]) assert.ok(keys.includes(k), k);
   for (const k of ["Space", "Enter", "Ctrl/⌘ Enter", "?"]) assert.ok(keys.includes(k), k);
+  // Gestures have no keys, so the sheet names them too.
+  for (const k of ["Double-click", "Drag a note's end", "Alt drag", "Ctrl/⌘ wheel"]) assert.ok(keys.includes(k), k);
   for (const group of shortcutGroups) {
     const what = group.keys.map(([, w]) => w);
     assert.equal(new Set(what).size, what.length, group.title);
