@@ -20,7 +20,8 @@ import {
   type GenerateSettings,
   type PartRequest,
 } from "./prompt";
-import { clipJsonSchema, type ModelClip } from "./schema";
+import { answerJsonSchema } from "./answerFormat";
+import type { ModelClip } from "./schema";
 import { beatsPerBar } from "./theory";
 
 export type ActionKind = "continue" | "answer" | "harmonise" | "addPart" | "vary" | "fill";
@@ -212,7 +213,7 @@ export function planAction(
     turns: [{ role: "user", text: userText }],
     temperature: temperatureFor(settings.adventurous, kind),
     maxTokens: maxTokensFor({ ...settings, bars: answerBars, parts: partLines.map(() => ({ role: "melody" })) }),
-    schema: clipJsonSchema(),
+    schema: answerJsonSchema(),
     schemaName: clipSchemaName,
   };
   return {

@@ -1,22 +1,22 @@
-// The music already on the roll, written for a model to read: a compact text, one line per part,
-// with times counted from the start of the context so the model works in small numbers. The
-// format is described in `contextFormatDescription`, which goes into the system text with it.
+// The music already on the roll, written for a model to read in the form it answers in (one line
+// per part), with times counted from the start of the context so the model works in small
+// numbers. `contextFormatDescription` goes into the system text with it.
 
-import type { Clip, Note, Track } from "./clip";
-import { drumKeyName, programName } from "./generalMidi";
-import { beatsPerBar, midiToNoteName, type TimeSignature } from "./theory";
+import { writeAnswer } from "./answerFormat";
+import type { Clip, Note } from "./clip";
+import { drumKeyName } from "./generalMidi";
+import { beatsPerBar, type TimeSignature } from "./theory";
 import { maxOf, minOf } from "./numbers";
 
-/** Notes sent at most; longer contexts keep their most recent bars. About 10 tokens a note. */
+/** Notes sent at most; longer contexts keep their most recent bars. About 6 tokens a note. */
 export const defaultMaxContextNotes = 800;
 
 export const contextFormatDescription = [
-  "The music so far is given as a context in this compact form:",
+  "The music so far is given as a context:",
   '- A header line: "Context:" with the time signature, the tempo, the length in beats and where it lies in the clip.',
-  '- One line per part: "Part <n> \\"<name>\\" (<instrument>):" followed by its notes, separated by ", ".',
-  "- Each note is <pitch> <start> <duration> <velocity>. Pitch is a note name with octave and C4 = 60 (such as C#4 or Bb2) for melodic parts, and a General MIDI drum key number for drum parts. Start is in quarter-note beats from the context's beat 0, duration in quarter-note beats, velocity 1-127.",
-  '- A part with no notes in the context reads "(rests)".',
-  "Your answer is still the JSON clip, with note pitches as numbers.",
+  "- Then the music itself, written in the same form as your answer: one track per part, times in ticks from the context's beat 0; a part with no notes there has an empty notes list.",
+  "- Then the names of the drum keys it uses, if any.",
+  "Your answer is a new clip in that same form, its times counted from the answer's own beat 0.",
 ].join("\n");
 
 export interface ContextOptions {
@@ -51,16 +51,6 @@ export interface ClipContext {
 
 function num(n: number): string {
   return String(Math.round(n * 1000) / 1000);
-}
-
-/** "Piano", "drums", "Electric Bass (finger)": what a part plays, in words. */
-function instrumentText(t: Pick<Track, "program" | "isDrums">): string {
-  return t.isDrums ? "drums" : `program ${t.program}, ${programName(t.program)}`;
-}
-
-function noteText(n: Note, isDrums: boolean, startBeat: number): string {
-  const pitch = isDrums ? String(n.pitch) : midiToNoteName(n.pitch);
-  return `${pitch} ${num(n.start - startBeat)} ${num(n.duration)} ${n.velocity}`;
 }
 
 /** A drum key's name for a legend, so the model reads "36" as a kick. */
@@ -110,13 +100,18 @@ export function encodeContext(clip: Clip, options: ContextOptions): ClipContext 
   ];
   const parts: ContextPart[] = [];
   const drumKeys: number[] = [];
-  partsIn.forEach((c, i) => {
-    const notes = c.notes.filter(within).sort((a, b) => a.start - b.start || a.pitch - b.pitch);
+  const tracks = partsIn.map((c) => {
+    const notes = c.notes.filter(within);
     if (c.track.isDrums) drumKeys.push(...notes.map((n) => n.pitch));
-    const body = notes.length === 0 ? "(rests)" : notes.map((n) => noteText(n, c.track.isDrums, startBeat)).join(", ");
-    lines.push(`Part ${i + 1} "${c.track.name}" (${instrumentText(c.track)}): ${body}`);
     parts.push({ trackId: c.track.id, name: c.track.name, program: c.track.program, isDrums: c.track.isDrums, noteCount: notes.length });
+    return {
+      name: c.track.name,
+      program: c.track.program,
+      isDrums: c.track.isDrums,
+      notes: notes.map((n) => ({ pitch: n.pitch, start: n.start - startBeat, duration: n.duration, velocity: n.velocity })),
+    };
   });
+  lines.push(writeAnswer({ tempo: clip.tempo, lengthBeats: endBeat - startBeat, tracks }));
   const legend = drumLegend(drumKeys);
   if (legend !== "") lines.push(legend);
   return { text: lines.join("\n"), startBeat, endBeat, parts, noteCount: parts.reduce((s, p) => s + p.noteCount, 0), trimmed };

@@ -8,6 +8,7 @@ import { drumKeyByName, programByName, programName } from "./generalMidi";
 import { maxTracks, modelClipSchema, type ModelClip, type ModelNote, type ModelTrack } from "./schema";
 import { noteNameToMidi } from "./theory";
 import { clamp } from "./numbers";
+import { ticksPerBeat } from "./answerFormat";
 
 export interface ReplyDefaults {
   /** Used when the reply names no tempo. */
@@ -67,7 +68,8 @@ interface Scan {
   end: number;
   /**
    * Where a cut-off value can be cut so that nothing half-written stays: just past the last
-   * object that closed as an array element, or past the last array opened, whichever is later.
+   * object or list that closed as an array element, or past the last array opened as a member's
+   * value, whichever is later.
    */
   safeCut: number;
 }
@@ -93,12 +95,14 @@ function scanValue(text: string, from: number): Scan {
       i = close < 0 ? text.length : close + 2;
       continue;
     } else if (ch === "{" || ch === "[") {
+      // A list opened inside a list is a note of the compact form: cutting after its "[" would
+      // leave half a note.
+      if (ch === "[" && stack[stack.length - 1] !== "[") safeCut = i + 1;
       stack.push(ch);
-      if (ch === "[") safeCut = i + 1;
     } else if (ch === "}" || ch === "]") {
       stack.pop();
       if (stack.length === 0) return { end: i + 1, safeCut };
-      if (ch === "}" && stack[stack.length - 1] === "[") safeCut = i + 1;
+      if (stack[stack.length - 1] === "[") safeCut = i + 1;
     }
     i += 1;
   }
@@ -318,7 +322,10 @@ function readVelocity(value: unknown, unitScale: boolean, repairs: Repairs): num
   return v;
 }
 
-function readNote(raw: RawNote, isDrums: boolean, lengthBeats: number, unitScale: boolean, repairs: Repairs): ModelNote | null {
+/** Time units of the reply to a beat: 1 for times in beats, 12 for ticks of the compact form. Times are divided by it, so a tick time is the number nearest k/12. */
+type TimeScale = number;
+
+function readNote(raw: RawNote, isDrums: boolean, lengthBeats: number, unitScale: boolean, timeScale: TimeScale, repairs: Repairs): ModelNote | null {
   const pitch = readPitch(raw.pitch, isDrums, repairs);
   if (pitch === null) {
     repairs.count("noPitch");
@@ -329,10 +336,13 @@ function readNote(raw: RawNote, isDrums: boolean, lengthBeats: number, unitScale
     repairs.count("noStart");
     return null;
   }
+  start /= timeScale;
   let duration = raw.duration === undefined || raw.duration === null ? null : readNumber(raw.duration, repairs);
   if (duration === null) {
     repairs.count("durationMissing");
     duration = isDrums ? defaultDrumDuration : defaultMelodicDuration;
+  } else {
+    duration /= timeScale;
   }
   if (start < 0) {
     repairs.count("startNegative");
@@ -347,7 +357,8 @@ function readNote(raw: RawNote, isDrums: boolean, lengthBeats: number, unitScale
     repairs.count("pastEnd");
     return null;
   }
-  if (start + duration > lengthBeats) {
+  // Times read from ticks carry rounding in their last bit; a note ending on the clip's end must not count as past it.
+  if (start + duration > lengthBeats + 1e-9) {
     repairs.count("shortened");
     duration = lengthBeats - start;
   }
@@ -411,7 +422,7 @@ function readProgram(track: Json, name: string, isDrums: boolean, label: string,
   return program;
 }
 
-function readTrack(track: Json, index: number, lengthBeats: number, unitScale: boolean, repairs: Repairs): ModelTrack {
+function readTrack(track: Json, index: number, lengthBeats: number, unitScale: boolean, timeScale: TimeScale, repairs: Repairs): ModelTrack {
   const givenName = typeof track["name"] === "string" ? track["name"].trim() : "";
   const label = givenName !== "" ? `Track "${givenName}"` : `Track ${index + 1}`;
   let isDrums = readBoolean(track["isDrums"] ?? track["drums"] ?? track["is_drums"], repairs) ?? false;
@@ -425,27 +436,48 @@ function readTrack(track: Json, index: number, lengthBeats: number, unitScale: b
   }
   const program = readProgram(track, givenName, isDrums, label, repairs);
   const name = givenName !== "" ? givenName : isDrums ? "Drums" : programName(program);
+  const trackVelocity = track["velocity"];
   const notes: ModelNote[] = [];
   for (const raw of rawNotesOf(track)) {
-    if (!isRecord(raw)) {
+    let note: ModelNote | null;
+    if (Array.isArray(raw)) {
+      // The compact form: [start, pitch, duration, velocity?], velocity falling back to the track's.
+      const [start, pitch, duration, velocity] = raw as unknown[];
+      note = readNote({ pitch, start, duration, velocity: velocity ?? trackVelocity }, isDrums, lengthBeats, false, timeScale, repairs);
+    } else if (isRecord(raw)) {
+      note = readNote(
+        {
+          pitch: field(raw, noteFieldNames.pitch, repairs),
+          start: field(raw, noteFieldNames.start, repairs),
+          duration: field(raw, noteFieldNames.duration, repairs),
+          velocity: field(raw, noteFieldNames.velocity, repairs) ?? trackVelocity,
+        },
+        isDrums,
+        lengthBeats,
+        unitScale,
+        1,
+        repairs,
+      );
+    } else {
       repairs.count("notANote");
       continue;
     }
-    const note = readNote(
-      {
-        pitch: field(raw, noteFieldNames.pitch, repairs),
-        start: field(raw, noteFieldNames.start, repairs),
-        duration: field(raw, noteFieldNames.duration, repairs),
-        velocity: field(raw, noteFieldNames.velocity, repairs),
-      },
-      isDrums,
-      lengthBeats,
-      unitScale,
-      repairs,
-    );
     if (note !== null) notes.push(note);
   }
   return { name, program, isDrums, notes };
+}
+
+// Notes written as lists count their times in ticks of the reply's "ticksPerBeat" (12 unless it
+// says otherwise). Lists with fractional times and no "ticksPerBeat" were written in beats.
+function arrayTimeScale(clipObject: Json, tracks: Json[], repairs: Repairs): TimeScale {
+  const given = readNumber(clipObject["ticksPerBeat"], new Repairs());
+  if (given !== null && given > 0) return given;
+  const fractional = tracks.some((t) =>
+    rawNotesOf(t).some((n) => Array.isArray(n) && [n[0], n[2]].some((v) => typeof v === "number" && !Number.isInteger(v))),
+  );
+  if (!fractional) return ticksPerBeat;
+  repairs.say(`Notes written as lists had times with fractions and the reply gave no "ticksPerBeat", so their times were read as beats.`);
+  return 1;
 }
 
 // ---- The whole reply --------------------------------------------------------------------------
@@ -540,7 +572,8 @@ export function clipFromModelReply(text: string, defaults: ReplyDefaults): Model
   for (let i = maxTracks; i < rawTracks.length; ++i) repairs.count("extraTracks");
   const kept = rawTracks.slice(0, maxTracks);
   const unitScale = usesUnitVelocities(kept);
-  const read = kept.map((t, i) => readTrack(t, i, lengthBeats, unitScale, repairs));
+  const timeScale = arrayTimeScale(clipObject, kept, repairs);
+  const read = kept.map((t, i) => readTrack(t, i, lengthBeats, unitScale, timeScale, repairs));
 
   const { repairs: changes, drops } = repairs.list(lengthBeats);
   // A track left without notes (all dropped, or begun just before the reply was cut off) would
@@ -550,7 +583,7 @@ export function clipFromModelReply(text: string, defaults: ReplyDefaults): Model
   if (tracks.length === 0) {
     const why = drops.length > 0 ? ` ${drops.join(" ")}` : "";
     return {
-      error: `The reply held no playable note.${why}${schemaProblems(clipObject)} Write every note as {"pitch", "start", "duration", "velocity"} with numbers, starting before beat ${beatsText(lengthBeats)}. ${retryHint}`,
+      error: `The reply held no playable note.${why}${schemaProblems(clipObject)} Write every note as [start, pitch, duration] or [start, pitch, duration, velocity] with whole numbers, times in ticks (12 to a beat), starting before beat ${beatsText(lengthBeats)}. ${retryHint}`,
     };
   }
 

@@ -5,7 +5,8 @@
 import type { GenerateInput, ServiceKind } from "../services/types";
 import { programName } from "./generalMidi";
 import type { ReplyDefaults } from "./modelReply";
-import { clipJsonSchema, maxTracks } from "./schema";
+import { answerFormatDescription, answerJsonSchema } from "./answerFormat";
+import { maxTracks } from "./schema";
 import { beatsPerBar, lengthBeatsFor, scaleById, scaleNoteNames, type ScaleId, type TimeSignature } from "./theory";
 import { harmonyLines } from "./harmonyPrompt";
 import type { ChordSpan } from "./chords";
@@ -64,16 +65,10 @@ export function replyDefaults(settings: GenerateSettings): ReplyDefaults {
 export function generateSystemText(): string {
   return [
     "You are a composer and arranger who writes short multi-track MIDI clips for music producers.",
-    "Answer with exactly one JSON object, the clip, and nothing else:",
-    '{"tempo": number, "lengthBeats": number, "tracks": [{"name": text, "program": 0-127, "isDrums": true or false, "notes": [{"pitch": 0-127, "start": beats, "duration": beats, "velocity": 1-127}]}]}',
-    "Rules:",
-    "- Times are in beats, and a beat is always a quarter note, whatever the time signature. The clip starts at beat 0.",
-    '- "lengthBeats" is the clip\'s length in beats. Every note starts before it and ends by it.',
-    '- "pitch" is a MIDI key number with C4 = 60 (middle C). Write numbers, never note names.',
-    '- "velocity" is the loudness, 1 to 127.',
+    answerFormatDescription,
     '- "program" is a General MIDI program number counted from 0: 0 Acoustic Grand Piano, 4 Electric Piano 1, 25 Acoustic Guitar (steel), 33 Electric Bass (finger), 48 String Ensemble 1, 56 Trumpet, 73 Flute, 80 Lead 1 (square), 89 Pad 2 (warm).',
     '- Drums go on one track with "isDrums": true and "program": 0; their pitches are General MIDI drum keys: 36 kick, 38 snare, 37 side stick, 39 clap, 42 closed hi-hat, 44 pedal hi-hat, 46 open hi-hat, 41/45/48/50 toms, 49 crash, 51 ride, 54 tambourine.',
-    `- One track per part, at most ${maxTracks} tracks. Chords are several notes with the same start.`,
+    `- One track per part, at most ${maxTracks} tracks.`,
     "- Write real, idiomatic music: a clear rhythm, voice leading, and variation across the bars.",
     "- No comments, no trailing commas, no text before or after the JSON.",
   ].join("\n");
@@ -214,11 +209,14 @@ export function temperatureFor(adventurous: number, kind: ServiceKind): number {
   return Math.round((low + a * (high - low)) * 100) / 100;
 }
 
-/** Room for the answer: about 20 tokens a note, for a dense part per bar, within common model limits. */
+/**
+ * Room for the answer: a dense part per bar at about 8 tokens a note (the compact form's cost with
+ * room to spare), within common model limits; thinking models spend some of it before answering.
+ */
 export function maxTokensFor(settings: GenerateSettings): number {
   const parts = Math.max(settings.parts.length, 3);
-  const notes = parts * Math.max(1, settings.bars ?? fallbackBars) * 12;
-  return Math.min(16000, Math.max(4096, 1000 + notes * 20));
+  const notes = parts * Math.max(1, settings.bars ?? fallbackBars) * 16;
+  return Math.min(16000, Math.max(4096, 1000 + notes * 8));
 }
 
 /** Everything a service client needs to ask for a clip. */
@@ -228,7 +226,7 @@ export function generateInput(prompt: string, settings: GenerateSettings, kind: 
     turns: [{ role: "user", text: generateUserText(prompt, settings) }],
     temperature: temperatureFor(settings.adventurous, kind),
     maxTokens: maxTokensFor(settings),
-    schema: clipJsonSchema(),
+    schema: answerJsonSchema(),
     schemaName: clipSchemaName,
   };
 }

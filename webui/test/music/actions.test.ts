@@ -49,7 +49,7 @@ test("each action asks for its task with the context and lands its answer in the
     assert.match(user, /^Context: 4\/4, 100 BPM/m, request.kind);
     assert.match(user, /Idea: keep it dark/);
     assert.match(user, new RegExp(`"lengthBeats" is ${beats};`), request.kind);
-    assert.match(p.input.system, /compact form/);
+    assert.match(p.input.system, /written in the same form as your answer/);
     assert.equal(p.placement.kind, placement, request.kind);
     assert.equal(p.placement.atBeat, at, request.kind);
     assert.deepEqual(p.defaults, { tempo: 100, lengthBeats: beats });

@@ -23,15 +23,16 @@ const clip: Clip = {
   ],
 };
 
-test("the whole clip reads as one line per part with note names, drum keys and times in beats", () => {
+test("the whole clip reads in the answer's own form, one line per part, silent parts and drum key names included", () => {
   const context = encodeContext(clip, { timeSig: [4, 4] });
   assert.equal(
     context.text,
     [
       "Context: 4/4, 90 BPM, 16 beats (4 bars), from beat 0 to beat 16 of the clip.",
-      'Part 1 "Lead" (program 73, Flute): C4 0 1 100, D#4 4.5 0.5 80, G4 13 2 90',
-      'Part 2 "Drums" (drums): 36 12 0.25 110',
-      'Part 3 "Pad" (program 89, Pad 2 (warm)): (rests)',
+      '{"tempo":90,"lengthBeats":16,"ticksPerBeat":12,"tracks":[',
+      '{"name":"Lead","program":73,"isDrums":false,"velocity":80,"notes":[[0,60,12,100],[54,63,6],[156,67,24,90]]},',
+      '{"name":"Drums","program":0,"isDrums":true,"velocity":110,"notes":[[144,36,3]]},',
+      '{"name":"Pad","program":89,"isDrums":false,"velocity":100,"notes":[]}]}',
       "Drum keys used: 36 Bass Drum 1.",
     ].join("\n"),
   );
@@ -43,7 +44,7 @@ test("a selection is counted from the start of its first bar and names only its 
   const context = encodeContext(clip, { timeSig: [4, 4], noteIds: ["b", "c"] });
   assert.deepEqual([context.startBeat, context.endBeat], [4, 16]);
   assert.deepEqual(context.parts.map((p) => p.name), ["Lead"]);
-  assert.match(context.text, /D#4 0\.5 0\.5 80, G4 9 2 90$/m);
+  assert.match(context.text, /"notes":\[\[6,63,6\],\[108,67,24,90\]\]/);
 });
 
 test("a long context keeps its most recent bars within the note limit", () => {
@@ -60,7 +61,7 @@ test("a long context keeps its most recent bars within the note limit", () => {
     assert.equal(context.noteCount, count, `limit ${maxNotes}`);
     assert.equal(context.trimmed, start > 0);
   }
-  assert.match(encodeContext(clip, { timeSig: [4, 4], maxNotes: 1 }).text, /G4 1 2 90/);
+  assert.match(encodeContext(clip, { timeSig: [4, 4], maxNotes: 1 }).text, /\[\[12,67,24\]\]/);
 });
 
 test("a context of 200,000 notes is cut to the limit in one pass", () => {

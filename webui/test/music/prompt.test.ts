@@ -13,7 +13,7 @@ import {
   temperatureFor,
   type GenerateSettings,
 } from "../../src/music/prompt";
-import { clipJsonSchema } from "../../src/music/schema";
+import { answerJsonSchema } from "../../src/music/answerFormat";
 
 const settings: GenerateSettings = {
   key: "D",
@@ -29,7 +29,9 @@ const settings: GenerateSettings = {
 test("the system text states the clip's contract: fields, quarter-note beats, MIDI keys, GM programs and drum keys", () => {
   const system = generateSystemText();
   for (const phrase of [
-    '{"tempo": number, "lengthBeats": number, "tracks": [{"name": text, "program": 0-127, "isDrums": true or false, "notes": [{"pitch": 0-127, "start": beats, "duration": beats, "velocity": 1-127}]}]}',
+    '"ticksPerBeat":12',
+    "[start, pitch, duration] or [start, pitch, duration, velocity]",
+    "12 ticks to a beat",
     "a beat is always a quarter note",
     "C4 = 60",
     "counted from 0",
@@ -84,7 +86,7 @@ test("the request input and its one retry hold the contract, the schema and the 
   assert.equal(input.system, generateSystemText());
   assert.deepEqual(input.turns, [{ role: "user", text: generateUserText("a walking bass", settings) }]);
   assert.equal(input.temperature, temperatureFor(0.2, "anthropic"));
-  assert.deepEqual(input.schema, clipJsonSchema());
+  assert.deepEqual(input.schema, answerJsonSchema());
   assert.equal(input.schemaName, clipSchemaName);
   assert.ok(input.maxTokens >= 4096 && input.maxTokens <= 16000);
   assert.equal(maxTokensFor({ ...settings, bars: 64, parts: [] }), 16000);
