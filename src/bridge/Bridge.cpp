@@ -13,6 +13,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -105,6 +106,51 @@ juce::String logFromPage (const juce::var& payload)
 //==============================================================================
 Bridge::Bridge() = default;
 
+/** One "http.stream" as its worker, the events on their way and "http.abort" share it. */
+struct Bridge::StreamedRequest
+{
+    juce::String requestId;
+    std::function<void (const juce::String&, const juce::var&)> sendEvent; // message thread
+    std::atomic<bool> stopped { false };      // set on the message thread by "http.abort"
+    std::atomic<size_t> bytesInFlight { 0 };  // read, posted, not yet handed to the page
+    juce::WaitableEvent delivered;            // a posted piece was handed over (or dropped)
+    int nextSequence = 0;                     // worker thread only
+
+    /** Worker thread: posts one piece to the message thread, first waiting while too much is on
+        its way. False when the stream was stopped or the message thread is gone. */
+    static bool post (const std::shared_ptr<StreamedRequest>& self, const juce::String& text)
+    {
+        const auto bytes = text.getNumBytesAsUTF8();
+        while (self->bytesInFlight.load() > mostStreamBytesInFlight)
+        {
+            if (self->stopped.load() || isRequestCancelled (self->requestId))
+                return false;
+            self->delivered.wait (20);
+        }
+        if (self->stopped.load())
+            return false;
+
+        self->bytesInFlight += bytes;
+        const auto sequence = self->nextSequence++;
+        const auto posted = juce::MessageManager::callAsync ([self, sequence, text, bytes]
+        {
+            // Both this and "http.abort" run on the message thread, so once the page has its
+            // answer to the abort, no piece of the stream follows it.
+            if (! self->stopped.load() && self->sendEvent)
+            {
+                auto* event = new juce::DynamicObject();
+                event->setProperty ("requestId", self->requestId);
+                event->setProperty ("seq", sequence);
+                event->setProperty ("text", text);
+                self->sendEvent ("httpChunk", juce::var (event));
+            }
+            self->bytesInFlight -= bytes;
+            self->delivered.signal();
+        });
+        return posted;
+    }
+};
+
 Bridge::~Bridge()
 {
     // A call on the ordered lane finishes, but its answer is no longer run here.
@@ -118,6 +164,8 @@ Bridge::~Bridge()
         // Running web requests end early when their ids are aborted here.
         for (const auto& requestId : pendingRequestIds)
             abortRequest (requestId);
+        for (const auto& stream : streams)
+            stream->stopped = true;
         aborted = pendingRequestIds;
     }
 
@@ -305,7 +353,7 @@ size_t Bridge::payloadLimitFor (const juce::String& method)
         return largestPayloadBytes; // a take's audio as base64: about 48 MiB of WAV
     if (method == "decodeAudio")
         return decodePayloadBytes;
-    if (method == "http" || method == "storage.write" || method == "audition.load" || method == "exportMidiAs")
+    if (method == "http" || method == "http.stream" || method == "storage.write" || method == "audition.load" || method == "exportMidiAs")
         return documentPayloadBytes;
     return smallPayloadBytes;
 }
@@ -318,7 +366,7 @@ JsonShape Bridge::payloadShapeFor (const juce::String& method)
         return { maxJsonNesting, 1500000, 250000 };
 
     // A web request: its fields and an object of headers.
-    if (method == "http")
+    if (method == "http" || method == "http.stream")
         return { 4, 4096, 64 };
 
     // Every other method takes a few named values.
@@ -442,6 +490,53 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
 }
 
 //==============================================================================
+void Bridge::queueStreamedRequest (juce::var payload, Reply reply)
+{
+    if (auto* request = payload.getDynamicObject())
+        if (payloadText (payload, "requestId").isEmpty())
+            request->setProperty ("requestId", juce::Uuid().toString());
+
+    auto stream = std::make_shared<StreamedRequest>();
+    stream->requestId = payloadText (payload, "requestId");
+    stream->sendEvent = sendEvent;
+
+    // A request refused as too many jobs never runs, so it is not listed (only this thread adds jobs).
+    if (jobsWaitingOrRunning.load() < mostJobs)
+    {
+        const juce::ScopedLock lock (pendingLock);
+        streams.push_back (stream);
+    }
+
+    queueWebRequest (std::move (payload), std::move (reply), [this, stream] (const juce::var& request)
+    {
+        const auto result = streamWebRequest (request, [stream] (const juce::String& text)
+                                              { return StreamedRequest::post (stream, text); });
+        const juce::ScopedLock lock (pendingLock);
+        streams.erase (std::remove (streams.begin(), streams.end(), stream), streams.end());
+        return result;
+    });
+}
+
+size_t Bridge::streamBytesInFlight()
+{
+    size_t bytes = 0;
+    const juce::ScopedLock lock (pendingLock);
+    for (const auto& stream : streams)
+        bytes += stream->bytesInFlight.load();
+    return bytes;
+}
+
+void Bridge::stopStreams (const juce::String& requestId)
+{
+    if (requestId.isEmpty())
+        return;
+    const juce::ScopedLock lock (pendingLock);
+    for (const auto& stream : streams)
+        if (stream->requestId == requestId)
+            stream->stopped = true;
+}
+
+//==============================================================================
 juce::StringArray Bridge::methodNames()
 {
     juce::StringArray names;
@@ -464,12 +559,20 @@ const Bridge::MethodTable& Bridge::methodTable()
             b.queueWebRequest (p, std::move (r), sendWebRequest);
         };
 
-        t["http.abort"] = inlineMethod ([] (Bridge&, const juce::var& p)
+        t["http.stream"] = [] (Bridge& b, const juce::var& p, Reply& r)
+        {
+            b.queueStreamedRequest (p, std::move (r));
+        };
+
+        t["http.abort"] = inlineMethod ([] (Bridge& b, const juce::var& p)
         {
             // No request carries a longer id, so there is nothing to cancel.
             const auto requestId = payloadText (p, "requestId");
             if (requestId.length() <= mostRequestIdChars)
+            {
+                b.stopStreams (requestId);
                 abortRequest (requestId);
+            }
             return nullResult();
         });
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace quarvel
 {
@@ -44,6 +46,9 @@ public:
     std::function<void()> dragTargetChanged;
     std::function<void()> startDrag;
     std::function<bool()> openAudioSettings;
+    /** Sends an event to the page ("httpChunk"). Message thread; the editor and the page test
+        host install it, and it must keep working (or do nothing) after they are gone. */
+    std::function<void (const juce::String& eventId, const juce::var& object)> sendEvent;
 
     juce::String lastSavedTakeMidi;  // message thread only
     juce::String dragTarget;
@@ -87,6 +92,13 @@ public:
     /** Jobs ("http", "storage.read", "decodeAudio", "revealTakesFolder") that may wait or run at
         once per Bridge; further calls are answered at once that Quarvel is busy. */
     static constexpr int mostJobs = 16;
+
+    /** The most text (UTF-8 bytes) of one "http.stream" that has been read but not yet handed to
+        the page; reading waits while this much is on its way. */
+    static constexpr size_t mostStreamBytesInFlight = 256u * 1024u;
+
+    /** Text of the running streams read but not yet handed to the page, in bytes (diagnostics). */
+    size_t streamBytesInFlight();
 
 private:
     /** A method of the table. It answers through reply exactly once; the helpers below make
@@ -140,6 +152,13 @@ private:
     bool tryAddJob (std::function<void()> job);
     void releaseJobSlot();
 
+    /** "http.stream": like "http", but the body reaches the page as "httpChunk" events. */
+    void queueStreamedRequest (juce::var payload, Reply reply);
+
+    struct StreamedRequest;
+    /** Stops the events of every stream with this id at once, before "http.abort" answers. */
+    void stopStreams (const juce::String& requestId);
+
     std::atomic<int> jobsWaitingOrRunning { 0 };
 
     juce::CriticalSection pendingLock;
@@ -152,7 +171,7 @@ private:
     bool drainPosted = false;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     juce::ThreadPool lane { 1 };
-
+    std::vector<std::shared_ptr<StreamedRequest>> streams; // guarded by pendingLock
     juce::ThreadPool workers { 2 };  // last member: destroyed first, while the rest still lives
 
     JUCE_DECLARE_NON_COPYABLE (Bridge)

@@ -39,6 +39,13 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
     // The view covers the strip, so files dropped from other programs reach the view first.
     webView->setFileDropTarget (nativeStrip.get());
 
+    bridge.sendEvent = [view = juce::Component::SafePointer<LockedWebView> (webView.get())] (const juce::String& eventId,
+                                                                                             const juce::var& object)
+    {
+        if (view != nullptr && view->isVisible())
+            view->emitEventIfBrowserIsVisible (juce::Identifier (eventId), object);
+    };
+
     bridge.startDrag = [safe = juce::Component::SafePointer<QuarvelEditor> (this)]
     {
         if (safe != nullptr)

@@ -4,6 +4,7 @@
 #include "services/KeyEchoScrubber.h"
 #include "services/Log.h"
 #include "services/ModelListSlimming.h"
+#include "services/StreamedBodyText.h"
 #include "services/WebRequestPreparation.h"
 #include "services/WebRequestRegistry.h"
 
@@ -40,21 +41,30 @@ struct Registration
     HttpTransport& transport;
 };
 
-juce::var readReply (const PreparedWebRequest& prepared, const juce::String& displayHost, HttpTransport& transport)
+// A key sent with the request never comes back, whether the service echoes it, quotes it or
+// encodes it.
+KeyEchoScrubber scrubberFor (const PreparedWebRequest& prepared)
+{
+    std::vector<KeyEchoScrubber::Key> keys;
+    for (const auto& key : prepared.insertedKeys)
+        keys.push_back ({ key.value, key.reference });
+    return KeyEchoScrubber (keys);
+}
+
+juce::DynamicObject* replyHeaders (const KeyEchoScrubber& scrubber, const HttpTransport& transport)
+{
+    auto* headers = new juce::DynamicObject();
+    for (const auto& [name, value] : transport.getResponseHeaders())
+        headers->setProperty (scrubber.scrub (name).toLowerCase(), scrubber.scrub (value));
+    return headers;
+}
+
+/** Reads the whole body into one reply, as "http" answers. */
+juce::var bufferedReply (const PreparedWebRequest& prepared, const juce::String& displayHost, HttpTransport& transport)
 {
     const auto& id = prepared.requestId;
     const auto cancelled = [&] { return isRequestCancelled (id) || transport.wasCancelled(); };
-
-    if (! transport.connect() || transport.isError())
-    {
-        if (cancelled())
-            return makeCancelledReply (id);
-        forgetCancelledRequest (id);
-        return makeHttpReply (0, "Could not reach " + displayHost);
-    }
-
     const auto status = transport.getStatusCode();
-    const auto responseHeaders = transport.getResponseHeaders();
 
     juce::MemoryOutputStream block;
     juce::HeapBlock<char> chunk (webReadChunkBytes);
@@ -120,27 +130,120 @@ juce::var readReply (const PreparedWebRequest& prepared, const juce::String& dis
         }
     }
 
-    // A key sent with the request never comes back, whether the service echoes it, quotes it
-    // or encodes it.
-    std::vector<KeyEchoScrubber::Key> keys;
-    for (const auto& key : prepared.insertedKeys)
-        keys.push_back ({ key.value, key.reference });
-    const KeyEchoScrubber scrubber (keys);
-
-    auto* headers = new juce::DynamicObject();
-    for (const auto& [name, value] : responseHeaders)
-        headers->setProperty (scrubber.scrub (name).toLowerCase(), scrubber.scrub (value));
-
+    const auto scrubber = scrubberFor (prepared);
     auto* reply = new juce::DynamicObject();
     reply->setProperty ("status", status);
-    reply->setProperty ("headers", headers);
+    reply->setProperty ("headers", replyHeaders (scrubber, transport));
     reply->setProperty ("body", scrubber.scrub (text));
     log ("debug", "http " + prepared.method + " " + displayHost + " -> " + juce::String (status));
     return reply;
 }
-} // namespace
 
-juce::var sendWebRequest (const juce::var& request)
+/** Hands a successful response's body to sink as it arrives; see streamWebRequest. */
+juce::var streamedReply (const PreparedWebRequest& prepared, const juce::String& displayHost, HttpTransport& transport,
+                         const WebStreamSink& sink)
+{
+    const auto& id = prepared.requestId;
+    const auto cancelled = [&] { return isRequestCancelled (id) || transport.wasCancelled(); };
+
+    // Echoed keys come out in every form even when split across reads (the scrubber holds back
+    // a tail that could begin one), and no piece ends inside a character.
+    auto scrubber = scrubberFor (prepared);
+    StreamedBodyText text ({});
+    const auto textOf = [&] (const char* data, size_t size) {
+        if (! scrubber.hasKeys())
+            return text.add (data, size);
+        const auto scrubbed = scrubber.feed (std::string_view (data, size));
+        return text.add (scrubbed.data(), scrubbed.size());
+    };
+
+    int pieces = 0;
+    const auto pass = [&] (const juce::String& piece) {
+        if (piece.isEmpty())
+            return true;
+        ++pieces;
+        return sink (piece);
+    };
+
+    juce::HeapBlock<char> chunk (webReadChunkBytes);
+    size_t received = 0;
+    bool cutShort = false;
+
+    for (;;)
+    {
+        if (transport.isExhausted())
+            break;
+
+        if (cancelled())
+        {
+            log ("debug", "http " + prepared.method + " " + displayHost + " cancelled");
+            return makeCancelledReply (id);
+        }
+
+        const auto got = transport.read (chunk.get(), webReadChunkBytes);
+        if (got < 0)
+        {
+            if (cancelled())
+                return makeCancelledReply (id);
+            // What arrived is the page's already; the reply says the rest never came.
+            cutShort = true;
+            break;
+        }
+        if (got == 0)
+            break;
+
+        received += (size_t) got;
+        if (received > maxResponseBytes)
+        {
+            forgetCancelledRequest (id);
+            log ("warn", "http " + displayHost + " sent more than " + juce::String (maxResponseBytes / 1048576) + " MB; stopped reading");
+            return makeHttpReply (413, errorText ("The server sent far more data than any reply should contain, so Quarvel stopped reading it."));
+        }
+
+        // The sink says no when the page cancelled or is gone.
+        if (! pass (textOf (chunk.get(), (size_t) got)))
+            return makeCancelledReply (id);
+    }
+
+    const auto rest = scrubber.hasKeys() ? scrubber.finish() : std::string();
+    if (cancelled() || ! pass (text.add (rest.data(), rest.size()) + text.finish()))
+        return makeCancelledReply (id);
+    forgetCancelledRequest (id);
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("status", transport.getStatusCode());
+    reply->setProperty ("headers", replyHeaders (scrubber, transport));
+    reply->setProperty ("body", juce::String());
+    reply->setProperty ("chunks", pieces);
+    if (cutShort)
+        reply->setProperty ("incomplete", true);
+    log ("debug", "http " + prepared.method + " " + displayHost + " -> " + juce::String (transport.getStatusCode())
+                      + (cutShort ? " streamed, cut short" : " streamed"));
+    return reply;
+}
+
+/** Connects, then reads the body whole or, for a successful response when sink is given, as a stream. */
+juce::var readReply (const PreparedWebRequest& prepared, const juce::String& displayHost, HttpTransport& transport,
+                     const WebStreamSink* sink)
+{
+    const auto& id = prepared.requestId;
+
+    if (! transport.connect() || transport.isError())
+    {
+        if (isRequestCancelled (id) || transport.wasCancelled())
+            return makeCancelledReply (id);
+        forgetCancelledRequest (id);
+        return makeHttpReply (0, "Could not reach " + displayHost);
+    }
+
+    // An error answer is short and read whole, so the page reads it as it reads any other.
+    const auto status = transport.getStatusCode();
+    if (sink != nullptr && status >= 200 && status < 300)
+        return streamedReply (prepared, displayHost, transport, *sink);
+    return bufferedReply (prepared, displayHost, transport);
+}
+
+juce::var runWebRequest (const juce::var& request, const WebStreamSink* sink)
 {
     auto preparation = prepareWebRequest (request);
     if (auto* refusal = std::get_if<juce::var> (&preparation))
@@ -157,6 +260,17 @@ juce::var sendWebRequest (const juce::var& request)
         return makeCancelledReply (prepared.requestId);
 
     const Registration registration (prepared.requestId, transport);
-    return readReply (prepared, displayHost, transport);
+    return readReply (prepared, displayHost, transport, sink);
+}
+} // namespace
+
+juce::var sendWebRequest (const juce::var& request)
+{
+    return runWebRequest (request, nullptr);
+}
+
+juce::var streamWebRequest (const juce::var& request, const WebStreamSink& sink)
+{
+    return runWebRequest (request, &sink);
 }
 } // namespace quarvel

@@ -5,6 +5,7 @@ list(APPEND QUARVEL_SOURCES
   src/services/VarNumbers.cpp
   src/services/Log.cpp
   src/services/ModelListSlimming.cpp
+  src/services/StreamedBodyText.cpp
   src/services/WebRequest.cpp
   src/services/WebRequestPreparation.cpp
   src/services/WebRequestRegistry.cpp)

@@ -3,11 +3,13 @@
 #include "bridge/ReplyRecorder.h"
 #include "services/WebRequest.h"
 #include "services/WebRequestRegistry.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -337,6 +339,134 @@ TEST (WebRequestBridge, hundredsOfRequestsWithRandomAbortsEachGetExactlyOneReply
     for (const auto& id : ids)
         forgetCancelledRequest (id);
     EXPECT_EQ (countCancelledRequestIds(), 0);
+}
+
+//==============================================================================
+// "http.stream" as the page meets it: pieces as "httpChunk" events on the message thread, and the
+// reply posted to the message thread after them, as the editor delivers it.
+struct StreamedCall
+{
+    struct Chunk
+    {
+        juce::String requestId;
+        int seq = 0;
+        juce::String text;
+    };
+
+    std::vector<Chunk> chunks;
+    std::optional<juce::var> reply;
+    size_t chunksWhenReplied = 0;
+
+    void install (Bridge& bridge)
+    {
+        bridge.sendEvent = [this] (const juce::String& eventId, const juce::var& object)
+        {
+            EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+            EXPECT_EQ (eventId, "httpChunk");
+            chunks.push_back ({ object["requestId"].toString(), (int) object["seq"], object["text"].toString() });
+        };
+    }
+
+    Bridge::Reply replyFunction()
+    {
+        return [this] (const juce::String& text)
+        {
+            juce::MessageManager::callAsync ([this, text]
+            {
+                chunksWhenReplied = chunks.size();
+                reply = resultOf (text);
+            });
+        };
+    }
+
+    juce::String joined() const
+    {
+        juce::String all;
+        for (const auto& c : chunks)
+            all += c.text;
+        return all;
+    }
+};
+
+juce::String streamPayload (const juce::String& url, const juce::String& requestId)
+{
+    return "{\"url\": \"" + url + "\", \"requestId\": \"" + requestId + "\"}";
+}
+
+LoopbackHttpServer::Handler fastStream (size_t totalBytes)
+{
+    return [totalBytes] (const ReceivedRequest&, ServerConnection& c)
+    {
+        if (! c.send ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string (totalBytes) + "\r\n\r\n"))
+            return;
+        std::string block;
+        for (size_t sent = 0; sent < totalBytes; sent += block.size())
+        {
+            block.clear();
+            for (size_t i = sent; i < totalBytes && block.size() < 4096; ++i)
+                block += (char) ('a' + (i / 7) % 26);
+            if (! c.send (block))
+                return;
+        }
+    };
+}
+
+std::string expectedFastStream (size_t totalBytes)
+{
+    std::string all;
+    for (size_t i = 0; i < totalBytes; ++i)
+        all += (char) ('a' + (i / 7) % 26);
+    return all;
+}
+
+TEST (WebRequestBridge, aStreamArrivesAsNumberedChunksInOrderWithNothingLostOrRepeatedAndTheReplyAfterThem)
+{
+    constexpr size_t total = 1500000;
+    LoopbackHttpServer server (fastStream (total));
+    Bridge bridge;
+    StreamedCall call;
+    call.install (bridge);
+
+    bridge.invoke ("http.stream", streamPayload (server.url(), "stream-order"), call.replyFunction());
+
+    // The page is slow: nothing is handed over for a while, and reading waits meanwhile.
+    juce::Thread::sleep (300);
+    EXPECT_LE (bridge.streamBytesInFlight(), Bridge::mostStreamBytesInFlight + (size_t) webReadChunkBytes);
+    EXPECT_GT (bridge.streamBytesInFlight(), 0u);
+
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return call.reply.has_value(); }, 30000));
+    EXPECT_EQ ((int) (*call.reply)["status"], 200);
+    EXPECT_EQ ((int) (*call.reply)["chunks"], (int) call.chunks.size());
+    EXPECT_EQ (call.chunksWhenReplied, call.chunks.size());
+    for (size_t i = 0; i < call.chunks.size(); ++i)
+    {
+        EXPECT_EQ (call.chunks[i].seq, (int) i);
+        EXPECT_EQ (call.chunks[i].requestId, "stream-order");
+    }
+    EXPECT_TRUE (call.joined().toStdString() == expectedFastStream (total));
+    EXPECT_EQ (bridge.streamBytesInFlight(), 0u);
+}
+
+TEST (WebRequestBridge, noChunkArrivesAfterThePageHasItsAnswerToTheAbort)
+{
+    LoopbackHttpServer server (fastStream (6000000));
+    Bridge bridge;
+    StreamedCall call;
+    call.install (bridge);
+
+    bridge.invoke ("http.stream", streamPayload (server.url(), "stream-abort"), call.replyFunction());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return call.chunks.size() >= 3; }, 30000));
+    // Let pieces pile up on their way, then abort while they wait.
+    juce::Thread::sleep (100);
+    EXPECT_EQ (test::invokeInline (bridge, "http.abort", abortPayload ("stream-abort")), "{\"result\": null}");
+    const auto chunksAtAbort = call.chunks.size();
+
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return call.reply.has_value(); }, 30000));
+    test::pumpMessagesFor (50);
+    EXPECT_EQ (call.chunks.size(), chunksAtAbort);
+    EXPECT_TRUE ((bool) (*call.reply)["cancelled"]);
+    EXPECT_TRUE (eventually ([] { return countActiveRequests() == 0; }));
+    forgetCancelledRequest ("stream-abort");
 }
 } // namespace
 } // namespace quarvel

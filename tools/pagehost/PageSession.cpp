@@ -31,6 +31,14 @@ void fail (const juce::var& message, const juce::String& why)
 PageSession::PageSession()
 {
     BridgeHooks::install (bridge, processor);
+    bridge.sendEvent = [alive = alive] (const juce::String& eventId, const juce::var& payload)
+    {
+        if (alive->load())
+            LineChannel::write (object ({ { "type", "event" },
+                                          { "name", eventId },
+                                          { "payload", payload },
+                                          { "script", eventDeliveryScript (eventId, payload) } }));
+    };
     audio.start();
     // The editor's cadence for host news.
     startTimer (250);

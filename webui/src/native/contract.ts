@@ -2,7 +2,8 @@
 // this map, so a call with a wrong payload or a misspelt method does not compile; a node test
 // compares the method list with the native side's own table.
 //
-// Events the native side sends (listen with `on`): "hostChanged" with a HostSnapshotWire, and
+// Events the native side sends (listen with `on`): "hostChanged" with a HostSnapshotWire,
+// "httpChunk" with a StreamChunkWire for each piece of a streamed response ("http.stream"), and
 // "dragFailed" with { name: string; message: string } when a take's drag did not start after all.
 // "startDrag" answers null before the drag begins (the native side never waits for it); if
 // neither the web view nor the editor's own window could start the operating system's drag,
@@ -29,6 +30,28 @@ export interface WebReplyWire {
   headers: Record<string, string>;
   body: string;
   cancelled?: boolean;
+}
+
+/**
+ * "http.stream" takes the "http" request, with the same checks, key rules, time-out and
+ * cancellation ("http.abort" by its "requestId"). A 2xx response's body arrives as "httpChunk"
+ * events, in order, numbered from 0, each piece whole characters with any key the server echoed
+ * replaced by its reference; then the method answers with the status and headers, an empty body,
+ * "chunks" (how many pieces were sent) and "incomplete" when the connection broke before the
+ * body's end. Once "http.abort" has answered, no piece of that request arrives any more. Any
+ * other status is answered whole, body included, as "http" answers it. Reading waits while
+ * 256 KiB of text is on its way to the page, so a busy page slows the transfer instead of
+ * piling text up. The whole stream is capped at 8 MiB.
+ */
+export interface StreamedReplyWire extends WebReplyWire {
+  chunks?: number;
+  incomplete?: boolean;
+}
+
+export interface StreamChunkWire {
+  requestId: string;
+  seq: number;
+  text: string;
 }
 
 export interface AuditionNoteWire {
@@ -78,6 +101,7 @@ type Empty = Record<string, never> | "";
 
 export interface BridgeMethods {
   "http": { payload: WebRequestWire; result: WebReplyWire };
+  "http.stream": { payload: WebRequestWire; result: StreamedReplyWire };
   "http.abort": { payload: { requestId: string }; result: null };
   "getHost": { payload: Empty; result: HostSnapshotWire | null };
   "capture.start": { payload: Empty; result: null };
@@ -130,7 +154,7 @@ export type ResultOf<M extends BridgeMethod> = BridgeMethods[M]["result"];
 
 // Every method once; a method missing here, or one that is not in the map, does not compile.
 const methodSet: { [M in BridgeMethod]: true } = {
-  "http": true, "http.abort": true, "getHost": true, "capture.start": true, "capture.stop": true,
+  "http": true, "http.stream": true, "http.abort": true, "getHost": true, "capture.start": true, "capture.stop": true,
   "capture.get": true, "audition.load": true, "audition.play": true, "audition.stop": true,
   "audition.mute": true, "audition.volume": true, "audition.state": true, "audition.preview": true, "audio.openSettings": true,
   "secrets.get": true, "secrets.set": true, "secrets.delete": true, "storage.read": true,
