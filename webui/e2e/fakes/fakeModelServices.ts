@@ -1,10 +1,15 @@
 // Fake model services on 127.0.0.1: one HTTP server that speaks the OpenAI-compatible API
 // (GET /v1/models, POST /v1/chat/completions), Anthropic's (GET /v1/models with its version
-// header, POST /v1/messages) and Gemini's (GET /v1beta/models, POST /v1beta/models/{model}:generateContent),
-// answering from the replies a test queued and recording every request it receives.
+// header, POST /v1/messages) and Gemini's (GET /v1beta/models, POST /v1beta/models/{model}:generateContent
+// and :streamGenerateContent?alt=sse), answering from the replies a test queued and recording
+// every request it receives. Asked to stream, it writes each family's server-sent events at a set
+// rate of tokens a second, each event's bytes split across writes (inside numbers, characters
+// and the event framing), optionally after a delay to the first token or stopping half way.
 
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+
+import { encode } from "gpt-tokenizer/encoding/o200k_base";
 
 import { clipText, defaultModelIds, type GenerateReply, type ModelsReply } from "./replies";
 
@@ -31,10 +36,26 @@ export interface FakeOptions {
   requireKey?: string;
 }
 
+/** How streamed answers are sent. */
+export interface StreamOptions {
+  /** Tokens a second, a token being about four characters of the answer. */
+  tokensPerSecond: number;
+  /** Wait before the first token, as a model thinking. */
+  firstTokenMs?: number;
+  /** Drop the connection once this share (0-1) of the answer has gone out. */
+  stopAt?: number;
+  /** Refuse requests to stream with a 400, as a server without streaming does. */
+  refuse?: boolean;
+  /** Answers to requests that do not stream come when a model writing at this rate would be done. */
+  paceWhole?: boolean;
+}
+
 interface Route {
   family: ApiFamily;
   what: "models" | "generate";
   model?: string;
+  /** Gemini's streamGenerateContent. */
+  streamPath?: boolean;
 }
 
 function routeOf(method: string, path: string, headers: Record<string, string>): Route | null {
@@ -43,8 +64,9 @@ function routeOf(method: string, path: string, headers: Record<string, string>):
   if (method === "POST" && path === "/v1/chat/completions") return { family: "openai", what: "generate" };
   if (method === "POST" && path === "/v1/messages") return { family: "anthropic", what: "generate" };
   if (method === "GET" && path === "/v1beta/models") return { family: "gemini", what: "models" };
-  const gemini = /^\/v1beta\/models\/([^/:]+):generateContent$/.exec(path);
-  if (method === "POST" && gemini !== null) return { family: "gemini", what: "generate", model: decodeURIComponent(gemini[1] ?? "") };
+  const gemini = /^\/v1beta\/models\/([^/:]+):(generateContent|streamGenerateContent)$/.exec(path);
+  if (method === "POST" && gemini !== null)
+    return { family: "gemini", what: "generate", model: decodeURIComponent(gemini[1] ?? ""), streamPath: gemini[2] === "streamGenerateContent" };
   return null;
 }
 
@@ -191,6 +213,59 @@ function textAnswer(family: ApiFamily, route: Route, request: unknown, text: str
   };
 }
 
+// -- Streamed answers ---------------------------------------------------------------------------
+
+/** What a streamed answer carries: its text (a tool's input as JSON text), and why it stops. */
+function streamedContent(family: ApiFamily, whole: unknown): { text: string; tool: string | null; stop: string } {
+  const body = whole as Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+  if (family === "openai") {
+    const choice = body["choices"][0];
+    return { text: String(choice.message.content ?? ""), tool: null, stop: String(choice.finish_reason) };
+  }
+  if (family === "anthropic") {
+    const block = body["content"][0];
+    return block.type === "tool_use"
+      ? { text: JSON.stringify(block.input), tool: String(block.name), stop: String(body["stop_reason"]) }
+      : { text: String(block.text), tool: null, stop: String(body["stop_reason"]) };
+  }
+  const candidate = body["candidates"][0];
+  return { text: String(candidate.content.parts[0].text), tool: null, stop: String(candidate.finishReason) };
+}
+
+function sse(data: unknown, event?: string): string {
+  return `${event === undefined ? "" : `event: ${event}\n`}data: ${JSON.stringify(data)}\n\n`;
+}
+
+function openingEvents(family: ApiFamily, tool: string | null, model: string): string[] {
+  if (family !== "anthropic") return [];
+  return [
+    sse({ type: "message_start", message: { id: id("msg_"), type: "message", role: "assistant", model, content: [], stop_reason: null, usage: { input_tokens: 412, output_tokens: 1 } } }, "message_start"),
+    sse(
+      { type: "content_block_start", index: 0, content_block: tool === null ? { type: "text", text: "" } : { type: "tool_use", id: id("toolu_"), name: tool, input: {} } },
+      "content_block_start",
+    ),
+    ": ping\n\n",
+  ];
+}
+
+function deltaEvent(family: ApiFamily, token: string, tool: string | null, model: string): string {
+  if (family === "openai") return sse({ id: "chatcmpl-fake", object: "chat.completion.chunk", model, choices: [{ index: 0, delta: { content: token }, finish_reason: null }] });
+  if (family === "anthropic")
+    return sse({ type: "content_block_delta", index: 0, delta: tool === null ? { type: "text_delta", text: token } : { type: "input_json_delta", partial_json: token } }, "content_block_delta");
+  return sse({ candidates: [{ content: { parts: [{ text: token }], role: "model" }, index: 0 }], modelVersion: model });
+}
+
+function closingEvents(family: ApiFamily, stop: string, model: string): string[] {
+  if (family === "openai") return [sse({ id: "chatcmpl-fake", object: "chat.completion.chunk", model, choices: [{ index: 0, delta: {}, finish_reason: stop }] }), "data: [DONE]\n\n"];
+  if (family === "anthropic")
+    return [
+      sse({ type: "content_block_stop", index: 0 }, "content_block_stop"),
+      sse({ type: "message_delta", delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: 100 } }, "message_delta"),
+      sse({ type: "message_stop" }, "message_stop"),
+    ];
+  return [sse({ candidates: [{ content: { parts: [{ text: "" }], role: "model" }, finishReason: stop, index: 0 }], modelVersion: model })];
+}
+
 // -- The server -------------------------------------------------------------------------------
 
 export class FakeModelServices {
@@ -200,6 +275,8 @@ export class FakeModelServices {
   private readonly generateQueue: GenerateReply[] = [];
   private readonly modelsQueue: ModelsReply[] = [];
   private generateDefault: GenerateReply = { kind: "clip" };
+  private streaming: StreamOptions = { tokensPerSecond: 2000 };
+  private generateFrom: ((request: unknown) => GenerateReply) | null = null;
   private readonly timers = new Set<NodeJS.Timeout>();
 
   private constructor(
@@ -237,6 +314,16 @@ export class FakeModelServices {
   /** The reply for generation requests when none is queued (a clean clip at first). */
   setGenerateDefault(reply: GenerateReply): void {
     this.generateDefault = reply;
+  }
+
+  /** Answers generation requests from what they ask (before any queued reply); null to stop. */
+  onGenerate(answer: ((request: unknown) => GenerateReply) | null): void {
+    this.generateFrom = answer;
+  }
+
+  /** How answers to requests that ask to stream are sent (fast, whole, by default). */
+  setStreaming(options: StreamOptions): void {
+    this.streaming = options;
   }
 
   /** The next model list requests get these replies, in order; after them, the default list. */
@@ -289,7 +376,7 @@ export class FakeModelServices {
       return this.send(res, errorAnswer(route.family, "unauthorized"));
 
     if (route.what === "models") return this.answerModels(res, route, this.modelsQueue.shift() ?? { kind: "models" });
-    return this.answerGenerate(res, route, json, this.generateQueue.shift() ?? this.generateDefault);
+    return this.answerGenerate(res, route, json, this.generateFrom?.(json) ?? this.generateQueue.shift() ?? this.generateDefault);
   }
 
   private answerModels(res: ServerResponse, route: Route, reply: ModelsReply): void {
@@ -308,6 +395,20 @@ export class FakeModelServices {
   }
 
   private answerGenerate(res: ServerResponse, route: Route, request: unknown, reply: GenerateReply): void {
+    const wantsStream = route.streamPath === true || (request as { stream?: unknown } | null)?.stream === true;
+    if (wantsStream && this.streaming.refuse === true) {
+      return this.send(res, { status: 400, body: { error: { message: "stream is not supported for this model", type: "invalid_request_error" } } });
+    }
+    if (wantsStream && reply.kind !== "hang" && reply.kind !== "slow") {
+      const answer = this.answerFor(route, request, reply);
+      if (answer.status === 200) return this.stream(res, route.family, request, answer.body);
+      return this.send(res, answer);
+    }
+    if (!wantsStream && this.streaming.paceWhole === true && reply.kind !== "hang" && reply.kind !== "slow") {
+      const answer = this.answerFor(route, request, reply);
+      const tokens = answer.status === 200 ? encode(streamedContent(route.family, answer.body).text).length : 0;
+      return this.later(res, (this.streaming.firstTokenMs ?? 0) + (1000 * tokens) / this.streaming.tokensPerSecond, () => this.send(res, answer));
+    }
     switch (reply.kind) {
       case "clip":
         return this.send(res, textAnswer(route.family, route, request, clipText(reply), false, JSON.parse(clipText(reply)) as unknown));
@@ -327,6 +428,72 @@ export class FakeModelServices {
       default:
         return this.send(res, errorAnswer(route.family, reply.kind));
     }
+  }
+
+  private answerFor(route: Route, request: unknown, reply: GenerateReply): Answer {
+    switch (reply.kind) {
+      case "clip":
+        return textAnswer(route.family, route, request, clipText(reply), false, JSON.parse(clipText(reply)) as unknown);
+      case "fenced":
+      case "chatty":
+        return textAnswer(route.family, route, request, clipText(reply), false);
+      case "truncated":
+        return textAnswer(route.family, route, request, clipText(reply), true);
+      case "text":
+        return textAnswer(route.family, route, request, reply.text, reply.cutOff ?? false);
+      case "rateLimited":
+        return errorAnswer(route.family, reply.kind, reply.retryAfterSeconds);
+      case "hang":
+      case "slow":
+        return { status: 500, body: {} };
+      default:
+        return errorAnswer(route.family, reply.kind);
+    }
+  }
+
+  /** Sends the answer a buffered request would get as that family's stream of events. */
+  private stream(res: ServerResponse, family: ApiFamily, request: unknown, whole: unknown): void {
+    const { text, tool, stop } = streamedContent(family, whole);
+    const tokens: string[] = [];
+    for (let at = 0; at < text.length; ) {
+      // Tokens of 2-5 characters, so numbers are cut in different places.
+      const size = 2 + ((at * 7) % 4);
+      tokens.push(text.slice(at, at + size));
+      at += size;
+    }
+    const { tokensPerSecond, firstTokenMs = 0, stopAt } = this.streaming;
+    const stopAfter = stopAt === undefined ? Infinity : Math.floor(tokens.length * stopAt);
+    // Paced by the answer's real token count (o200k), sent in smaller pieces than tokens.
+    const piecesPerSecond = (tokensPerSecond * tokens.length) / Math.max(1, encode(text).length);
+    const model = String((request as { model?: unknown } | null)?.model ?? "fake-model");
+    res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+    const write = (event: string): void => {
+      // One event's bytes in two writes, cut inside a multi-byte character when it has one.
+      const bytes = Buffer.from(event, "utf8");
+      let cut = bytes.findIndex((b) => b >= 0xc0);
+      cut = cut >= 0 ? cut + 1 : Math.max(1, bytes.length >> 1);
+      res.write(bytes.subarray(0, cut));
+      res.write(bytes.subarray(cut));
+    };
+    for (const event of openingEvents(family, tool, model)) write(event);
+    // Timers fire about every 10 ms at best; faster rates send several pieces a tick.
+    const perTick = Math.max(1, Math.round(piecesPerSecond / 100));
+    const tickMs = (1000 * perTick) / piecesPerSecond;
+    let sent = 0;
+    const tick = (): void => {
+      if (res.destroyed) return;
+      for (let n = 0; n < perTick && sent < tokens.length; ++n, ++sent) {
+        if (sent >= stopAfter) {
+          res.socket?.destroy();
+          return;
+        }
+        write(deltaEvent(family, tokens[sent] ?? "", tool, model));
+      }
+      if (sent < tokens.length) return this.later(res, tickMs, tick);
+      for (const event of closingEvents(family, stop, model)) write(event);
+      res.end();
+    };
+    this.later(res, firstTokenMs, tick);
   }
 
   private later(res: ServerResponse, ms: number, then: () => void): void {

@@ -231,6 +231,25 @@ export function generateInput(prompt: string, settings: GenerateSettings, kind: 
   };
 }
 
+/**
+ * The same request with its answer so far, which was cut off, asking the model to write only
+ * the rest; the page joins the two. Structured output is not asked for with it: the rest alone
+ * is not a whole clip.
+ */
+export function continueInput(previous: GenerateInput, answerSoFar: string): GenerateInput {
+  return {
+    ...previous,
+    turns: [
+      ...previous.turns,
+      { role: "assistant", text: answerSoFar },
+      {
+        role: "user",
+        text: "Your answer was cut off. Continue it from exactly where it stopped: send only the rest of the JSON, starting with the very next characters, and close every list and object. Do not repeat anything already written.",
+      },
+    ],
+  };
+}
+
 /** The same request once more, with the model's last answer and why it could not be used. */
 export function retryInput(previous: GenerateInput, answerText: string, validationError: string): GenerateInput {
   return {

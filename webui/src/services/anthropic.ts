@@ -38,7 +38,7 @@ export const anthropicClient: ServiceClient = {
   keyName: () => "apiKey.anthropic",
   needsKey: () => true,
 
-  buildGenerate(settings, keyRef, input, structured): WebRequest {
+  buildGenerate(settings, keyRef, input, structured, stream = false): WebRequest {
     const body: Record<string, unknown> = {
       model: settings.model,
       max_tokens: input.maxTokens,
@@ -50,6 +50,7 @@ export const anthropicClient: ServiceClient = {
       body["tools"] = [{ name: input.schemaName, description: "Hand over the finished answer.", input_schema: input.schema }];
       body["tool_choice"] = { type: "tool", name: input.schemaName };
     }
+    if (stream) body["stream"] = true;
     return { url: `${anthropicBaseUrl}/messages`, method: "POST", headers: headers(keyRef, true), body: JSON.stringify(body), timeoutMs: generateTimeoutMs };
   },
 

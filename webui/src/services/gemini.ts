@@ -80,7 +80,7 @@ export const geminiClient: ServiceClient = {
   keyName: () => "apiKey.gemini",
   needsKey: () => true,
 
-  buildGenerate(settings, keyRef, input, structured): WebRequest {
+  buildGenerate(settings, keyRef, input, structured, stream = false): WebRequest {
     const generationConfig: Record<string, unknown> = { maxOutputTokens: input.maxTokens };
     if (input.temperature !== null) generationConfig["temperature"] = input.temperature;
     if (structured) {
@@ -93,7 +93,7 @@ export const geminiClient: ServiceClient = {
       generationConfig,
     };
     return {
-      url: `${geminiBaseUrl}/models/${modelPath(settings.model)}:generateContent`,
+      url: `${geminiBaseUrl}/models/${modelPath(settings.model)}:${stream ? "streamGenerateContent?alt=sse" : "generateContent"}`,
       method: "POST",
       headers: headers(keyRef, true),
       body: JSON.stringify(body),

@@ -109,7 +109,7 @@ export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
       return !isLoopbackHost(addressOf(settings.baseUrl)?.host ?? "") && compatibleKeyName(settings.baseUrl) !== null;
     },
 
-    buildGenerate(settings, keyRef, input: GenerateInput, structured): WebRequest {
+    buildGenerate(settings, keyRef, input: GenerateInput, structured, stream = false): WebRequest {
       const system = structured ? input.system : `${input.system}\n\n${plainJsonInstruction(input.schema)}`;
       const body: Record<string, unknown> = {
         model: settings.model,
@@ -123,6 +123,7 @@ export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
         // Without this OpenRouter may route to a provider that ignores response_format.
         if (kind === "openrouter") body["provider"] = { require_parameters: true };
       }
+      if (stream) body["stream"] = true;
       return {
         url: joinUrl(baseUrlOf(settings), "/chat/completions"),
         method: "POST",

@@ -82,8 +82,11 @@ export interface ServiceClient {
   keyName(settings: ServiceSettings): string | null;
   /** False where a key is optional (a compatible server on this computer). */
   needsKey(settings: ServiceSettings): boolean;
-  /** `structured` asks for the service's structured output; false gives a plain JSON instruction instead. */
-  buildGenerate(settings: ServiceSettings, keyRef: string | null, input: GenerateInput, structured: boolean): WebRequest;
+  /**
+   * `structured` asks for the service's structured output; false gives a plain JSON instruction
+   * instead. `stream` asks for the answer as server-sent events (read with `answerStreamFor`).
+   */
+  buildGenerate(settings: ServiceSettings, keyRef: string | null, input: GenerateInput, structured: boolean, stream?: boolean): WebRequest;
   readGenerate(settings: ServiceSettings, reply: WebReply): GenerateResult;
   buildListModels(settings: ServiceSettings, keyRef: string | null): WebRequest;
   readModels(settings: ServiceSettings, reply: WebReply): ModelsResult;

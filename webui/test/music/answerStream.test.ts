@@ -1,0 +1,52 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { writeAnswer } from "../../src/music/answerFormat";
+import { ArrivingAnswer } from "../../src/music/answerStream";
+import { clipFromModelReply } from "../../src/music/modelReply";
+import { referenceClips } from "./referenceClips";
+
+test("notes arriving in pieces of any size are the notes the whole answer reads as", () => {
+  for (const { name, clip } of referenceClips) {
+    const text = "```json\n" + writeAnswer(clip) + "\n```";
+    for (const size of [1, 5, 64]) {
+      const arriving = new ArrivingAnswer({ tempo: 100, lengthBeats: 8 });
+      for (let at = 0; at < text.length; at += size) arriving.push(text.slice(at, at + size));
+      const whole = clipFromModelReply(text, { tempo: 100, lengthBeats: 8 });
+      assert.ok("clip" in whole);
+      assert.deepEqual(arriving.clip(), whole.clip, `${name}, pieces of ${size}`);
+    }
+  }
+});
+
+test("a note shows only once its closing bracket has arrived", () => {
+  const arriving = new ArrivingAnswer({ tempo: 100, lengthBeats: 8 });
+  const steps: Array<[string, number]> = [
+    ['{"tempo":90,"lengthBeats":8,"ticksPerBeat":12,"tracks":[{"name":"Keys","program":4,"isDrums":false,"velocity":80,"notes":[[0,6', 0],
+    ["0,12", 0],
+    ["],[12,", 1],
+    ["64,12,99]", 1],
+    ["]},", 0],
+  ];
+  for (const [piece, completed] of steps) assert.equal(arriving.push(piece), completed, piece);
+  assert.deepEqual(arriving.clip(), {
+    tempo: 90,
+    lengthBeats: 8,
+    tracks: [
+      {
+        name: "Keys",
+        program: 4,
+        isDrums: false,
+        notes: [
+          { pitch: 60, start: 0, duration: 1, velocity: 80 },
+          { pitch: 64, start: 1, duration: 1, velocity: 99 },
+        ],
+      },
+    ],
+  });
+});
+
+test("notes written as named fields arrive too", () => {
+  const arriving = new ArrivingAnswer({ tempo: 100, lengthBeats: 8 });
+  arriving.push('Here it is: {"tracks": [{"name": "Lead", "program": 80, "isDrums": false, "notes": [{"pitch": "C4", "start": 0.5, "duration": 1, "velocity": 90}, {"pitch": 62');
+  assert.deepEqual(arriving.clip()?.tracks[0]?.notes, [{ pitch: 60, start: 0.5, duration: 1, velocity: 90 }]);
+});
