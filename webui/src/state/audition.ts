@@ -1,13 +1,39 @@
-// Hearing a clip in Quarvel's own synth. The engine keeps its own beat clock; the page polls it a
-// few times a second and moves the play head smoothly in between, which keeps the bridge (and the
-// log, which notes every call) quiet while the roll still draws at the screen's rate.
+// Hearing a clip in Quarvel's own synth. The engine keeps its own beat clock; the page reads it
+// only while a clip plays, a few times a second (once a second while the window is hidden), and
+// moves the play head smoothly in between, which keeps the bridge (and the log, which notes every
+// call) quiet while the roll still draws at the screen's rate.
 
 import { signal } from "@preact/signals";
 import { toAuditionPayload, type Clip } from "../music/clip";
 import type { NativeApi } from "../native/nativeBridge";
 
-/** How often the engine's position is read while playing. */
-const pollMs = 100;
+/** How often the engine's position is read while playing, and while the window is hidden. */
+export const pollMs = 100;
+export const hiddenPollMs = 1000;
+
+/** Whether the page is hidden, and news of when that changes. */
+export interface PageVisibility {
+  hidden(): boolean;
+  /** Calls listener on every change; returns the function that stops it. */
+  onChange(listener: () => void): () => void;
+}
+
+/** Runs fn after ms; returns the function that cancels it. */
+export type Schedule = (fn: () => void, ms: number) => () => void;
+
+const documentVisibility: PageVisibility = {
+  hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
+  onChange: (listener) => {
+    if (typeof document === "undefined") return () => undefined;
+    document.addEventListener("visibilitychange", listener);
+    return () => document.removeEventListener("visibilitychange", listener);
+  },
+};
+
+const timeoutSchedule: Schedule = (fn, ms) => {
+  const id = setTimeout(fn, ms);
+  return () => clearTimeout(id);
+};
 
 /** Track numbers with their own mute and volume in the engine. */
 export const maxTracks = 32;
@@ -37,9 +63,16 @@ export class AuditionController {
   /** The Standalone app has no audio output: playing would be silent and its clock would not move. */
   readonly noOutput = signal(false);
   private clip: Clip | null = null;
-  private timer: ReturnType<typeof setInterval> | null = null;
+  /** Cancels the next reading while polling; null while not polling. */
+  private cancelPoll: (() => void) | null = null;
+  private stopWatchingVisibility: (() => void) | null = null;
 
-  constructor(private readonly native: NativeApi, private readonly now: () => number = () => performance.now()) {}
+  constructor(
+    private readonly native: NativeApi,
+    private readonly now: () => number = () => performance.now(),
+    private readonly visibility: PageVisibility = documentVisibility,
+    private readonly schedule: Schedule = timeoutSchedule,
+  ) {}
 
   get playing(): boolean {
     return this.playhead.value.playing;
@@ -149,27 +182,56 @@ export class AuditionController {
     this.stopPolling();
   }
 
+  /** Whether the engine's position is being read (while a clip plays). */
+  get polling(): boolean {
+    return this.cancelPoll !== null;
+  }
+
   private startPolling(): void {
-    if (this.timer !== null) return;
-    this.timer = setInterval(() => void this.poll(), pollMs);
+    if (this.cancelPoll !== null) return;
+    // Coming back into view reads the position at once rather than at the hidden pace.
+    this.stopWatchingVisibility = this.visibility.onChange(() => {
+      if (this.cancelPoll === null || this.visibility.hidden()) return;
+      this.cancelPoll();
+      this.nextPoll(0);
+    });
+    this.nextPoll(this.visibility.hidden() ? hiddenPollMs : pollMs);
   }
 
   private stopPolling(): void {
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
+    this.cancelPoll?.();
+    this.cancelPoll = null;
+    this.stopWatchingVisibility?.();
+    this.stopWatchingVisibility = null;
   }
 
-  private async poll(): Promise<void> {
+  /** One reading after ms, the next once it is answered: readings never pile up on a slow bridge. */
+  private nextPoll(ms: number): void {
+    let cancelled = false;
+    const cancelTimer = this.schedule(() => void this.poll(() => cancelled), ms);
+    this.cancelPoll = () => {
+      cancelled = true;
+      cancelTimer();
+    };
+  }
+
+  private async poll(cancelled: () => boolean): Promise<void> {
     const got = await this.native.invoke("audition.state", "");
-    if (!got.ok || got.value === null) return;
-    if (got.value.audioOutput === false) {
-      // The output went away while playing: stop rather than pretend.
-      this.noOutput.value = true;
-      void this.stop();
-      return;
+    if (cancelled()) return;
+    if (got.ok && got.value !== null) {
+      if (got.value.audioOutput === false) {
+        // The output went away while playing: stop rather than pretend.
+        this.noOutput.value = true;
+        void this.stop();
+        return;
+      }
+      const { playing, beat } = got.value;
+      this.playhead.value = { ...this.playhead.value, playing, beat, at: this.now() };
+      if (!playing) {
+        this.stopPolling();
+        return;
+      }
     }
-    const { playing, beat } = got.value;
-    this.playhead.value = { ...this.playhead.value, playing, beat, at: this.now() };
-    if (!playing) this.stopPolling();
+    this.nextPoll(this.visibility.hidden() ? hiddenPollMs : pollMs);
   }
 }

@@ -1,9 +1,110 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { AuditionController } from "../../src/state/audition";
+import type { Clip } from "../../src/music/clip";
+import { AuditionController, hiddenPollMs, pollMs, type PageVisibility, type Schedule } from "../../src/state/audition";
 import { FakeNative } from "./fakeNative";
 
-const clip = { tempo: 120, lengthBeats: 4, tracks: [{ id: "t", name: "Piano", program: 0, isDrums: false, notes: [{ id: "n", pitch: 60, start: 0, duration: 1, velocity: 90 }] }] };
+const clip: Clip = {
+  tempo: 120,
+  lengthBeats: 4,
+  tracks: [{ id: "t1", name: "Piano", program: 0, isDrums: false, notes: [{ id: "n", pitch: 60, start: 0, duration: 1, velocity: 90 }] }],
+};
+
+/** Timers that run only when the test says, and a window the test hides and shows. */
+class Clock {
+  waiting: Array<{ fn: () => void; ms: number }> = [];
+  hidden = false;
+  private listeners: Array<() => void> = [];
+
+  readonly schedule: Schedule = (fn, ms) => {
+    const entry = { fn, ms };
+    this.waiting.push(entry);
+    return () => (this.waiting = this.waiting.filter((e) => e !== entry));
+  };
+
+  readonly visibility: PageVisibility = {
+    hidden: () => this.hidden,
+    onChange: (listener) => {
+      this.listeners.push(listener);
+      return () => (this.listeners = this.listeners.filter((l) => l !== listener));
+    },
+  };
+
+  setHidden(hidden: boolean): void {
+    this.hidden = hidden;
+    for (const l of [...this.listeners]) l();
+  }
+
+  /** Runs what waits and lets the answers it asked for arrive. */
+  async fire(): Promise<void> {
+    const due = this.waiting;
+    this.waiting = [];
+    for (const e of due) e.fn();
+    for (let i = 0; i < 5; ++i) await Promise.resolve();
+  }
+
+  get watchers(): number {
+    return this.listeners.length;
+  }
+}
+
+function setUp(enginePlaying: () => boolean) {
+  const native = new FakeNative().handle("audition.state", () => ({ playing: enginePlaying(), beat: 1, bankLoaded: true }));
+  const clock = new Clock();
+  const audition = new AuditionController(native, () => 0, clock.visibility, clock.schedule);
+  return { native, clock, audition };
+}
+
+test("the engine's position is read only while a clip plays, and reading ends when it stops by itself or is stopped", async () => {
+  let playing = true;
+  const { native, clock, audition } = setUp(() => playing);
+  await audition.load(clip);
+  assert.equal(clock.waiting.length, 0, "nothing is read while nothing plays");
+
+  await audition.play(0);
+  const before = native.callsOf("audition.state").length;  // the play's look at the output
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [pollMs]);
+  await clock.fire();
+  await clock.fire();
+  assert.equal(native.callsOf("audition.state").length, before + 2);
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [pollMs], "one reading waits at a time");
+
+  playing = false;  // the clip ended in the engine
+  await clock.fire();
+  assert.equal(audition.polling, false);
+  assert.equal(clock.waiting.length, 0);
+  assert.equal(clock.watchers, 0);
+
+  playing = true;
+  await audition.play(0);
+  await audition.stop();
+  assert.equal(clock.waiting.length, 0);
+  assert.equal(clock.watchers, 0);
+  assert.equal(native.callsOf("audition.state").length, before + 4, "the last reading, the second play's look, nothing after the stop");
+});
+
+test("a hidden window reads the position once a second, and reads at once when it shows again", async () => {
+  const { native, clock, audition } = setUp(() => true);
+  await audition.load(clip);
+  clock.hidden = true;
+  await audition.play(0);
+  const before = native.callsOf("audition.state").length;
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [hiddenPollMs]);
+  await clock.fire();
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [hiddenPollMs]);
+
+  clock.setHidden(false);
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [0], "the hidden-pace reading is replaced");
+  await clock.fire();
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [pollMs]);
+  assert.equal(native.callsOf("audition.state").length, before + 2);
+
+  clock.setHidden(true);
+  await clock.fire();
+  assert.deepEqual(clock.waiting.map((e) => e.ms), [hiddenPollMs]);
+  audition.dispose();
+  assert.equal(clock.waiting.length, 0);
+});
 
 test("without an audio output the play head does not pretend: nothing starts, the page is told, and the settings reopen the check", async () => {
   let output = false;
