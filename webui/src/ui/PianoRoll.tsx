@@ -13,6 +13,7 @@ import {
   firstVisibleIndex,
   fitView,
   gridLines,
+  labelFonts,
   pitchToY,
   xToBeat,
   yToPitch,
@@ -522,13 +523,14 @@ function drawLayer(
   ctx.fillStyle = "#2a2d34";
   ctx.fillRect(0, rulerHeight - 1, v.width + keyboardWidth, 1);
   ctx.fillRect(keyboardWidth, barStripHeight - 1, v.width, 1);
-  ctx.font = "11px system-ui, sans-serif";
+  const fonts = labelFonts(v, barStripHeight);
+  ctx.font = `${fonts.bars}px system-ui, sans-serif`;
   ctx.textBaseline = "middle";
   let lastLabelX = -Infinity;
   for (const line of lines) {
     if (line.kind !== "bar" || line.bar === undefined) continue;
     const x = keyboardWidth + beatToX(v, line.beat);
-    if (x < keyboardWidth || x - lastLabelX < 28) continue;
+    if (x < keyboardWidth || x - lastLabelX < fonts.barGap) continue;
     ctx.fillStyle = "#3a3e47";
     ctx.fillRect(Math.round(x), barStripHeight - 8, 1, 7);
     ctx.fillStyle = "#9a9ca3";
@@ -554,10 +556,13 @@ function drawLayer(
       ctx.fillStyle = keyScale.tones.includes(pitch % 12) ? "#6fd3ae" : "#4a7d6c";
       ctx.fillRect(keyboardWidth - 4, y + 1, 3, Math.max(1, v.rowHeight - 2.5));
     }
-    if (pitch % 12 === 0 && v.rowHeight >= 8) {
+    if (pitch % 12 === 0 && fonts.keys !== null) {
       ctx.fillStyle = "#121316";
-      ctx.font = `${Math.min(11, v.rowHeight)}px system-ui, sans-serif`;
-      ctx.fillText(`C${pitch / 12 - 1}`, keyboardWidth - 22, y + v.rowHeight / 2);
+      ctx.font = `${fonts.keys}px system-ui, sans-serif`;
+      ctx.textAlign = "right";
+      // Clear of the scale marks along the keys' right edge.
+      ctx.fillText(`C${pitch / 12 - 1}`, keyboardWidth - 6, y + v.rowHeight / 2);
+      ctx.textAlign = "start";
     }
   }
   ctx.restore();
@@ -574,7 +579,8 @@ function drawChordRow(ctx: CanvasRenderingContext2D, v: Viewport, chords: readon
   ctx.beginPath();
   ctx.rect(keyboardWidth, top, v.width, height);
   ctx.clip();
-  ctx.font = "600 11px system-ui, sans-serif";
+  // Chord names follow the bar numbers' size, within their own shorter row.
+  ctx.font = `600 ${Math.min(labelFonts(v, barStripHeight).bars, height - 3)}px system-ui, sans-serif`;
   ctx.textBaseline = "middle";
   for (const c of chords) {
     const x0 = keyboardWidth + beatToX(v, c.start);

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { firstVisibleIndex, fitView, gridLines, pitchToY, yToPitch, zoomAt, type Viewport } from "../../src/ui/roll/rollGeometry";
+import { firstVisibleIndex, fitView, gridLines, labelFonts, pitchToY, yToPitch, zoomAt, type Viewport } from "../../src/ui/roll/rollGeometry";
 
 const view: Viewport = { beatStart: 0, pxPerBeat: 40, pitchTop: 72, rowHeight: 10, width: 640, height: 300 };
 
@@ -44,4 +44,20 @@ test("a fitted view shows the whole clip and its pitch range", () => {
   assert.equal(v.pxPerBeat, 25);
   const visibleLow = v.pitchTop - v.height / v.rowHeight;
   assert.ok(v.pitchTop >= 84 && visibleLow <= 36, JSON.stringify(v));
+});
+
+test("label fonts follow the view: octave names fill their rows, bar numbers grow with the roll but fit the ruler", () => {
+  const table: Array<[string, Partial<Viewport>, number | null, number]> = [
+    ["thin rows carry no octave names", { rowHeight: 5, height: 300 }, null, 11],
+    ["rows of 10 px", { rowHeight: 10, height: 300 }, 8, 11],
+    ["rows of 24 px, a large window", { rowHeight: 24, height: 1400 }, 14, 14],
+    ["a small window", { rowHeight: 8, height: 150 }, 7, 10],
+  ];
+  for (const [name, change, keys, bars] of table) {
+    const fonts = labelFonts({ ...view, ...change }, 22);
+    assert.equal(fonts.keys, keys, name);
+    assert.equal(fonts.bars, bars, name);
+    assert.ok(fonts.barGap >= fonts.bars * 2.5, name);
+  }
+  assert.ok(labelFonts({ ...view, height: 1400 }, 16).bars <= 16 * 0.65 + 0.5, "never taller than the ruler allows");
 });

@@ -131,3 +131,25 @@ export function fitView(
   const pxPerBeat = Math.min(maxPxPerBeat, Math.max(minPxPerBeat, width / beats));
   return { beatStart: 0, pxPerBeat, pitchTop, rowHeight, width, height };
 }
+
+/** Sizes of the roll's label fonts, in CSS pixels. */
+export interface LabelFonts {
+  /** The octave names on the keys; null when rows are too thin to carry readable text. */
+  keys: number | null;
+  /** The bar numbers on the ruler. */
+  bars: number;
+  /** Least room between two bar numbers, so they never run into each other. */
+  barGap: number;
+}
+
+/**
+ * Label sizes from the view: an octave name fills most of its key's row, and the bar numbers
+ * grow with the roll (a small window keeps them compact, a large one easy to read), never taller
+ * than the ruler that holds them.
+ */
+export function labelFonts(v: Viewport, rulerHeight: number): LabelFonts {
+  const clamp = (x: number, low: number, high: number) => Math.min(high, Math.max(low, x));
+  const keys = v.rowHeight < 7 ? null : Math.round(clamp(v.rowHeight * 0.75, 7, 14));
+  const bars = Math.round(clamp(9 + v.height / 160, 10, Math.min(14, rulerHeight * 0.65)));
+  return { keys, bars, barGap: Math.ceil(bars * 2.6) };
+}
