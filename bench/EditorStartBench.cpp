@@ -1,7 +1,9 @@
-// Editor start: from creating the editor to the page's first answered invoke, with the real
-// WebKit helper on the session's display (run under scripts/test-env.sh). The page calls
-// "getHost" first and, once that is answered, "log" with its ready line; the time runs until
-// that line arrives. Counters give the memory (PSS) of the helper and its WebKit processes.
+// Editor start, with the real WebKit helper and the whole page on the session's display (run
+// under scripts/test-env.sh): from creating the editor until the page is usable (its log line
+// "ui: project loaded": settings, project and clip read and shown), for an instance's first
+// window and for reopening one. The page calls "getHost" first and, once that is answered, logs
+// its ready line: that time is the first_answer_ms counter. Counters give the memory (PSS) of the
+// helper and its WebKit processes.
 #include "core/QuarvelProcessor.h"
 #include "editor/QuarvelEditor.h"
 #include "webview/LinuxWebViewBackend.h"
@@ -21,11 +23,11 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-int readyLines()
+int countLines (const char* marker)
 {
     const auto text = quarvel::appDataFolder().getChildFile ("quarvel.log").loadFileAsString();
     int n = 0;
-    for (auto at = text.indexOf ("ui: page ready"); at >= 0; at = text.indexOf (at + 1, "ui: page ready"))
+    for (auto at = text.indexOf (marker); at >= 0; at = text.indexOf (at + 1, marker))
         ++n;
     return n;
 }
@@ -80,45 +82,123 @@ std::map<int, long> descendantPss()
     return pss;
 }
 
-void editorStartToFirstAnsweredInvoke (benchmark::State& state)
+/** Opens an editor on processor and waits for the page: its first answered call (the ready
+    line) and its project loaded and shown (usable). False when the page did not get there. */
+bool openAndWait (std::unique_ptr<quarvel::QuarvelEditor>& editor, quarvel::QuarvelProcessor& processor,
+                  double& readyMs, double& usableMs)
+{
+    const auto ready = countLines ("ui: page ready"), usable = countLines ("ui: project loaded");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    editor = std::make_unique<quarvel::QuarvelEditor> (processor);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+
+    if (! pumpUntil ([&] { return countLines ("ui: page ready") > ready; }, 30000))
+        return false;
+    readyMs = juce::Time::getMillisecondCounterHiRes() - start;
+    if (! pumpUntil ([&] { return countLines ("ui: project loaded") > usable; }, 30000))
+        return false;
+    usableMs = juce::Time::getMillisecondCounterHiRes() - start;
+    return true;
+}
+
+double totalPssMiB (double& processes)
+{
+    const auto pss = descendantPss();
+    long total = 0;
+    for (const auto& [pid, kib] : pss)
+        total += kib;
+    processes = static_cast<double> (pss.size());
+    return static_cast<double> (total) / 1024.0;
+}
+
+/** The first window of an instance: the instance is created (starting its page early, as the
+    plug-in's creation does, when the second argument is 1), the window opens after the first
+    argument's milliseconds, and the time runs from the window's creation until the page is
+    usable. Without the early start this is also what every opening cost before pages were kept. */
+void editorFirstOpen (benchmark::State& state)
 {
     const quarvel::LinuxWebViewBackend::ScopedHelperExecutable helper { juce::File (QUARVEL_WEBHELPER_PATH) };
-    quarvel::QuarvelProcessor processor;
-    double pssMiB = 0.0;
-    double processes = 0.0;
+    const auto gapMs = static_cast<int> (state.range (0));
+    const bool early = state.range (1) != 0;
+    double readySum = 0.0, pssMiB = 0.0, processes = 0.0;
 
     for (auto _ : state)
     {
-        const auto before = readyLines();
-        auto editor = std::make_unique<quarvel::QuarvelEditor> (processor);
-        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        editor->setVisible (true);
+        state.PauseTiming();
+        auto processor = std::make_unique<quarvel::QuarvelProcessor>();
+        if (early)
+            quarvel::QuarvelEditor::startPageEarly (*processor);
+        pumpUntil ([] { return false; }, gapMs);
+        state.ResumeTiming();
 
-        if (! pumpUntil ([&] { return readyLines() > before; }, 30000))
+        std::unique_ptr<quarvel::QuarvelEditor> editor;
+        double readyMs = 0.0, usableMs = 0.0;
+        if (! openAndWait (editor, *processor, readyMs, usableMs))
         {
-            state.SkipWithError ("the page did not answer within 30 s");
+            state.SkipWithError ("the page did not get ready within 30 s");
             break;
         }
+        state.SetIterationTime (usableMs / 1000.0);
+        readySum += readyMs;
 
         state.PauseTiming();
         juce::Thread::sleep (300);  // let WebKit's processes settle before measuring
-        const auto pss = descendantPss();
-        long total = 0;
-        for (const auto& [pid, kib] : pss)
-            total += kib;
-        pssMiB = static_cast<double> (total) / 1024.0;
-        processes = static_cast<double> (pss.size());
+        pssMiB = totalPssMiB (processes);
         editor.reset();
+        processor.reset();
         pumpUntil ([] { return descendantPss().empty(); }, 10000);
         state.ResumeTiming();
     }
 
+    state.counters["first_answer_ms"] = benchmark::Counter (readySum, benchmark::Counter::kAvgIterations);
     state.counters["helper_pss_MiB"] = pssMiB;
     state.counters["helper_processes"] = processes;
 }
+
+/** Reopening: an instance whose window was open and closed a second ago opens it again; the
+    time runs from the window's creation until the page is usable. The counters give the memory
+    of the kept page while no window is open. */
+void editorReopen (benchmark::State& state)
+{
+    const quarvel::LinuxWebViewBackend::ScopedHelperExecutable helper { juce::File (QUARVEL_WEBHELPER_PATH) };
+    quarvel::QuarvelProcessor processor;
+    std::unique_ptr<quarvel::QuarvelEditor> editor;
+    double readyMs = 0.0, usableMs = 0.0, readySum = 0.0, keptMiB = 0.0, processes = 0.0;
+
+    if (! openAndWait (editor, processor, readyMs, usableMs))
+    {
+        state.SkipWithError ("the page did not get ready within 30 s");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        editor.reset();
+        pumpUntil ([] { return false; }, 1000);  // closed for a second, as a musician would
+        keptMiB = totalPssMiB (processes);
+        state.ResumeTiming();
+
+        if (! openAndWait (editor, processor, readyMs, usableMs))
+        {
+            state.SkipWithError ("the page did not get ready within 30 s");
+            break;
+        }
+        state.SetIterationTime (usableMs / 1000.0);
+        readySum += readyMs;
+    }
+
+    editor.reset();
+    state.counters["first_answer_ms"] = benchmark::Counter (readySum, benchmark::Counter::kAvgIterations);
+    state.counters["kept_pss_MiB"] = keptMiB;
+    state.counters["kept_processes"] = processes;
+}
 } // namespace
 
-BENCHMARK (editorStartToFirstAnsweredInvoke)->Unit (benchmark::kMillisecond)->Iterations (10)->UseRealTime();
+BENCHMARK (editorFirstOpen)->ArgNames ({ "gap_ms", "early" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1000, 1 })
+    ->Unit (benchmark::kMillisecond)->Iterations (5)->UseManualTime();
+BENCHMARK (editorReopen)->Unit (benchmark::kMillisecond)->Iterations (10)->UseManualTime();
 
 int main (int argc, char** argv)
 {

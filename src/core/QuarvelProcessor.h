@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+
 namespace quarvel
 {
 /** The plug-in instance the host loads: buses, saved state, MIDI capture, the host's transport
@@ -79,6 +81,10 @@ public:
 
     const HostInfo& getHostInfo() const noexcept { return hostInfo; }
 
+    /** Whatever the editor keeps between its windows (its running page, so the next window shows
+        at once); released with the instance. Message thread. */
+    std::shared_ptr<void>& getEditorKeepsake() noexcept { return editorKeepsake; }
+
     /** JUCE's description of the host application, "Unknown" when it is not one JUCE knows. */
     static juce::String hostDescription();
 
@@ -92,6 +98,8 @@ private:
     mutable juce::CriticalSection sessionLock;
     juce::String sessionId;
     CaptureRecorder capture;
+    // Last, so the editor's keepsake goes first, before what its page could still reach.
+    std::shared_ptr<void> editorKeepsake;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuarvelProcessor)
 };

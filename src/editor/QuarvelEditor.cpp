@@ -6,7 +6,9 @@
 #include "editor/InterfacePackage.h"
 #include "editor/LockedWebView.h"
 #include "editor/NativeStrip.h"
+#include "editor/NavigationRule.h"
 #include "editor/ReplyDelivery.h"
+#include "webview/WebViewKeeper.h"
 
 namespace quarvel
 {
@@ -26,7 +28,8 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
                                                           WebBrowserComponent::NativeFunctionCompletion completion)
                                                   { handleInvoke (args, std::move (completion)); })
                              .withUndeliverableResult (Bridge::makeError ("too_large",
-                                 "Quarvel could not pass that answer to the page while earlier ones were still on their way; try again."));
+                                 "Quarvel could not pass that answer to the page while earlier ones were still on their way; try again."))
+                             .withKeeper (keeperFor (owner));
 
     webView = std::make_unique<LockedWebView> (options);
     addAndMakeVisible (*webView);
@@ -57,6 +60,34 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
     setSize (defaultWidth, defaultHeight);
 
     startTimer (250);
+}
+
+std::shared_ptr<WebViewKeeper> QuarvelEditor::keeperFor (QuarvelProcessor& owner)
+{
+    auto& keepsake = owner.getEditorKeepsake();
+    if (keepsake == nullptr)
+    {
+        const auto root = WebBrowserComponent::getResourceProviderRoot();
+        WebViewKeeper::Settings settings;
+        settings.url = root;
+        settings.nativeFunctions = { "invoke" };
+        settings.resources = [] (const juce::String& path) { return InterfacePackage::embedded().serve (path); };
+        settings.allowNavigation = [root] (const juce::String& url) { return isNavigationAllowed (url, root); };
+        settings.idleMilliseconds = keptPageMilliseconds;
+        settings.width = defaultWidth;
+        settings.height = defaultHeight;
+        keepsake = std::make_shared<WebViewKeeper> (std::move (settings));
+    }
+    return std::static_pointer_cast<WebViewKeeper> (keepsake);
+}
+
+void QuarvelEditor::startPageEarly (QuarvelProcessor& owner)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || ! messages->isThisTheMessageThread()
+        || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return;
+    keeperFor (owner)->prepareAfter (earlyStartDelayMilliseconds);
 }
 
 QuarvelEditor::~QuarvelEditor()

@@ -167,6 +167,29 @@ void LinuxWebViewBackend::releaseEmbeddedWindow()
     XErrorTrap::display = nullptr;
 }
 
+void LinuxWebViewBackend::embedWindow()
+{
+    if (plugWindow == 0 || embedded != nullptr || owner == nullptr)
+        return;
+    embedded = std::make_unique<juce::XEmbedComponent> (plugWindow, true, false);
+    owner->addAndMakeVisible (*embedded);
+    ownerGeometryChanged();
+}
+
+bool LinuxWebViewBackend::moveTo (juce::Component& newOwner, Client& newClient)
+{
+    if (! isRunning())
+        return false;
+
+    // The helper's window outlives its embedding (it ignores the close that being let go
+    // sends it), so the next owner embeds the same window with the page still in it.
+    releaseEmbeddedWindow();
+    owner = &newOwner;
+    client = &newClient;
+    embedWindow();
+    return true;
+}
+
 pid_t LinuxWebViewBackend::getHelperProcessId() const { return helper != nullptr ? helper->getProcessId() : 0; }
 
 int LinuxWebViewBackend::countMessagesWaiting() const { return helper != nullptr ? helper->countMessagesWaiting() : 0; }
@@ -268,11 +291,10 @@ void LinuxWebViewBackend::handle (const PipeMessage& m)
         case FromHelper::ready:
         {
             const auto windowId = std::strtoul (m.field (0).c_str(), nullptr, 10);
-            if (windowId == 0 || embedded != nullptr || owner == nullptr)
+            if (windowId == 0 || plugWindow != 0)
                 return;
-            embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
-            owner->addAndMakeVisible (*embedded);
-            ownerGeometryChanged();
+            plugWindow = windowId;
+            embedWindow();
             return;
         }
 
@@ -349,6 +371,7 @@ void LinuxWebViewBackend::handle (const PipeMessage& m)
 
 void LinuxWebViewBackend::helperEnded (const juce::String& why)
 {
+    ended = true;
     log ("warn", "webview: " + why);
     releaseEmbeddedWindow();
 

@@ -42,6 +42,8 @@ public:
     bool emitToPage (const juce::String& eventId, const juce::var& payload) override;
     void ownerGeometryChanged() override;
     void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) override;
+    bool moveTo (juce::Component& newOwner, Client& newClient) override;
+    bool isRunning() const override { return helper != nullptr && ! ended; }
 
     /** How long a drag's answer is waited for before it counts as not started: only a helper
         that hangs takes this long, and the caller may then try a drag of its own. */
@@ -51,12 +53,15 @@ private:
     void handle (const PipeMessage& message);
     void helperEnded (const juce::String& why);
     void releaseEmbeddedWindow();
+    void embedWindow();
     bool send (std::uint8_t type, std::vector<std::string> fields);
 
     juce::Component* owner = nullptr;
     Client* client = nullptr;
     std::unique_ptr<WebHelperProcess> helper;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    unsigned long plugWindow = 0; // the helper's window, once it said so
+    bool ended = false;
     std::uint64_t nextEvaluationId = 1;
     std::map<std::uint64_t, WebBrowserComponent::EvaluationCallback> evaluations;
 

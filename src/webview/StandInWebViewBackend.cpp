@@ -123,6 +123,16 @@ void StandInWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, 
 
 void StandInWebViewBackend::load (const juce::String& url) { pageNavigates (url); }
 
+bool StandInWebViewBackend::moveTo (juce::Component& newOwner, Client& newClient)
+{
+    if (! movable || ! running)
+        return false;
+    owner = &newOwner;
+    client = &newClient;
+    ++moves;
+    return true;
+}
+
 void StandInWebViewBackend::evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback)
 {
     evaluatedScripts.add (script);

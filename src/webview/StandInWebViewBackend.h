@@ -49,6 +49,11 @@ public:
     std::size_t mostEventBytes = std::numeric_limits<std::size_t>::max();
     /** When false, drag answers stay pending until answerPendingDrags, as a slow view's do. */
     bool answerDragsAtOnce = true;
+    /** Whether the view may move to another owner and client, page kept (off: it cannot be kept). */
+    bool movable = false;
+    /** Whether the view still runs. */
+    bool running = true;
+    int moves = 0;
 
     // ---- acting as the page
     /** Emits "__juce__invoke" as the page's wrapper does; returns the result id to look for. */
@@ -76,6 +81,8 @@ public:
     bool emitToPage (const juce::String& eventId, const juce::var& payload) override;
     void ownerGeometryChanged() override {}
     void startFileDrag (const juce::String& fullPath, WebBrowserComponent::FileDragCallback done) override;
+    bool moveTo (juce::Component& newOwner, Client& newClient) override;
+    bool isRunning() const override { return running; }
 
 private:
     Client* client = nullptr;

@@ -4,6 +4,7 @@
 #include "webview/NativeIntegrationScript.h"
 #include "webview/PageMessage.h"
 #include "webview/WebViewBackend.h"
+#include "webview/WebViewKeeper.h"
 #include "services/Log.h"
 
 #include <algorithm>
@@ -61,6 +62,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withKeepPageLoadedWhe
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withKeeper (std::shared_ptr<WebViewKeeper> k) const
+{
+    auto copy = *this;
+    copy.keeper = std::move (k);
+    return copy;
+}
+
 //==============================================================================
 bool WebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
 {
@@ -93,21 +101,30 @@ public:
     Impl (WebBrowserComponent& ownerIn, const Options& optionsIn)
         : juce::ComponentMovementWatcher (&ownerIn),
           owner (ownerIn),
-          options (optionsIn),
-          backend (ScopedWebViewBackendFactory::create())
+          options (optionsIn)
     {
         juce::StringArray names;
         if (options.isNativeIntegrationEnabled())
             for (const auto& [name, function] : options.getNativeFunctions())
                 names.add (name.toString());
 
-        if (backend != nullptr)
-            backend->attach (owner, *this, nativeIntegrationScript (names, getResourceProviderRoot()));
+        if (const auto& keeper = options.getKeeper())
+            if (auto handover = keeper->take (owner, *this, names))
+                adoptKeptView (std::move (*handover));
+
+        if (backend == nullptr)
+        {
+            backend = ScopedWebViewBackendFactory::create();
+            if (backend != nullptr)
+                backend->attach (owner, *this, nativeIntegrationScript (names, getResourceProviderRoot()));
+        }
     }
 
     ~Impl() override
     {
         *alive = false;
+        if (const auto& keeper = options.getKeeper(); keeper != nullptr && backend != nullptr)
+            keeper->giveBack (std::move (backend));
         backend.reset();
     }
 
@@ -115,6 +132,10 @@ public:
     {
         wantedURL = url;
         approvedURL = {};
+        // A kept page is shown already: loading it again would only start it over.
+        if (keptPageWaiting && url == requestedURL)
+            return;
+        keptPageWaiting = false;
         updatePage (true);
     }
 
@@ -170,6 +191,27 @@ private:
         return owner.isShowing() || options.keepsPageLoadedWhenHidden();
     }
 
+    void adoptKeptView (WebViewKeeper::Handover handover)
+    {
+        backend = std::move (handover.backend);
+        if (handover.restartPage)
+            return;
+
+        requestedURL = wantedURL = handover.url;
+        keptPageWaiting = true;
+        if (handover.waitingMessages.empty())
+            return;
+
+        // What the page asked while no window held it is answered now, as if it arrived now,
+        // once the component is complete.
+        juce::MessageManager::callAsync ([flag = alive, safeOwner = juce::Component::SafePointer<WebBrowserComponent> (&owner),
+                                          messages = std::move (handover.waitingMessages)] {
+            for (const auto& message : messages)
+                if (*flag && safeOwner != nullptr)
+                    safeOwner->impl->pageMessageArrived (message.data(), message.size());
+        });
+    }
+
     // Loads what the page should show now: the wanted page while shown (or always, with the
     // keep-loaded option), about:blank while hidden.
     void updatePage (bool force)
@@ -177,7 +219,13 @@ private:
         if (backend == nullptr)
             return;
 
-        const auto target = pageIsShown() ? wantedURL : juce::String (wantedURL.isEmpty() ? "" : blankPage);
+        const bool shown = pageIsShown();
+        // A kept page waits, loaded, for the component's first showing.
+        if (keptPageWaiting && ! shown)
+            return;
+        keptPageWaiting = false;
+
+        const auto target = shown ? wantedURL : juce::String (wantedURL.isEmpty() ? "" : blankPage);
         if (target.isEmpty() || (! force && target == requestedURL))
             return;
 
@@ -312,6 +360,7 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     std::unique_ptr<WebViewBackend> backend;
     juce::String wantedURL, requestedURL, approvedURL;
+    bool keptPageWaiting = false;
 };
 
 //==============================================================================

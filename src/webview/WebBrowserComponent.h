@@ -3,11 +3,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace quarvel
 {
+class WebViewKeeper;
+
 /** An embedded web view with the newer browser features JUCE 7 on Linux lacks: pages served from
     a resource provider under "juce://juce.backend/", native functions the page can call, events
     sent to the page and script evaluation. On Linux the page runs in a WebKitGTK helper process of
@@ -43,12 +46,16 @@ public:
         Options withKeepPageLoadedWhenBrowserIsHidden() const;
         /** What a native function's caller gets instead of a result the view could not take. */
         Options withUndeliverableResult (juce::var result) const;
+        /** Takes the keeper's running view, page loaded, instead of starting one, and gives it
+            back when the component goes. */
+        Options withKeeper (std::shared_ptr<WebViewKeeper> keeper) const;
 
         bool isNativeIntegrationEnabled() const { return nativeIntegration; }
         bool keepsPageLoadedWhenHidden() const { return keepPageLoaded; }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
         const juce::var& getUndeliverableResult() const { return undeliverableResult; }
         const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const { return nativeFunctions; }
+        const std::shared_ptr<WebViewKeeper>& getKeeper() const { return keeper; }
 
     private:
         bool nativeIntegration = false;
@@ -56,6 +63,7 @@ public:
         ResourceProvider resourceProvider;
         juce::var undeliverableResult;
         std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
+        std::shared_ptr<WebViewKeeper> keeper;
     };
 
     /** The outcome of evaluateJavascript: a result value, or an error message. */

@@ -48,6 +48,17 @@ public:
     /** The owner moved, resized, or changed visibility or window. */
     virtual void ownerGeometryChanged() = 0;
 
+    /** Moves the running view, its page kept, to another owner and client (a window's view
+        handed on to the next window); false when this back end cannot, and nothing changed. */
+    virtual bool moveTo (juce::Component& newOwner, Client& newClient)
+    {
+        juce::ignoreUnused (newOwner, newClient);
+        return false;
+    }
+
+    /** False once the view has ended for good (its process gone). */
+    virtual bool isRunning() const { return true; }
+
     /** Asks the view to start the operating system's drag of one file. Returns at once; done
         runs later on the message thread with whether the drag started (at most once, and not
         after the back end is gone). */

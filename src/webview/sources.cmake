@@ -1,6 +1,7 @@
 # The web view (WebBrowserComponent and its back ends), and the web helper executable.
 list(APPEND QUARVEL_SOURCES
   src/webview/WebBrowserComponent.cpp
+  src/webview/WebViewKeeper.cpp
   src/webview/NativeIntegrationScript.cpp
   src/webview/PageMessage.cpp
   src/webview/PipeFrameDecoder.cpp

@@ -519,6 +519,9 @@ int main (int argc, char** argv)
     gtk_container_add (GTK_CONTAINER (helper.plug), helper.box);
     g_signal_connect (helper.plug, "drag-data-get", G_CALLBACK (dragDataGet), nullptr);
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit (0); }), nullptr);
+    // Being let go by one editor window is no reason to close: the next window of the same
+    // instance embeds this plug again, page and all. The helper ends with its pipe instead.
+    g_signal_connect (helper.plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
     gtk_widget_show_all (helper.plug);
 
     g_unix_fd_add (channelFd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), channelReadable, nullptr);

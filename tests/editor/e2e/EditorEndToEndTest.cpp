@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace quarvel;
@@ -393,7 +394,38 @@ TEST_F (InProcess, TransportChangesReachThePageAsHostChanged)
     processor.setPlayHead (nullptr);
 }
 
-TEST_F (InProcess, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
+TEST_F (InProcess, AReopenedWindowShowsTheKeptHelpersPageStartedAfreshForItsNewBridge)
+{
+    auto editor = open();
+    ASSERT_TRUE (pumpUntilLogHas ("ui: project loaded", 1)) << readLog();
+    auto processesBefore = run.processes();
+    std::sort (processesBefore.begin(), processesBefore.end());
+
+    // Something only the first window's page knows.
+    bool marked = false;
+    editor->getWebView()->evaluateJavascript ("window.__firstWindow = 1; 'marked'",
+                                              [&] (WebBrowserComponent::EvaluationResult r) { marked = r.getResult() != nullptr; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return marked; }, 5000));
+    editor.reset();
+
+    editor = open();
+    ASSERT_TRUE (pumpUntilLogHas ("ui: page ready", 2)) << readLog();
+    ASSERT_TRUE (pumpUntilLogHas ("ui: project loaded", 2)) << readLog();
+    juce::String seen;
+    editor->getWebView()->evaluateJavascript ("typeof window.__firstWindow", [&] (WebBrowserComponent::EvaluationResult r) {
+        if (const auto* value = r.getResult())
+            seen = value->toString();
+    });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return seen.isNotEmpty(); }, 5000));
+    EXPECT_EQ (seen, "undefined") << "the page started afresh";
+
+    auto processesAfter = run.processes();
+    std::sort (processesAfter.begin(), processesAfter.end());
+    EXPECT_EQ (processesAfter.front(), processesBefore.front()) << "the same helper";
+    EXPECT_FALSE (readLog().contains ("error"));
+}
+
+TEST_F (InProcess, FiftyOpenAndCloseCyclesKeepOnePageLeaveNoHelperOnceTheInstanceGoesAndDropLateReplies)
 {
     int pagesReady = 0;
 
@@ -423,6 +455,10 @@ TEST_F (InProcess, FiftyOpenAndCloseCyclesLeaveNoHelperAndDropLateReplies)
 
     pumpMessagesFor (300);
     EXPECT_EQ (pagesReady, 5);
+    // The instance keeps one page for its next window, and lets it go with the instance.
+    ASSERT_NE (processor.getEditorKeepsake(), nullptr);
+    EXPECT_GT (run.processes().size(), 0u);
+    processor.getEditorKeepsake().reset();
     EXPECT_TRUE (waitUntilNoProcessesOf (run, 15000)) << run.processes().size() << " processes left";
     EXPECT_FALSE (readLog().contains ("error"));
 }
