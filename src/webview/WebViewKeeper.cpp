@@ -9,7 +9,7 @@ namespace quarvel
 {
 namespace
 {
-std::vector<WebViewKeeper*>& idleKeepers()  // oldest first; message thread only
+std::vector<WebViewKeeper*>& idleKeepers() // oldest first; message thread only
 {
     static std::vector<WebViewKeeper*> keepers;
     return keepers;
@@ -32,6 +32,11 @@ void WebViewKeeper::prepare()
 {
     startWaiting = false;
     if (lent || (backend != nullptr && backend->isRunning()))
+        return;
+
+    // An early start never pushes out a page another instance's window left: in a project
+    // with many instances, only the first few start theirs.
+    if (backend == nullptr && (int) idleKeepers().size() >= mostIdleViews)
         return;
 
     release();
@@ -81,7 +86,7 @@ void WebViewKeeper::giveBack (std::unique_ptr<WebViewBackend> returned)
 {
     lent = false;
     if (returned == nullptr || ! returned->isRunning() || ! returned->moveTo (parking, *this))
-        return;  // a view that cannot be kept ends here
+        return; // a view that cannot be kept ends here
 
     release();
     backend = std::move (returned);

@@ -23,12 +23,12 @@ class WebViewKeeper final : private WebViewBackend::Client,
 public:
     struct Settings
     {
-        juce::String url;                                          // the page
-        juce::StringArray nativeFunctions;                         // names the page may call
+        juce::String url; // the page
+        juce::StringArray nativeFunctions; // names the page may call
         WebBrowserComponent::ResourceProvider resources;
         std::function<bool (const juce::String& url)> allowNavigation;
         int idleMilliseconds = 10 * 60 * 1000;
-        int width = 960, height = 640;  // the page's size while no window holds it
+        int width = 960, height = 640; // the page's size while no window holds it
     };
 
     /** Page messages kept while no component holds the view; past this the page is restarted
@@ -53,9 +53,9 @@ public:
     struct Handover
     {
         std::unique_ptr<WebViewBackend> backend;
-        juce::String url;                       // what the page shows
-        std::vector<std::string> waitingMessages;  // to be handled as if they arrived now
-        bool restartPage = false;               // messages were lost: load the page again
+        juce::String url; // what the page shows
+        std::vector<std::string> waitingMessages; // to be handled as if they arrived now
+        bool restartPage = false; // messages were lost: load the page again
     };
 
     /** The kept view moved to owner and client, or nothing when none runs (or it was started
@@ -85,13 +85,13 @@ private:
     void closeRequested() override {}
 
     const Settings settings;
-    juce::Component parking;  // never shown: the view's owner while no window holds it
+    juce::Component parking; // never shown: the view's owner while no window holds it
     std::unique_ptr<WebViewBackend> backend;
     std::vector<std::string> waiting;
     std::size_t waitingBytes = 0;
     bool overflowed = false;
-    bool lent = false;  // a component holds the view
-    bool startWaiting = false;  // the timer starts the view rather than letting it go
+    bool lent = false; // a component holds the view
+    bool startWaiting = false; // the timer starts the view rather than letting it go
 
     JUCE_DECLARE_NON_COPYABLE (WebViewKeeper)
 };

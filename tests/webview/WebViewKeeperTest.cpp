@@ -186,6 +186,15 @@ TEST_F (WebViewKeeperTest, aKeptPageIsLetGoAfterItsIdleTimeAndOnlyTheNewestFewWa
     std::vector<std::unique_ptr<KeptPage>> many;
     for (int i = 0; i <= WebViewKeeper::mostIdleViews; ++i)
         many.push_back (std::make_unique<KeptPage>());
+    EXPECT_FALSE (many.back()->keeper->isKeepingView()) << "an early start does not push out a waiting page";
+    EXPECT_EQ (StandInWebViewBackend::liveCount(), WebViewKeeper::mostIdleViews);
+
+    // A page a window gives back does: the oldest waiting one goes.
+    {
+        WebBrowserComponent view (optionsAnsweringAs ("window", many.back()->keeper));
+        StandInWebViewBackend::latest()->movable = true;
+    }
+    EXPECT_TRUE (many.back()->keeper->isKeepingView());
     EXPECT_FALSE (many.front()->keeper->isKeepingView()) << "the oldest waiting page goes first";
     for (size_t i = 1; i < many.size(); ++i)
         EXPECT_TRUE (many[i]->keeper->isKeepingView());
