@@ -59,6 +59,13 @@ describe("the page by keyboard", () => {
     rmSync(files, { recursive: true, force: true });
   });
 
+  it("shows the opened clip's figures under its track, in one line", async () => {
+    const line = view.page.locator(".track-figures");
+    await line.waitFor();
+    assert.equal((await line.textContent())?.trim(), "1/bar · C4–E4");
+    assert.equal(await line.getAttribute("title"), "Notes per bar 1 · C4–E4 · off the beat 0% · bars repeated 0%");
+  });
+
   it("opens the shortcuts sheet on ? and closes it on Esc, and ? typed into a field stays there", async () => {
     await view.page.locator("body").focus();
     await press("?");

@@ -2,6 +2,8 @@
 // name selects its notes and makes it the track new notes are drawn on.
 
 import type { Clip } from "../music/clip";
+import { clipFigures, type PartFigures } from "../music/figures";
+import { groupsFor } from "../music/meter";
 import { programName } from "../music/generalMidi";
 import type { AppModel } from "../state/appModel";
 import { trackColour } from "./trackColours";
@@ -20,6 +22,8 @@ export function TrackList({ clip, model }: Props) {
   if (clip === null || clip.tracks.length === 0) {
     return <div class="tracks tracks-empty">No tracks yet</div>;
   }
+  const timeSig = model.timing.value.timeSig;
+  const figures = clipFigures(clip, timeSig, groupsFor(timeSig, model.settings.value.music.grouping)).parts;
   return (
     <ul class="tracks" aria-label="Tracks">
       {clip.tracks.map((t, i) => {
@@ -33,6 +37,7 @@ export function TrackList({ clip, model }: Props) {
             <button type="button" class="track-text" title={`${t.name}: select its notes`} onClick={() => model.selectTrack(t.id)}>
               <span class="track-name">{t.name}</span>
               <span class="track-instrument">{instrument} · {t.notes.length} notes</span>
+              <FiguresLine figures={figures[i]} />
             </button>
             <div class="track-buttons">
               <button
@@ -69,5 +74,20 @@ export function TrackList({ clip, model }: Props) {
         );
       })}
     </ul>
+  );
+}
+
+/** The part's figures in one quiet line, so "busier" or "higher" can be judged against numbers. */
+function FiguresLine({ figures }: { figures: PartFigures | undefined }) {
+  if (figures === undefined || figures.register === null) return null;
+  const perBar = Math.round(figures.density * 10) / 10;
+  const pct = (share: number): string => `${Math.round(share * 100)}%`;
+  const where = figures.isDrums ? "" : ` · ${figures.register.lowestName}–${figures.register.highestName}`;
+  // The list is narrow: density and range show, the rhythm figures are in the tooltip.
+  const all = `Notes per bar ${perBar}${where} · off the beat ${pct(figures.complexity.offBeatShare)} · bars repeated ${pct(figures.repetition)}`;
+  return (
+    <span class="track-instrument track-figures" title={all}>
+      {perBar}/bar{where}
+    </span>
   );
 }
