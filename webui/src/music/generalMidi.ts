@@ -59,6 +59,19 @@ export const gmDrumKeys: Readonly<Record<number, string>> = {
   79: "Open Cuica", 80: "Mute Triangle", 81: "Open Triangle",
 };
 
+// The names drummers use for the common kit pieces; the rest keep their General MIDI names.
+const drumShortNames: Readonly<Record<number, string>> = {
+  35: "Low kick", 36: "Kick", 37: "Side stick", 38: "Snare", 39: "Clap", 40: "Electric snare",
+  41: "Low floor tom", 42: "Closed hat", 43: "High floor tom", 44: "Pedal hat", 45: "Low tom",
+  46: "Open hat", 47: "Low-mid tom", 48: "High-mid tom", 49: "Crash", 50: "High tom", 51: "Ride",
+  52: "China", 53: "Ride bell", 55: "Splash", 57: "Crash 2", 59: "Ride 2",
+};
+
+/** A drum key as a drummer names it ("Kick", "Closed hat"); "Drum 27" outside the General MIDI kit. */
+export function drumShortName(key: number): string {
+  return drumShortNames[key] ?? gmDrumKeys[key] ?? `Drum ${key}`;
+}
+
 export const firstDrumKey = 35;
 export const lastDrumKey = 81;
 
