@@ -121,7 +121,9 @@ describe("the application against the page test host and fake model services", (
     assert.match(JSON.stringify(body.messages), /walking bass/);
 
     assert.equal(await page.locator(".track").count(), 2);
-    // Generating starts playback; the synth is heard, then Space stops it.
+    // A new clip waits to be asked for: Space plays it, and stops it.
+    assert.equal((await host.level()).peak, 0);
+    await page.locator("body").press(" ");
     await host.waitForLevel("sound", 10_000);
     await view.screenshot("app-generated");
     await page.locator("body").press(" ");
@@ -130,12 +132,12 @@ describe("the application against the page test host and fake model services", (
 
   it("mutes every track and plays silence, then unmutes and is heard again", async () => {
     const page = view.page;
-    for (const button of await page.getByRole("button", { name: /^Mute / }).all()) await button.click();
+    for (const button of await page.getByRole("button", { name: /^M, mute / }).all()) await button.click();
     await page.getByRole("button", { name: /Play/ }).click();
     await pollUntil(async () => ((await page.getByRole("button", { name: /Stop/ }).count()) > 0 ? true : undefined), 5000, "waiting for play");
     const level = await host.level();
     assert.equal(level.peak, 0, "muted tracks sounded");
-    for (const button of await page.getByRole("button", { name: /^Mute / }).all()) await button.click();
+    for (const button of await page.getByRole("button", { name: /^M, mute / }).all()) await button.click();
     await host.waitForLevel("sound", 10_000);
     await page.getByRole("button", { name: /Stop/ }).click();
     await host.waitForLevel("silence", 10_000);

@@ -59,7 +59,7 @@ describe("editing the clip on the roll", () => {
     await view.page.locator(".roll canvas").focus();
     await view.page.getByRole("button", { name: /^Lead/ }).click();  // selects the lead's notes
     await view.page.locator(".roll canvas").focus();
-    await press("ArrowUp", "Shift+ArrowUp", "ArrowRight", "Shift+ArrowRight");
+    await press("Alt+ArrowUp", "Alt+Shift+ArrowUp", "Alt+ArrowRight", "Alt+Shift+ArrowRight");
     const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25, "the keyboard edits stored");
     assert.deepEqual(c.tracks[0]?.notes.map((n) => [n.pitch, n.start]), [[73, 0.25], [77, 1.35], [80, 2.25]]);
 
@@ -108,10 +108,10 @@ describe("editing the clip on the roll", () => {
   });
 
   it("solo lets one track sound and silences the other", async () => {
-    await view.page.getByRole("button", { name: "Solo Drums" }).click();
+    await view.page.getByRole("button", { name: "S, solo Drums" }).click();
     await view.page.getByRole("button", { name: /Play/ }).click();
     await host.waitForLevel("sound", 10_000);
-    await view.page.getByRole("button", { name: "Mute Drums" }).click();
+    await view.page.getByRole("button", { name: "M, mute Drums" }).click();
     await host.waitForLevel("silence", 10_000);
     await view.page.getByRole("button", { name: /Stop/ }).click();
     assert.deepEqual(view.pageErrors, []);

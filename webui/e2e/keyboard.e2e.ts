@@ -93,7 +93,7 @@ describe("the page by keyboard", () => {
       found = (await focusedName()).startsWith("CANVAS:");
     }
     assert.ok(found, "Tab reaches the roll");
-    await press("Control+a", "ArrowUp", "Shift+ArrowUp", "ArrowRight", "Shift+ArrowRight", "Alt+ArrowUp");
+    await press("Control+a", "Alt+ArrowUp", "Alt+Shift+ArrowUp", "Alt+ArrowRight", "Alt+Shift+ArrowRight", "Control+ArrowUp");
     const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25, "moved, transposed, lengthened");
     assert.deepEqual(c.tracks[0]?.notes.map((n) => [n.pitch, n.start, n.velocity]), [[73, 1.25, 98], [77, 2.25, 98]]);
     await press("Control+d");

@@ -132,7 +132,7 @@ describe("the page at small and large sizes", () => {
         assert.ok(service.hover.includes(longModel), service.hover);
 
         // The panels fit too.
-        for (const [open, name] of [["Keys", "Keyboard shortcuts"], ["About", "About Quarvel"]] as const) {
+        for (const [open, name] of [["Shortcuts", "Keyboard shortcuts"], ["About", "About Quarvel"]] as const) {
           await view.page.getByRole("button", { name: open, exact: true }).click();
           const dialog = view.page.getByRole("dialog", { name });
           await dialog.waitFor();

@@ -14,4 +14,6 @@ export {
   type OutputLevel,
   type StartOptions,
 } from "./pageHost";
+export { accessibilityFindings } from "./axe";
+export { listenToLiveRegions, saidSoFar, waitToHear, type Said } from "./liveRegions";
 export { projectSession, settledClip, storedClip, useService, type StoredClip, type StoredNote } from "./projectState";

@@ -1,9 +1,10 @@
 // The page's state and what the user can do with it. Views read the signals and call the methods;
 // everything that reaches the native side goes through the NativeApi given at construction.
 
-import { batch, computed, signal } from "@preact/signals";
-import { randomId, selectionStart, withIds, toModelClip, type Clip } from "../music/clip";
+import { batch, computed, effect, signal } from "@preact/signals";
+import { randomId, selectionStart, withIds, toModelClip, type Clip, type Note, type Track } from "../music/clip";
 import {
+  addNote,
   copyNotes,
   deleteNotes,
   duplicate,
@@ -18,6 +19,8 @@ import {
   type PlacedNote,
 } from "../music/edits";
 import { EditHistory } from "./editHistory";
+import { describeChange, describeClip, describeNote, type Wording } from "../music/describe";
+import { afterDeleting, trackOfNote, walk, type WalkKey } from "../ui/roll/rollWalk";
 import { clipFromMidi } from "../music/midiFile";
 import { base64ToBytes } from "../native/base64";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";
@@ -38,6 +41,7 @@ import { groupsFor } from "../music/meter";
 import { chordToneSentences, type PitchedTracks } from "../music/harmony";
 import { isAudioFileName } from "../audio/melodyImport";
 import { PageSheets, noBankSentence } from "./pageSheets";
+import { Announcer } from "./announcer";
 import { startGeneration, type GenerationJob } from "./generation";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {
@@ -113,6 +117,10 @@ export class AppModel {
   readonly audioImport: AudioImport;
   readonly sheets: PageSheets;
   readonly feel: FeelModel;
+  /** The page's two voices for screen readers; every notice is said through them. */
+  readonly announcer = new Announcer();
+  /** The note the keyboard is on in the roll (walked with the arrow keys), or null. */
+  readonly cursorNote = signal<string | null>(null);
 
   readonly activeService = computed<ServiceEntry | null>(() => {
     const s = this.settings.value;
@@ -158,6 +166,20 @@ export class AppModel {
       grid: () => this.grid.value,
       apply: (edit) => this.land(edit),
       say: (kind, text) => (this.notice.value = { kind, text }),
+    });
+    // Notices set one after another in one turn (an edit, then what the action made of it) are
+    // said once, as the last of them.
+    let pending = false;
+    effect(() => {
+      if (this.notice.value === null || pending) return;
+      pending = true;
+      queueMicrotask(() => {
+        pending = false;
+        const n = this.notice.peek();
+        if (n === null) return;
+        if (n.kind === "error") this.announcer.alarm(n.text);
+        else this.announcer.say(n.text);
+      });
     });
   }
 
@@ -443,7 +465,7 @@ export class AppModel {
     this.job = startGeneration({ native: this.native, client: serviceClientFor(service.kind), service, keyRef }, ask);
     batch(() => {
       this.generation.value = { startedAt: performance.now(), prompt: what };
-      this.notice.value = null;
+      this.notice.value = { kind: "info", text: `Asking ${service.label} (${service.model}) for music… Esc cancels.` };
     });
     this.native.log("info", `ui: ${what} with ${service.kind} ${service.model}`);
     const outcome = await this.job.done;
@@ -504,9 +526,10 @@ export class AppModel {
     this.history.apply(replaceClip(withIds(check.clip), "Generate"));
     this.noteIdea(before, this.history.current, entryId);
     this.selection.value = new Set();
-    await this.afterEdit(true);
+    const play = this.playsNewClips();
+    await this.afterEdit(play);
     const notes = check.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${check.clip.tracks.length} tracks, ${notes} notes. Space plays and stops.` };
+    this.notice.value = { kind: "info", text: `${check.clip.tracks.length} tracks, ${notes} notes${play ? ", playing" : ""}. Space plays and stops.` };
   }
 
   /**
@@ -607,6 +630,18 @@ export class AppModel {
     this.currentEntry.value = known.entryId;
   }
 
+  /** Whether a new clip starts playing by itself: only when asked for, and never with reduced motion asked for. */
+  playsNewClips(): boolean {
+    const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+    return this.settings.value.autoPlay && !reduced;
+  }
+
+  /** Page preferences that are not about music: playing new clips at once, notes as a table. */
+  updatePreferences(patch: Partial<Pick<AppSettings, "autoPlay" | "notesAsTable">>): void {
+    this.settings.value = { ...this.settings.value, ...patch };
+    this.scheduleSettingsSave();
+  }
+
   cancel(): void {
     this.job?.cancel();
   }
@@ -635,11 +670,14 @@ export class AppModel {
 
   // ---- editing -----------------------------------------------------------------------------
 
-  /** Applies an edit to the clip on the roll as one undo step. */
+  /** Applies an edit to the clip on the roll as one undo step, and says what it changed. */
   edit(edit: Edit): void {
-    if (this.clip.value === null) return;
+    const before = this.clip.value;
+    if (before === null) return;
     if (!this.history.apply(edit)) return;
-    this.sayEdit(edit.label);
+    const words = describeChange(before, this.history.current, this.wording());
+    if (words === null) this.sayEdit(edit.label);
+    else this.notice.value = { kind: "info", text: `${words}.` };
     void this.afterEdit(false);
   }
 
@@ -648,6 +686,13 @@ export class AppModel {
     const clip = this.history.current;
     const notes = clip.tracks.reduce((n, t) => n + t.notes.length, 0);
     this.notice.value = { kind: "info", text: `${label}: ${clip.tracks.length} track${clip.tracks.length === 1 ? "" : "s"}, ${notes} note${notes === 1 ? "" : "s"}.` };
+  }
+
+  /** The meter and key the roll's notes are read in. */
+  wording(): Wording {
+    // The key as the request states it (set, or read from the idea); an open key spells with sharps.
+    const asked = this.request.value.settings;
+    return { timeSig: this.timing.value.timeSig, key: asked.key === "" ? "C" : asked.key, scale: asked.scale };
   }
 
   /** An edit that may start the clip: notes from a recording when there is no clip yet. */
@@ -712,17 +757,108 @@ export class AppModel {
   }
 
   deleteSelected(): void {
-    if (this.selection.value.size === 0) return;
+    const clip = this.clip.value;
+    if (this.selection.value.size === 0 || clip === null) return;
+    const next = afterDeleting(clip, this.cursorNote.value, this.selection.value);
     this.edit(deleteNotes(this.selected()));
-    this.selection.value = new Set();
+    this.selection.value = next === null ? new Set() : new Set([next]);
+    if (this.cursorNote.value !== null && !this.noteExists(this.cursorNote.value)) this.cursorNote.value = next;
+  }
+
+  // ---- the roll by keys ----------------------------------------------------------------------
+
+  private noteExists(id: string): boolean {
+    return this.clip.value?.tracks.some((t) => t.notes.some((n) => n.id === id)) === true;
+  }
+
+  /** The note under the keyboard's cursor, with its track. */
+  cursorSpot(): { note: Note; track: Track } | null {
+    const id = this.cursorNote.value;
+    for (const track of this.clip.value?.tracks ?? []) {
+      const note = track.notes.find((n) => n.id === id);
+      if (note !== undefined) return { note, track };
+    }
+    return null;
+  }
+
+  /** Walks the cursor to another note, selects it (or adds it, with `extend`), sounds it and says it. */
+  walkTo(key: WalkKey, extend = false): void {
+    const clip = this.clip.value;
+    if (clip === null || clip.tracks.every((t) => t.notes.length === 0)) {
+      this.notice.value = { kind: "info", text: "No notes on the roll yet." };
+      return;
+    }
+    const from = this.cursorNote.value !== null && this.noteExists(this.cursorNote.value) ? this.cursorNote.value : null;
+    const next = walk(clip, from, key, this.activeTrack.value);
+    if (next === null) {
+      const edge = { left: "the first note of the track", right: "the last note of the track", up: "the top note", down: "the bottom note", first: "the first note", last: "the last note" }[key];
+      this.notice.value = { kind: "info", text: `Already on ${edge}.` };
+      return;
+    }
+    this.cursorNote.value = next;
+    if (extend) this.select([...(from === null ? [] : [from]), next], true);
+    else this.select([next]);
+    const track = trackOfNote(clip, next);
+    const spot = this.cursorSpot();
+    if (track === null || spot === null) return;
+    this.activeTrack.value = spot.track.id;
+    this.audition.preview(spot.note.pitch, spot.note.velocity, spot.track.program, spot.track.isDrums);
+    const count = this.selection.value.size;
+    const tail = extend || count > 1 ? `, ${count} selected` : "";
+    this.notice.value = { kind: "info", text: `${describeNote(spot.note, spot.track, this.wording())}${tail}` };
+  }
+
+  /** Adds a note of the grid's length right after the cursor's note (or at the play head), and walks to it. */
+  insertAtCursor(): void {
+    const clip = this.clip.value;
+    const spot = this.cursorSpot();
+    const track = spot?.track ?? clip?.tracks.find((t) => t.id === this.activeTrack.value) ?? clip?.tracks[0];
+    if (clip === null || track === undefined) {
+      this.notice.value = { kind: "info", text: "There is no track to add a note to yet." };
+      return;
+    }
+    const grid = this.grid.value;
+    const at = spot === null ? Math.floor(this.audition.playhead.value.beat / grid + 1e-9) * grid : spot.note.start + spot.note.duration;
+    const pitch = spot?.note.pitch ?? (track.isDrums ? 36 : 60);
+    const adding = addNote(track.id, { pitch, start: Math.max(0, at), duration: grid, velocity: spot?.note.velocity ?? 100 });
+    const before = new Set(track.notes.map((n) => n.id));
+    this.edit(adding);
+    const made = this.clip.value?.tracks.find((t) => t.id === track.id)?.notes.find((n) => !before.has(n.id));
+    if (made === undefined) return;
+    this.cursorNote.value = made.id;
+    this.select([made.id]);
+    this.audition.preview(made.pitch, made.velocity, track.program, track.isDrums);
+  }
+
+  /** Says the clip in a few sentences, with the notes of the cursor's bar (or the play head's). */
+  summarise(): void {
+    const clip = this.clip.value;
+    if (clip === null) {
+      this.notice.value = { kind: "info", text: "No clip yet. Describe an idea and generate, or open a MIDI file." };
+      return;
+    }
+    const wording = this.wording();
+    this.notice.value = { kind: "info", text: describeClip(clip, wording, this.cursorBar()) };
+  }
+
+  /** The bar the cursor's note (or the play head) is in, from 1. */
+  cursorBar(): number {
+    const beat = this.cursorSpot()?.note.start ?? this.audition.playhead.value.beat;
+    const [n, d] = this.timing.value.timeSig;
+    return Math.floor(beat / ((n * 4) / d) + 1e-9) + 1;
   }
 
   moveSelected(dBeats: number, dSemitones: number): void {
     if (this.selection.value.size > 0) this.edit(moveNotes(this.selected(), dBeats, dSemitones));
   }
 
+  /** Melodic notes move by semitones; a selection of drum notes only moves to the next drum up or down. */
   transposeSelected(semitones: number): void {
-    if (this.selection.value.size > 0) this.edit(transpose(this.selected(), semitones));
+    if (this.selection.value.size === 0) return;
+    const ids = this.selection.value;
+    const drumsOnly = this.clip.value?.tracks.every((t) => t.isDrums || !t.notes.some((n) => ids.has(n.id))) === true;
+    if (drumsOnly) this.edit(moveNotes(this.selected(), 0, Math.sign(semitones)));
+    else this.edit(transpose(this.selected(), semitones));
   }
 
   resizeSelected(dBeats: number): void {

@@ -45,6 +45,10 @@ export interface AppSettings {
   services: ServiceEntry[];
   activeServiceId: string | null;
   music: MusicSettings;
+  /** Play a new clip as soon as it arrives; off unless the musician turns it on. */
+  autoPlay: boolean;
+  /** Show the clip's notes as an editable table in place of the roll. */
+  notesAsTable: boolean;
 }
 
 export { serviceKinds };
@@ -73,7 +77,7 @@ export function defaultMusicSettings(): MusicSettings {
 }
 
 export function defaultSettings(): AppSettings {
-  return { services: [], activeServiceId: null, music: defaultMusicSettings() };
+  return { services: [], activeServiceId: null, music: defaultMusicSettings(), autoPlay: false, notesAsTable: false };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -170,6 +174,8 @@ export function readSettings(v: unknown): AppSettings {
     services,
     activeServiceId: services.some((s) => s.id === active) ? active : (services[0]?.id ?? null),
     music: readMusicSettings(v["music"], typeof v["version"] === "number" ? v["version"] : 1),
+    autoPlay: v["autoPlay"] === true,
+    notesAsTable: v["notesAsTable"] === true,
   };
 }
 

@@ -1,11 +1,12 @@
 // The whole page: a top bar with the host and the service, the request on the left, the clip on
 // the right, and one line of news at the bottom.
 
-import { useEffect, useMemo } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { AppModel } from "../state/appModel";
 import { describeHost } from "../native/reply";
 import { AnswerPanel } from "./AnswerPanel";
 import { PianoRoll } from "./PianoRoll";
+import { RollTable } from "./RollTable";
 import { PromptPanel } from "./PromptPanel";
 import { ServicesPanel } from "./ServicesPanel";
 import { TrackList } from "./TrackList";
@@ -72,7 +73,9 @@ export function App({ model }: { model: AppModel }) {
   }, [model]);
 
   const service = model.activeService.value;
-  const notice = model.notice.value;
+  const polite = model.announcer.polite.value;
+  const assertive = model.announcer.assertive.value;
+  const urgent = assertive.seq > polite.seq;
   const clip = model.clip.value;
   const shown = model.feel.preview.value ?? clip;
   const music = model.settings.value.music;
@@ -85,8 +88,11 @@ export function App({ model }: { model: AppModel }) {
   return (
     <div class="app">
       <header class="topbar">
-        <span class="brand">Quarvel</span>
-        <span id="host" class="host" aria-label="Host" title={describeHost(model.host.value)}>{describeHost(model.host.value)}</span>
+        <h1 class="brand">Quarvel</h1>
+        <span class="host" title={describeHost(model.host.value)}>
+          <span class="visually-hidden">Host: </span>
+          <span id="host">{describeHost(model.host.value)}</span>
+        </span>
         <TakeButtons model={model} />
         {model.sheets.bankMissing.value && (
           <span class="bank-missing" role="note" tabIndex={0} title={noBankSentence} aria-label={noBankSentence}>No instrument bank: silent</span>
@@ -94,8 +100,8 @@ export function App({ model }: { model: AppModel }) {
         <button type="button" class="tool" title="Open a MIDI file onto the roll, or a recording to turn into notes (or drop one on the window)" onClick={() => void model.pickMidi()}>
           Open MIDI…
         </button>
-        <button type="button" class="tool" aria-keyshortcuts="Shift+?" title="Keyboard shortcuts (?)" onClick={() => (model.sheets.shortcutsOpen.value = true)}>
-          Keys
+        <button type="button" class="tool" aria-keyshortcuts="Shift+?" title="Keyboard shortcuts and mouse gestures (?)" onClick={() => (model.sheets.shortcutsOpen.value = true)}>
+          Shortcuts
         </button>
         <button type="button" class="tool" onClick={() => void model.sheets.openAbout()}>
           About
@@ -119,20 +125,24 @@ export function App({ model }: { model: AppModel }) {
           </div>
           <div class="clip-body">
             <TrackList clip={clip} model={model} />
-            <PianoRoll
-              clip={shown}
-              timeSig={timeSig}
-              harmony={harmony}
-              audition={model.audition}
-              muted={(clip?.tracks ?? []).map((_, i) => model.audition.silenced(i))}
-              selection={model.selection.value}
-              model={model}
-              onSeek={(beat) => void model.audition.play(beat)}
-              onPreview={(track, note) => {
-                const t = clip?.tracks[track];
-                if (t !== undefined) model.audition.preview(note.pitch, note.velocity, t.program, t.isDrums);
-              }}
-            />
+            {model.settings.value.notesAsTable ? (
+              <RollTable clip={clip} model={model} />
+            ) : (
+              <PianoRoll
+                clip={shown}
+                timeSig={timeSig}
+                harmony={harmony}
+                audition={model.audition}
+                muted={(clip?.tracks ?? []).map((_, i) => model.audition.silenced(i))}
+                selection={model.selection.value}
+                model={model}
+                onSeek={(beat) => void model.audition.play(beat)}
+                onPreview={(track, note) => {
+                  const t = clip?.tracks[track];
+                  if (t !== undefined) model.audition.preview(note.pitch, note.velocity, t.program, t.isDrums);
+                }}
+              />
+            )}
           </div>
         </section>
       </main>
@@ -144,8 +154,16 @@ export function App({ model }: { model: AppModel }) {
           </button>
         </p>
       )}
-      <footer class={notice?.kind === "error" ? "statusbar error" : "statusbar"}>
-        <span role="status" aria-live="polite">{notice?.text ?? (model.ready.value ? "Ready." : "Starting…")}</span>
+      {/* The status line is the page's two voices: polite for results and edits, assertive for
+          errors only; the one that spoke last is shown. It stays outside the panels' inert page. */}
+      <footer class={urgent ? "statusbar error announcer" : "statusbar announcer"}>
+        <span id="said-politely" role="status" aria-live="polite" aria-atomic="true">
+          {!urgent && <span key={polite.seq}>{polite.seq === 0 ? (model.ready.value ? "Ready." : "Starting…") : polite.text}</span>}
+        </span>
+        <span id="said-urgently" role="alert" aria-live="assertive" aria-atomic="true">
+          {urgent && <span key={assertive.seq}>{assertive.text}</span>}
+        </span>
+        {model.generation.value !== null && <Elapsed since={model.generation.value.startedAt} />}
       </footer>
       {model.servicesOpen.value && <ServicesPanel model={model} />}
       <AudioPanel model={model} />
@@ -153,4 +171,14 @@ export function App({ model }: { model: AppModel }) {
       {model.sheets.aboutOpen.value && <AboutPanel model={model} />}
     </div>
   );
+}
+
+/** Seconds since a request started, for the eye only: a screen reader hears the start and the end. */
+function Elapsed({ since }: { since: number }) {
+  const [now, setNow] = useState(performance.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(performance.now()), 1000);
+    return () => clearInterval(id);
+  }, []);
+  return <span class="elapsed" aria-hidden="true">{Math.max(0, Math.floor((now - since) / 1000))} s</span>;
 }

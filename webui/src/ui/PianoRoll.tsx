@@ -20,6 +20,7 @@ import {
   zoomAt,
   type Viewport,
 } from "./roll/rollGeometry";
+import type { WalkKey } from "./roll/rollWalk";
 import { trackColour } from "./trackColours";
 import type { ChordSpan } from "../music/chords";
 import { scaleAtBeat } from "../music/harmony";
@@ -119,6 +120,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     muted,
     selection,
     harmony,
+    cursor: null as string | null,
+    reducedMotion: false,
     drag: null as Drag | null,
     drawnBeat: -1,
     frame: 0,
@@ -145,6 +148,23 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     }
     s.layerDirty = true;
   }, [clip]);
+
+  // The view follows the keyboard's cursor, so the note being read is the note in sight.
+  const cursor = model.cursorNote.value;
+  useEffect(() => {
+    const s = state.current;
+    s.cursor = cursor;
+    s.layerDirty = true;
+    const v = s.view;
+    const note = cursor === null ? undefined : s.index.sorted.find((n) => n.note.id === cursor);
+    if (v === null || note === undefined) return;
+    const beats = v.width / v.pxPerBeat;
+    const rows = v.height / v.rowHeight;
+    let next = v;
+    if (note.start < v.beatStart || note.start + Math.min(note.duration, beats / 2) > v.beatStart + beats) next = { ...next, beatStart: Math.max(0, note.start - beats / 4) };
+    if (note.pitch > v.pitchTop || note.pitch < v.pitchTop - rows + 2) next = { ...next, pitchTop: Math.min(127, note.pitch + Math.floor(rows / 2)) };
+    s.view = next;
+  }, [cursor, clip]);
 
   useEffect(() => {
     state.current.timeSig = timeSig;
@@ -175,6 +195,10 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
         : { ...s.view, width, height };
       s.layerDirty = true;
     };
+    const motion = window.matchMedia("(prefers-reduced-motion: reduce)");
+    s.reducedMotion = motion.matches;
+    const onMotion = () => (s.reducedMotion = motion.matches);
+    motion.addEventListener("change", onMotion);
     const observer = new ResizeObserver(resize);
     observer.observe(wrap);
     resize();
@@ -185,13 +209,15 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       const ctx = canvas.getContext("2d");
       if (v === null || ctx === null) return;
       const p = audition.playhead.value;
-      const beat = playheadBeat(p, performance.now());
+      const exact = playheadBeat(p, performance.now());
+      // With reduced motion asked for, the play head steps once a beat instead of gliding.
+      const beat = s.reducedMotion && p.playing ? Math.floor(exact + 1e-9) : exact;
       // A still roll costs nothing: frames are drawn only when something on it changed.
       const dirty = s.layerDirty || s.layer === null;
       if (!dirty && beat === s.drawnBeat) return;
       s.drawnBeat = beat;
       if (dirty) {
-        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag, s.harmony);
+        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag, s.harmony, s.cursor);
         s.layerDirty = false;
       }
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -209,6 +235,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     return () => {
       cancelAnimationFrame(s.frame);
       observer.disconnect();
+      motion.removeEventListener("change", onMotion);
     };
   }, [audition]);
 
@@ -341,22 +368,33 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     s.layerDirty = true;
   };
 
-  /** Keys for the roll: arrows scroll, + and - zoom, 0 fits the clip. */
+  /**
+   * Keys for the roll: arrows walk the notes (Shift adds to the selection), Home and End go to a
+   * track's first and last note, N adds a note, I reads the clip; + and - zoom, 0 fits the clip.
+   */
   const onKeyDown = (e: KeyboardEvent) => {
     const s = state.current;
+    const plain = !e.altKey && !e.ctrlKey && !e.metaKey;
+    const walkKey = walkKeys[e.key];
+    let done = true;
+    if (walkKey !== undefined && plain) model.walkTo(walkKey, e.shiftKey);
+    else if ((e.key === "n" || e.key === "N" || e.key === "Insert") && plain) model.insertAtCursor();
+    else if ((e.key === "i" || e.key === "I") && plain && !e.shiftKey) model.summarise();
+    else done = false;
+    if (done) {
+      // These keys are the roll's own: the page's shortcuts must not see them too.
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     const v = s.view;
-    if (v === null) return;
-    // With notes selected, arrows edit them (the page's keys); without, they scroll.
-    if (model.selection.value.size > 0 && e.key.startsWith("Arrow")) return;
-    const page = v.width / v.pxPerBeat / 4;
+    if (v === null || !plain) return;
     let next: Viewport | null = null;
-    if (e.key === "ArrowLeft") next = { ...v, beatStart: Math.max(0, v.beatStart - page) };
-    else if (e.key === "ArrowRight") next = { ...v, beatStart: v.beatStart + page };
-    else if (e.key === "ArrowUp") next = { ...v, pitchTop: Math.min(127, v.pitchTop + 2) };
-    else if (e.key === "ArrowDown") next = { ...v, pitchTop: Math.max(v.height / v.rowHeight - 1, v.pitchTop - 2) };
-    else if (e.key === "+" || e.key === "=") next = zoomAt(v, v.width / 2, 1.25);
+    if (e.key === "+" || e.key === "=") next = zoomAt(v, v.width / 2, 1.25);
     else if (e.key === "-") next = zoomAt(v, v.width / 2, 0.8);
     else if (e.key === "0") next = fitView(v.width, v.height, s.clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted));
+    else if (e.key === "PageDown") next = { ...v, beatStart: v.beatStart + v.width / v.pxPerBeat / 2 };
+    else if (e.key === "PageUp") next = { ...v, beatStart: Math.max(0, v.beatStart - v.width / v.pxPerBeat / 2) };
     if (next === null) return;
     e.preventDefault();
     s.view = next;
@@ -370,12 +408,10 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       <canvas
         ref={canvasRef}
         tabIndex={0}
-        role="img"
-        aria-label={
-          clip === null
-            ? "Piano roll, empty"
-            : `Piano roll: ${clip.tracks.length} tracks, ${noteCount} notes, ${selection.size} selected. Plus and minus zoom, 0 fits; with notes selected, arrows move them.`
-        }
+        role="application"
+        aria-roledescription="piano roll"
+        aria-label="Piano roll"
+        aria-describedby="roll-description"
         data-selected={selection.size}
         data-notes={noteCount}
         data-length={clip?.lengthBeats ?? 0}
@@ -390,9 +426,23 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
         onKeyDown={onKeyDown}
       />
       {clip === null && <div class="roll-empty">Your clip will appear here.</div>}
+      <p id="roll-description" class="visually-hidden">
+        {clip === null
+          ? "Empty. Generate, record or open a MIDI file to fill it."
+          : `${clip.tracks.length === 1 ? "1 track" : `${clip.tracks.length} tracks`}, ${noteCount} notes, ${selection.size} selected. Arrow keys walk the notes, Shift adds to the selection, Alt with arrows moves them, N adds a note, Delete removes, I reads a summary. Question mark lists every key.`}
+      </p>
     </div>
   );
 }
+
+const walkKeys: Readonly<Record<string, WalkKey>> = {
+  ArrowLeft: "left",
+  ArrowRight: "right",
+  ArrowUp: "up",
+  ArrowDown: "down",
+  Home: "first",
+  End: "last",
+};
 
 function drawLayer(
   previous: HTMLCanvasElement | null,
@@ -405,6 +455,7 @@ function drawLayer(
   selection: ReadonlySet<string>,
   drag: Drag | null,
   harmony: RollHarmony,
+  cursor: string | null,
 ): HTMLCanvasElement {
   const layer = previous ?? document.createElement("canvas");
   const w = Math.round((v.width + keyboardWidth) * dpr);
@@ -474,6 +525,7 @@ function drawLayer(
   const moving = drag !== null && drag.moved && drag.kind !== "box" ? drag : null;
   const reach = moving === null ? 0 : Math.max(0, -moving.dBeats) + 1;
   const selectedBoxes: Array<[number, number, number]> = [];
+  let cursorBox: [number, number, number] | null = null;
   for (let i = firstVisibleIndex(sorted, firstBeat - reach, longest); i < sorted.length; ++i) {
     const n = sorted[i] as IndexedNote;
     if (n.start > lastBeat + reach) break;
@@ -500,12 +552,22 @@ function drawLayer(
     ctx.fillStyle = trackColour(n.track);
     ctx.fillRect(x, y, wNote, h2);
     if (isSelected) selectedBoxes.push([x, y, wNote]);
+    if (n.note.id === cursor) cursorBox = [x, y, wNote];
   }
   ctx.globalAlpha = 1;
   // Selected notes get a light outline, drawn last so neighbours never hide it.
   ctx.strokeStyle = "#f4f5f7";
   ctx.lineWidth = 1.5;
   for (const [x, y, w] of selectedBoxes) ctx.strokeRect(x + 0.75, y + 0.75, Math.max(1, w - 1.5), Math.max(1, h2 - 1.5));
+  // The keyboard's cursor: a ring in the focus colour around its note, clear of the outline.
+  if (cursorBox !== null) {
+    const [x, y, w] = cursorBox;
+    ctx.strokeStyle = "#9fe3c8";
+    ctx.lineWidth = 2;
+    ctx.setLineDash([4, 2]);
+    ctx.strokeRect(x - 2, y - 2, w + 4, h2 + 4);
+    ctx.setLineDash([]);
+  }
   if (drag !== null && drag.kind === "box" && drag.moved) {
     ctx.fillStyle = "rgba(111, 211, 174, 0.12)";
     ctx.strokeStyle = "#6fd3ae";

@@ -28,6 +28,12 @@ export function PromptPanel({ model }: { model: AppModel }) {
     return () => clearInterval(id);
   }, [generation]);
   const elapsed = generation === null ? 0 : Math.max(0, Math.floor((now - generation.startedAt) / 1000));
+  // Generate and Cancel take each other's place; the focus goes with them instead of falling to the page.
+  const asking = generation !== null;
+  useEffect(() => {
+    if (document.activeElement !== document.body && document.activeElement !== null) return;
+    document.getElementById(asking ? "cancel-generate" : "generate")?.focus();
+  }, [asking]);
   const entries = model.project.value.entries;
   const again = entries.length > 0 && entries[entries.length - 1]?.prompt === model.prompt.value.trim();
 
@@ -145,7 +151,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
               onChange={(e) => model.updateMusic({ style: (e.target as HTMLInputElement).value })}
             />
             <label class="field-label" for="adventurous">
-              Adventurous · <span class="muted">{music.adventurous < 0.34 ? "safe" : music.adventurous < 0.67 ? "balanced" : "wild"}</span>
+              Adventurous · <span class="muted">{adventureWord(music.adventurous)}</span>
             </label>
             <input
               id="adventurous"
@@ -154,6 +160,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
               max={1}
               step={0.05}
               value={music.adventurous}
+              aria-valuetext={adventureWord(music.adventurous)}
               onInput={(e) => model.updateMusic({ adventurous: Number((e.target as HTMLInputElement).value) })}
             />
           </>
@@ -161,13 +168,13 @@ export function PromptPanel({ model }: { model: AppModel }) {
       </details>
       <div class="generate-row">
         {generation === null ? (
-          <button type="button" class="primary" aria-keyshortcuts="Control+Enter" onClick={() => void model.generate()}>
+          <button type="button" id="generate" class="primary" aria-keyshortcuts="Control+Enter" onClick={() => void model.generate()}>
             {again ? "Regenerate" : "Generate"}
           </button>
         ) : (
           <>
-            <span class="working" role="status">Asking the model… {elapsed} s</span>
-            <button type="button" class="secondary" aria-keyshortcuts="Escape" onClick={() => model.cancel()}>
+            <span class="working" aria-hidden="true">Asking the model… {elapsed} s</span>
+            <button type="button" id="cancel-generate" class="secondary" aria-keyshortcuts="Escape" onClick={() => model.cancel()}>
               Cancel
             </button>
           </>
@@ -177,4 +184,8 @@ export function PromptPanel({ model }: { model: AppModel }) {
       <ActionsBar model={model} />
     </section>
   );
+}
+
+function adventureWord(value: number): string {
+  return value < 0.34 ? "safe" : value < 0.67 ? "balanced" : "wild";
 }

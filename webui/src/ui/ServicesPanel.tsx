@@ -1,8 +1,9 @@
 // Connecting model services: which service, its key (typed once, then only ever in the system's
 // key store), its model, and a connection test that says in plain words what is wrong.
 
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { AppModel } from "../state/appModel";
+import { Sheet } from "./Sheet";
 import { serviceKindLabels, serviceKinds, type ServiceEntry } from "../state/settings";
 import type { ServiceKind } from "../services";
 
@@ -11,57 +12,44 @@ export function ServicesPanel({ model }: { model: AppModel }) {
   const [selectedId, setSelectedId] = useState<string | null>(settings.activeServiceId);
   const selected = settings.services.find((s) => s.id === selectedId) ?? settings.services[0] ?? null;
   const close = () => (model.servicesOpen.value = false);
+  // Removing the last service leaves the list of kinds: the focus goes to the first of them.
+  useEffect(() => {
+    if (selected === null && document.activeElement === document.body) document.querySelector<HTMLElement>(".kind-grid button")?.focus();
+  }, [selected === null]);
   return (
-    <div class="overlay" role="presentation" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <section
-        class="dialog services"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="services-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            close();
-          }
-        }}
-      >
-        <header class="dialog-head">
-          <h2 id="services-title">Model services</h2>
-          <button type="button" class="icon" aria-label="Close" onClick={close}>×</button>
-        </header>
-        <div class={selected === null ? "services-body empty" : "services-body"}>
-          {selected !== null && <nav class="service-list" aria-label="Your services">
-            {settings.services.map((s) => (
-              <button
-                key={s.id}
-                type="button"
-                class={s.id === selected?.id ? "service-item selected" : "service-item"}
-                aria-current={s.id === selected?.id}
-                onClick={() => setSelectedId(s.id)}
-              >
-                <span class="service-name" title={s.label}>{s.label}</span>
-                <span class="service-model" title={s.model}>{s.id === settings.activeServiceId ? "● in use · " : ""}{s.model || "no model yet"}</span>
-              </button>
-            ))}
-            <AddService onAdd={(kind) => setSelectedId(model.addService(kind).id)} />
-          </nav>}
-          {selected === null ? (
-            <div class="service-start">
-              <p>Choose where the music comes from. You bring your own key; a server on this computer (Ollama, LM Studio) needs none.</p>
-              <div class="kind-grid">
-                {serviceKinds.map((k) => (
-                  <button key={k} type="button" class="secondary kind" onClick={() => setSelectedId(model.addService(k).id)}>
-                    {serviceKindLabels[k]}
-                  </button>
-                ))}
-              </div>
+    <Sheet id="services" title="Model services" class="services" initialFocus="first" onClose={close}>
+      <div class={selected === null ? "services-body empty" : "services-body"}>
+        {selected !== null && <nav class="service-list" aria-label="Your services">
+          {settings.services.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              class={s.id === selected?.id ? "service-item selected" : "service-item"}
+              aria-current={s.id === selected?.id}
+              onClick={() => setSelectedId(s.id)}
+            >
+              <span class="service-name" title={s.label}>{s.label}</span>
+              <span class="service-model" title={s.model}>{s.id === settings.activeServiceId ? "● in use · " : ""}{s.model || "no model yet"}</span>
+            </button>
+          ))}
+          <AddService onAdd={(kind) => setSelectedId(model.addService(kind).id)} />
+        </nav>}
+        {selected === null ? (
+          <div class="service-start">
+            <p>Choose where the music comes from. You bring your own key; a server on this computer (Ollama, LM Studio) needs none.</p>
+            <div class="kind-grid">
+              {serviceKinds.map((k) => (
+                <button key={k} type="button" class="secondary kind" onClick={() => setSelectedId(model.addService(k).id)}>
+                  {serviceKindLabels[k]}
+                </button>
+              ))}
             </div>
-          ) : (
-            <ServiceEditor key={selected.id} model={model} service={selected} />
-          )}
-        </div>
-      </section>
-    </div>
+          </div>
+        ) : (
+          <ServiceEditor key={selected.id} model={model} service={selected} />
+        )}
+      </div>
+    </Sheet>
   );
 }
 
@@ -87,6 +75,12 @@ function AddService({ onAdd }: { onAdd: (kind: ServiceKind) => void }) {
 
 function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEntry }) {
   const keyField = useRef<HTMLInputElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  // A service just added, or one left after removing another, replaces the button that had the
+  // focus: the focus goes to its first field rather than falling to the page.
+  useEffect(() => {
+    if (document.activeElement === null || document.activeElement === document.body) form.current?.querySelector<HTMLElement>("input")?.focus();
+  }, []);
   const [busy, setBusy] = useState(false);
   /** The key field holds a key not saved yet (its value stays in the field, never in state). */
   const [typed, setTyped] = useState(false);
@@ -109,7 +103,7 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
   };
 
   return (
-    <form class="service-editor" onSubmit={(e) => e.preventDefault()} aria-label={`${service.label} settings`}>
+    <form ref={form} class="service-editor" onSubmit={(e) => e.preventDefault()} aria-label={`${service.label} settings`}>
       <label class="field-label" for="svc-label">Name</label>
       <input id="svc-label" type="text" value={service.label} onChange={(e) => model.updateService(service.id, { label: (e.target as HTMLInputElement).value })} />
       {service.kind === "compatible" && (

@@ -1,5 +1,7 @@
-// A modal panel over the page: takes the focus when it opens, keeps Tab inside, closes on Esc or
-// a click beside it, and gives the focus back to where it was.
+// A modal panel over the page, done the way a keyboard or screen-reader user needs it: the focus
+// moves in when it opens (to its first field, or its heading), Tab stays inside, Esc closes it
+// wherever the focus is, everything behind it is inert, and closing gives the focus back to what
+// opened it (or, when it opened by itself, to Generate or the roll). Every panel uses it.
 
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
@@ -10,40 +12,99 @@ interface Props {
   onClose: () => void;
   /** Extra class on the dialog, for its size. */
   class?: string;
+  /** Where the focus goes on opening: the heading (the default), the first control, or a selector inside the panel. */
+  initialFocus?: "heading" | "first" | string;
   children: ComponentChildren;
 }
 
 const focusable = "button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea, [tabindex]:not([tabindex='-1'])";
 
-export function Sheet({ id, title, onClose, class: extra, children }: Props) {
+/** Open panels, innermost last: only the innermost answers Esc. */
+const openSheets: HTMLElement[] = [];
+
+/** Where the focus goes when what had it is gone: Generate (or Cancel), else the roll, else the page. */
+export function focusSomewhereSensible(): void {
+  const target = document.querySelector<HTMLElement>("#generate, #cancel-generate, .roll canvas, .roll-table table");
+  if (target !== null) target.focus();
+}
+
+/** Gives the focus back to `before` if it is still on the page and can take it, else somewhere sensible. */
+export function returnFocus(before: Element | null): void {
+  if (before instanceof HTMLElement && before !== document.body && before.isConnected && before.closest("[inert]") === null) {
+    before.focus();
+    if (document.activeElement === before) return;
+  }
+  focusSomewhereSensible();
+}
+
+/** Makes the overlay's siblings inert while it is open; gives back a function that undoes it. */
+function inertBehind(overlay: HTMLElement): () => void {
+  const parent = overlay.parentElement;
+  if (parent === null) return () => undefined;
+  // The live regions stay reachable: what a panel does is still said.
+  const made = [...parent.children].filter(
+    (e): e is HTMLElement => e !== overlay && e instanceof HTMLElement && !e.inert && !e.classList.contains("announcer"),
+  );
+  for (const e of made) e.inert = true;
+  return () => {
+    for (const e of made) e.inert = false;
+  };
+}
+
+export function Sheet({ id, title, onClose, class: extra, initialFocus = "heading", children }: Props) {
   const dialog = useRef<HTMLElement>(null);
+  const overlay = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
   useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    dialog.current?.focus();
-    return () => before?.focus();
-  }, []);
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === "Escape") {
+    const before = document.activeElement;
+    const box = dialog.current;
+    const cover = overlay.current;
+    if (box === null || cover === null) return;
+    const undoInert = inertBehind(cover);
+    openSheets.push(box);
+    const first =
+      initialFocus === "heading"
+        ? box.querySelector<HTMLElement>(`#${id}-title`)
+        : initialFocus === "first"
+          ? [...box.querySelectorAll<HTMLElement>(focusable)].find((e) => e.closest(".dialog-head") === null) ?? null
+          : box.querySelector<HTMLElement>(initialFocus);
+    (first ?? box).focus();
+    // Esc closes the innermost panel wherever the focus is, even on the page behind it.
+    const onEsc = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || openSheets[openSheets.length - 1] !== box) return;
       e.stopPropagation();
       e.preventDefault();
-      onClose();
-      return;
-    }
+      close.current();
+    };
+    document.addEventListener("keydown", onEsc, true);
+    return () => {
+      document.removeEventListener("keydown", onEsc, true);
+      openSheets.splice(openSheets.indexOf(box), 1);
+      undoInert();
+      const focusInside = box.contains(document.activeElement) || document.activeElement === document.body || document.activeElement === null;
+      if (focusInside) returnFocus(before);
+    };
+  }, []);
+
+  const onKeyDown = (e: KeyboardEvent) => {
     if (e.key !== "Tab" || dialog.current === null) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(focusable)];
+    const items = [...dialog.current.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null);
     const first = items[0];
     const last = items[items.length - 1];
     if (first === undefined || last === undefined) return;
-    if (e.shiftKey && (document.activeElement === first || document.activeElement === dialog.current)) {
+    const at = document.activeElement;
+    if (e.shiftKey && (at === first || !items.includes(at as HTMLElement))) {
       e.preventDefault();
       last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
+    } else if (!e.shiftKey && (at === last || !items.includes(at as HTMLElement))) {
       e.preventDefault();
       first.focus();
     }
   };
   return (
-    <div class="overlay" role="presentation" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div ref={overlay} class="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <section
         ref={dialog}
         class={extra === undefined ? "dialog" : `dialog ${extra}`}
@@ -53,10 +114,10 @@ export function Sheet({ id, title, onClose, class: extra, children }: Props) {
         tabIndex={-1}
         onKeyDown={onKeyDown}
       >
-        <header class="dialog-head">
-          <h2 id={`${id}-title`}>{title}</h2>
-          <button type="button" class="icon" aria-label={`Close ${title}`} onClick={onClose}>×</button>
-        </header>
+        <div class="dialog-head">
+          <h2 id={`${id}-title`} tabIndex={-1}>{title}</h2>
+          <button type="button" class="tool dialog-close" onClick={onClose}>Close</button>
+        </div>
         {children}
       </section>
     </div>

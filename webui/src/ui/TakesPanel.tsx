@@ -7,6 +7,7 @@ import type { TakeRecord } from "../state/takes";
 import { miniRollBars, projectLabel, whenLabel, type StoredTake } from "../state/takeLibrary";
 import type { TakesModel } from "../state/takesModel";
 import { trackColour } from "./trackColours";
+import { returnFocus } from "./Sheet";
 
 /** Takes drawn at first; older ones on request, so a long list reads only what is seen. */
 const firstShown = 30;
@@ -15,21 +16,44 @@ export function TakesPanel({ model }: { model: AppModel }) {
   const takes = model.takes;
   const list = takes.takes.value;
   const [shown, setShown] = useState(firstShown);
-  if (!takes.panelOpen.value) return null;
+  const open = takes.panelOpen.value;
+  const panel = useRef<HTMLElement>(null);
+  // Opening moves the focus to the list's heading; closing (T, Esc, Close) gives it back.
+  useEffect(() => {
+    if (!open) return;
+    const before = document.activeElement;
+    panel.current?.querySelector<HTMLElement>("h2")?.focus();
+    const box = panel.current;
+    return () => {
+      const lost = document.activeElement === null || document.activeElement === document.body || box?.contains(document.activeElement) === true;
+      if (lost) returnFocus(before);
+    };
+  }, [open]);
+  if (!open) return null;
   const viewing = takes.viewing.value;
   const projects = takes.projects.value;
   const now = Date.now();
   const others = projects.filter((p) => p.sessionId !== model.session);
   const newestFirst = [...list].reverse();
   return (
-    <section class="takes-panel" aria-label="Takes">
+    <section
+      ref={panel}
+      class="takes-panel"
+      aria-labelledby="takes-title"
+      onKeyDown={(e) => {
+        if (e.key !== "Escape" || e.defaultPrevented) return;
+        e.preventDefault();
+        e.stopPropagation();
+        takes.panelOpen.value = false;
+      }}
+    >
       <div class="takes-head">
-        <h2>Takes</h2>
+        <h2 id="takes-title" tabIndex={-1}>Takes</h2>
         <button type="button" class="tool" aria-keyshortcuts="F" title="Show the takes folder (F on a take)" onClick={() => void takes.revealFolder()}>
           Folder
         </button>
-        <button type="button" class="icon" aria-label="Close the takes (T)" title="Close (T)" onClick={() => (takes.panelOpen.value = false)}>
-          ×
+        <button type="button" class="tool" aria-keyshortcuts="T" title="Close the takes (T, Esc)" onClick={() => (takes.panelOpen.value = false)}>
+          Close
         </button>
       </div>
       {(others.length > 0 || viewing !== model.session) && (
@@ -159,7 +183,8 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
       {selected && !confirming && (
         <div class="take-actions">
           <button type="button" class="tool" aria-keyshortcuts="P" title={playing ? "Stop (P)" : "Play this take (P)"} onClick={() => void takes.play(take.name)}>
-            {playing ? "■ Stop" : "▶ Play"}
+            <span aria-hidden="true">{playing ? "■ " : "▶ "}</span>
+            {playing ? "Stop" : "Play"}
           </button>
           <button type="button" class="tool" aria-keyshortcuts="Enter" title="Put this take on the roll; undo takes it back (Enter)" onClick={() => void takes.reopen(take.name)}>
             Reopen

@@ -44,7 +44,7 @@ export function TrackList({ clip, model }: Props) {
                 type="button"
                 class={isMuted ? "mute on" : "mute"}
                 aria-pressed={isMuted}
-                aria-label={`Mute ${t.name}`}
+                aria-label={`M, mute ${t.name}`}
                 title={isMuted ? "Unmute" : "Mute"}
                 onClick={() => audition.setMuted(i, !isMuted)}
               >
@@ -54,7 +54,7 @@ export function TrackList({ clip, model }: Props) {
                 type="button"
                 class={isSoloed ? "solo on" : "solo"}
                 aria-pressed={isSoloed}
-                aria-label={`Solo ${t.name}`}
+                aria-label={`S, solo ${t.name}`}
                 title={isSoloed ? "Unsolo" : "Solo"}
                 onClick={() => audition.setSoloed(i, !isSoloed)}
               >

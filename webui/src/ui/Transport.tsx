@@ -5,6 +5,7 @@ import type { AppModel } from "../state/appModel";
 import { playheadBeat } from "../state/audition";
 import { gridSizes } from "../music/edits";
 import { beatsPerBar } from "./roll/rollGeometry";
+import { describePosition } from "../music/describe";
 
 export function formatPosition(beat: number, timeSig: readonly [number, number]): string {
   const barBeats = beatsPerBar(timeSig);
@@ -34,9 +35,14 @@ export function Transport({ model }: { model: AppModel }) {
         aria-keyshortcuts="Space"
         onClick={() => void model.audition.toggle(0)}
       >
-        {playhead.playing ? "■ Stop" : "▶ Play"}
+        <span aria-hidden="true">{playhead.playing ? "■ " : "▶ "}</span>
+        {playhead.playing ? "Stop" : "Play"}
       </button>
-      <span class="position" aria-label="Play position">{formatPosition(beat, timeSig)}</span>
+      <span class="position" title="Play position: bar.beat">
+        <span class="visually-hidden">Play position: </span>
+        <span aria-hidden="true">{formatPosition(beat, timeSig)}</span>
+        <span class="visually-hidden">{describePosition(beat, timeSig)}</span>
+      </span>
       {clip !== null && (
         <span class="clip-facts">
           {Math.round(clip.tempo * 10) / 10} BPM · {timeSig[0]}/{timeSig[1]} · {Math.round(clip.lengthBeats / beatsPerBar(timeSig))} bars
@@ -68,6 +74,15 @@ function EditTools({ model }: { model: AppModel }) {
           {!sizes.some((g) => Math.abs(g.beats - grid) < 1e-9) && <option value={String(grid)}>{grid} beats</option>}
         </select>
       </label>
+      <button
+        type="button"
+        class="tool"
+        aria-pressed={model.settings.value.notesAsTable}
+        title="Show the notes as an editable table instead of the roll"
+        onClick={() => model.updatePreferences({ notesAsTable: !model.settings.value.notesAsTable })}
+      >
+        Table
+      </button>
       <button type="button" class="tool" disabled={!hasClip} aria-keyshortcuts="Q" title="Quantise the selection, or the whole clip, to the grid (Q)" onClick={() => model.quantiseSelected()}>
         Quantise
       </button>

@@ -17,11 +17,11 @@ export const editShortcuts: ReadonlyArray<[keys: string, what: string]> = [
   ["Shift Ctrl/⌘ Z, Ctrl Y", "Redo"],
   ["Ctrl/⌘ A", "Select all notes"],
   ["Esc", "Select nothing"],
-  ["← →", "Move the selection by the grid"],
-  ["↑ ↓", "Move the selection a semitone"],
-  ["Shift ↑ ↓", "Move the selection an octave"],
-  ["Shift ← →", "Shorten or lengthen the selection by the grid"],
-  ["Alt ↑ ↓", "Selection louder or softer"],
+  ["Alt ← →", "Move the selection by the grid"],
+  ["Alt ↑ ↓", "Move the selection a semitone (drums: to the next drum)"],
+  ["Alt Shift ↑ ↓", "Move the selection an octave"],
+  ["Alt Shift ← →", "Shorten or lengthen the selection by the grid"],
+  ["Ctrl/⌘ ↑ ↓", "Selection louder or softer"],
   ["Delete", "Delete the selection"],
   ["Q", "Quantise the selection (or the whole clip) to the grid"],
   ["Ctrl/⌘ C, X, V", "Copy, cut, paste at the play head"],
@@ -33,6 +33,10 @@ export function editKeys(model: AppModel, e: KeyInfo): boolean {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   const grid = model.grid.value;
   const some = model.selection.value.size > 0;
+  if (mod && (key === "ArrowUp" || key === "ArrowDown")) {
+    if (some) model.velocitySelected(key === "ArrowUp" ? 8 : -8);
+    return some;
+  }
   if (mod) {
     if (key === "z" && e.shiftKey) model.redo();
     else if (key === "z") model.undo();
@@ -48,8 +52,8 @@ export function editKeys(model: AppModel, e: KeyInfo): boolean {
   if (key === "Escape" && some) model.clearSelection();
   else if ((key === "Delete" || key === "Backspace") && some) model.deleteSelected();
   else if (key === "q" && !e.altKey) model.quantiseSelected();
-  else if (!some || !key.startsWith("Arrow")) return false;
-  else if (e.altKey && (key === "ArrowUp" || key === "ArrowDown")) model.velocitySelected(key === "ArrowUp" ? 8 : -8);
+  // Plain arrows walk the notes in the roll; with Alt they edit the selection.
+  else if (!some || !key.startsWith("Arrow") || !e.altKey) return false;
   else if (key === "ArrowUp" || key === "ArrowDown") model.transposeSelected((key === "ArrowUp" ? 1 : -1) * (e.shiftKey ? 12 : 1));
   else if (e.shiftKey) model.resizeSelected(key === "ArrowRight" ? grid : -grid);
   else model.moveSelected(key === "ArrowRight" ? grid : -grid, 0);

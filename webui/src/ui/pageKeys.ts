@@ -11,12 +11,18 @@ export const pageShortcuts: readonly Shortcut[] = [
   ["Space", "Play or stop"],
   ["Enter", "Play from the start of the selection (or of the clip)"],
   ["Ctrl/⌘ Enter", "Generate from the request"],
-  ["Esc", "Cancel generating, close a panel"],
+  ["Esc", "Close a panel, or cancel generating"],
   ["?", "Show or hide these shortcuts"],
 ];
 
 export const rollViewShortcuts: readonly Shortcut[] = [
-  ["← → ↑ ↓", "Scroll the roll (with nothing selected)"],
+  ["← →", "The note before or after, on the same track (each note is said and sounded)"],
+  ["↑ ↓", "The note above or below sounding at the same time, then the next track"],
+  ["Home End", "The track's first or last note"],
+  ["Shift ← → ↑ ↓", "Walk and add to the selection"],
+  ["N, Insert", "Add a note of the grid's length after the current one"],
+  ["I", "Read a summary of the clip and of the current bar"],
+  ["Page Up, Page Down", "Scroll the roll"],
   ["+ −", "Zoom the roll in or out"],
   ["0", "Fit the clip in the roll"],
 ];
