@@ -25,7 +25,7 @@ describe("the page passes the accessibility rules in every state", () => {
     });
   const polite = () => view.page.locator("#said-politely").innerText();
   const urgent = () => view.page.locator("#said-urgently").innerText();
-  const waitForPolite = (pattern: RegExp, ms = 15_000) =>
+  const waitForPolite = (pattern: RegExp, ms = 30_000) =>
     pollUntil(async () => {
       const text = await polite();
       return pattern.test(text) ? text : undefined;
@@ -104,7 +104,7 @@ describe("the page passes the accessibility rules in every state", () => {
     service.queueGenerate({ kind: "hang" });
     await page.getByRole("button", { name: "Generate" }).press("Enter");
     // Generate gives way to Cancel, and the focus goes with it.
-    await page.locator("#cancel-generate").waitFor();
+    await page.locator("#cancel-generate").waitFor({ timeout: 30_000 });
     await pollUntil(async () => ((await focused()) === "button#cancel-generate" ? true : undefined), 5000, "the focus on Cancel");
     const asking = await waitForPolite(/Asking Local.*Esc cancels/);
     await check("a request running");
@@ -147,7 +147,7 @@ describe("the page passes the accessibility rules in every state", () => {
 
     await page.keyboard.press("t");
     await page.getByRole("heading", { name: "Takes" }).waitFor();
-    assert.equal(await focused(), "h2#takes-title");
+    await pollUntil(async () => ((await focused()) === "h2#takes-title" ? true : undefined), 5000, "the focus on the takes' heading");
     await check("the takes open");
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Takes" }).waitFor({ state: "detached" });

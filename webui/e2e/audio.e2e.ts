@@ -69,7 +69,7 @@ describe("a recorded melody becomes notes", () => {
     const clip = await settled((c) => c.tracks.length === 2, "the mp3's melody stored as a second track");
     assert.equal(clip.tracks[1]?.name, "hum");
     assert.deepEqual(clip.tracks[1]?.notes.map((n) => n.pitch), [79, 76, 72]);
-    await view.page.getByRole("img", { name: /Piano roll: 2 tracks, 6 notes/ }).waitFor();
+    await view.page.locator("#roll-description", { hasText: /^2 tracks, 6 notes,/ }).waitFor();
     await view.screenshot("audio-two-tracks");
     await view.page.locator(".roll canvas").focus();
     await view.page.keyboard.press("Control+z");

@@ -94,7 +94,7 @@ describe("the page by keyboard", () => {
     }
     assert.ok(found, "Tab reaches the roll");
     await press("Control+a", "Alt+ArrowUp", "Alt+Shift+ArrowUp", "Alt+ArrowRight", "Alt+Shift+ArrowRight", "Control+ArrowUp");
-    const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25, "moved, transposed, lengthened");
+    const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25 && x.tracks[0]?.notes[0]?.velocity === 98, "moved, transposed, lengthened, louder");
     assert.deepEqual(c.tracks[0]?.notes.map((n) => [n.pitch, n.start, n.velocity]), [[73, 1.25, 98], [77, 2.25, 98]]);
     await press("Control+d");
     await settled((x) => x.tracks[0]?.notes.length === 4, "duplicated");

@@ -94,7 +94,7 @@ describe("the page at small and large sizes", () => {
     it(`at ${size.width} × ${size.height} (${size.deviceScaleFactor}×) nothing overlaps or scrolls sideways, and long names are cut but whole on hover`, async () => {
       view = await openPage(host, { viewport: { width: size.width, height: size.height }, deviceScaleFactor: size.deviceScaleFactor });
       try {
-        await view.page.getByRole("img", { name: /Piano roll: 3 tracks/ }).waitFor({ timeout: 15_000 });
+        await view.page.locator("#roll-description", { hasText: /^3 tracks,/ }).waitFor({ timeout: 15_000 });
         assert.equal(await view.page.evaluate(() => window.devicePixelRatio), size.deviceScaleFactor);
         await view.screenshot(`looks-${size.name}-${size.width}x${size.height}`);
         const layout = await layoutProblems(view);

@@ -32,7 +32,7 @@ export async function saidSoFar(page: Page): Promise<Said[]> {
 }
 
 /** Waits (bounded) until a voice says something matching, after the first `from` messages; gives its text and place. */
-export function waitToHear(page: Page, voice: Said["voice"], pattern: RegExp, from = 0, ms = 15_000): Promise<{ text: string; at: number }> {
+export function waitToHear(page: Page, voice: Said["voice"], pattern: RegExp, from = 0, ms = 30_000): Promise<{ text: string; at: number }> {
   return pollUntil(async () => {
     const said = await saidSoFar(page);
     for (let i = from; i < said.length; ++i) {

@@ -1,6 +1,6 @@
 // What to ask for: the idea in words and the musical settings, then Generate.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { partWords } from "../music/idea";
 import { keyNames, scales, type ScaleId } from "../music/theory";
 import type { AppModel } from "../state/appModel";
@@ -30,7 +30,10 @@ export function PromptPanel({ model }: { model: AppModel }) {
   const elapsed = generation === null ? 0 : Math.max(0, Math.floor((now - generation.startedAt) / 1000));
   // Generate and Cancel take each other's place; the focus goes with them instead of falling to the page.
   const asking = generation !== null;
+  const wasAsking = useRef(asking);
   useEffect(() => {
+    if (wasAsking.current === asking) return;
+    wasAsking.current = asking;
     if (document.activeElement !== document.body && document.activeElement !== null) return;
     document.getElementById(asking ? "cancel-generate" : "generate")?.focus();
   }, [asking]);
