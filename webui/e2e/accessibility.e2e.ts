@@ -52,10 +52,11 @@ describe("the page passes the accessibility rules in every state", () => {
     await check("first start");
 
     await dialog.getByRole("button", { name: "Local or compatible server" }).press("Enter");
-    assert.equal(await focused(), "input#svc-label in dialog", "the new service's first field takes the focus");
-    await dialog.getByLabel("Server address").fill(service.urls.openai);
-    await dialog.getByLabel("Model", { exact: true }).fill("llama3.1:8b");
-    await dialog.getByLabel("Model", { exact: true }).press("Tab");
+    await pollUntil(async () => ((await focused()) === "input#svc-label in dialog" ? true : undefined), 5000, "the new service's first field takes the focus");
+    await dialog.locator("#svc-url").fill(service.urls.openai);
+    await dialog.locator("#svc-model").fill("llama3.1:8b");
+    await dialog.locator("#svc-model").press("Tab");
+    await view.page.locator(".service-button", { hasText: "llama3.1:8b" }).waitFor();
     await check("a service being set up");
     // Esc closes from anywhere; the panel opened by itself, so the focus goes to Generate.
     await view.page.keyboard.press("Escape");

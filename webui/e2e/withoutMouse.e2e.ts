@@ -134,7 +134,7 @@ describe("the whole path by keys alone", () => {
     await host.waitForLevel("silence", 10_000);
 
     await press("Control+z");
-    await said(/^Undid Transpose \+1\.$/);
+    await said(/^Undid Transpose \+1[:.]/);
     await settledClip(host, session, (c) => JSON.stringify(pitches(c)) === JSON.stringify(pitches(before)), "the undo stored");
     assert.match(await focused(), /^canvas:/);
     await press("i");

@@ -18,6 +18,7 @@ import { takeKeys } from "./takeKeys";
 import { AboutPanel } from "./AboutPanel";
 import { AudioPanel } from "./AudioPanel";
 import { ShortcutsSheet } from "./ShortcutsSheet";
+import { cycleTab } from "./Sheet";
 import { enterBelongsToTarget } from "./pageKeys";
 import { noBankSentence } from "../state/pageSheets";
 import { ChordStrip } from "./ChordStrip";
@@ -39,6 +40,9 @@ export function isTypingTarget(target: EventTarget | null): boolean {
 export function App({ model }: { model: AppModel }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Tab past the last control comes round to the first instead of leaving the plug-in's page.
+      const page = document.querySelector<HTMLElement>(".app");
+      if (e.key === "Tab" && !e.defaultPrevented && page !== null && !page.contains(document.querySelector("[role=dialog]")) && cycleTab(e, page)) return;
       if (e.key === "Escape" && model.generation.value !== null) {
         model.cancel();
         return;
@@ -76,6 +80,9 @@ export function App({ model }: { model: AppModel }) {
   const polite = model.announcer.polite.value;
   const assertive = model.announcer.assertive.value;
   const urgent = assertive.seq > polite.seq;
+  // A panel open makes the page behind it inert; set here, it lifts in the same drawing that
+  // takes the panel away, so the page answers at once.
+  const modal = model.servicesOpen.value || model.sheets.shortcutsOpen.value || model.sheets.aboutOpen.value || model.audioImport.loaded.value !== null;
   const clip = model.clip.value;
   const shown = model.feel.preview.value ?? clip;
   const music = model.settings.value.music;
@@ -87,7 +94,7 @@ export function App({ model }: { model: AppModel }) {
   );
   return (
     <div class="app">
-      <header class="topbar">
+      <header class="topbar" inert={modal}>
         <h1 class="brand">Quarvel</h1>
         <span class="host" title={describeHost(model.host.value)}>
           <span class="visually-hidden">Host: </span>
@@ -111,7 +118,7 @@ export function App({ model }: { model: AppModel }) {
           <span class="service-text">{service === null ? "Connect a model service" : `${service.label} · ${service.model || "no model"}`}</span>
         </button>
       </header>
-      <main class="workspace">
+      <main class="workspace" inert={modal}>
         <aside class={model.takes.panelOpen.value ? "side takes-open" : "side"}>
           <TakesPanel model={model} />
           <PromptPanel model={model} />

@@ -105,7 +105,9 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
   return (
     <form ref={form} class="service-editor" onSubmit={(e) => e.preventDefault()} aria-label={`${service.label} settings`}>
       <label class="field-label" for="svc-label">Name</label>
-      <input id="svc-label" type="text" value={service.label} onChange={(e) => model.updateService(service.id, { label: (e.target as HTMLInputElement).value })} />
+      {/* The fields keep what is typed as it is typed: a redraw while typing (a key check coming
+          back) would otherwise put back the value from before. */}
+      <input id="svc-label" type="text" value={service.label} onInput={(e) => model.updateService(service.id, { label: (e.target as HTMLInputElement).value })} />
       {service.kind === "compatible" && (
         <>
           <label class="field-label" for="svc-url">Server address</label>
@@ -115,7 +117,7 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
             spellcheck={false}
             placeholder="http://localhost:11434/v1"
             value={service.baseUrl}
-            onChange={(e) => model.updateService(service.id, { baseUrl: (e.target as HTMLInputElement).value.trim() })}
+            onInput={(e) => model.updateService(service.id, { baseUrl: (e.target as HTMLInputElement).value.trim() })}
           />
         </>
       )}
@@ -150,7 +152,7 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
           spellcheck={false}
           placeholder="Type a model id or list them"
           value={service.model}
-          onChange={(e) => model.updateService(service.id, { model: (e.target as HTMLInputElement).value.trim() })}
+          onInput={(e) => model.updateService(service.id, { model: (e.target as HTMLInputElement).value.trim() })}
         />
         <datalist id={`models-${service.id}`}>
           {models.map((m) => <option key={m} value={m} />)}

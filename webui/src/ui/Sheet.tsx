@@ -4,7 +4,7 @@
 // opened it (or, when it opened by itself, to Generate or the roll). Every panel uses it.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 interface Props {
   id: string;
@@ -17,7 +17,12 @@ interface Props {
   children: ComponentChildren;
 }
 
-const focusable = "button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea, [tabindex]:not([tabindex='-1'])";
+const focusable =
+  "button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex='-1'])";
+
+/** The last control that had the focus: making the page inert under a panel takes it away before the panel can ask. */
+let lastFocused: Element | null = null;
+if (typeof document !== "undefined") document.addEventListener("focusin", (e) => (lastFocused = e.target instanceof Element ? e.target : lastFocused), true);
 
 /** Open panels, innermost last: only the innermost answers Esc. */
 const openSheets: HTMLElement[] = [];
@@ -51,14 +56,41 @@ function inertBehind(overlay: HTMLElement): () => void {
   };
 }
 
+/**
+ * Keeps Tab going round inside `root`: from its last control to its first and back. In a plug-in
+ * window, Tab past the page would strand a keyboard user in the host, so the page cycles too.
+ * True when it moved the focus.
+ */
+export function cycleTab(e: KeyboardEvent, root: HTMLElement): boolean {
+  if (e.key !== "Tab" || e.ctrlKey || e.metaKey || e.altKey) return false;
+  const items = [...root.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null && el.closest("[inert]") === null);
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (first === undefined || last === undefined) return false;
+  const at = document.activeElement;
+  // Focus on a control the list does not know is left to the browser; only focus outside goes round.
+  const outside = at === null || at === document.body || !root.contains(at);
+  if (e.shiftKey && (at === first || outside)) {
+    e.preventDefault();
+    last.focus();
+    return true;
+  }
+  if (!e.shiftKey && (at === last || outside)) {
+    e.preventDefault();
+    first.focus();
+    return true;
+  }
+  return false;
+}
+
 export function Sheet({ id, title, onClose, class: extra, initialFocus = "heading", children }: Props) {
   const dialog = useRef<HTMLElement>(null);
   const overlay = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  const [before] = useState(() => (document.activeElement !== null && document.activeElement !== document.body ? document.activeElement : lastFocused));
 
   useEffect(() => {
-    const before = document.activeElement;
     const box = dialog.current;
     const cover = overlay.current;
     if (box === null || cover === null) return;
@@ -89,19 +121,7 @@ export function Sheet({ id, title, onClose, class: extra, initialFocus = "headin
   }, []);
 
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== "Tab" || dialog.current === null) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null);
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (first === undefined || last === undefined) return;
-    const at = document.activeElement;
-    if (e.shiftKey && (at === first || !items.includes(at as HTMLElement))) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && (at === last || !items.includes(at as HTMLElement))) {
-      e.preventDefault();
-      first.focus();
-    }
+    if (dialog.current !== null && cycleTab(e, dialog.current)) e.stopPropagation();
   };
   return (
     <div ref={overlay} class="overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>

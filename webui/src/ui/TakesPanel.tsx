@@ -213,7 +213,14 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
           }}
         >
           <span>Move “{take.title}” to the Trash?</span>
-          <ConfirmButton onConfirm={() => void takes.deleteTake(take.name)} />
+          <ConfirmButton
+            onConfirm={() => {
+              // The row goes away with its take: the focus moves to the take below it, or above, or the heading.
+              const next = (row.current?.nextElementSibling ?? row.current?.previousElementSibling) as HTMLElement | null | undefined;
+              const heading = document.getElementById("takes-title");
+              void takes.deleteTake(take.name).then(() => (next?.isConnected === true ? next : heading)?.focus());
+            }}
+          />
           <button
             type="button"
             class="tool"
