@@ -20,7 +20,7 @@ import {
 } from "../music/edits";
 import { EditHistory } from "./editHistory";
 import { describeChange, describeClip, describeNote, type Wording } from "../music/describe";
-import { afterDeleting, trackOfNote, walk, type WalkKey } from "../ui/roll/rollWalk";
+import { afterDeleting, trackOfNote, walk, type WalkKey } from "../music/noteWalk";
 import { clipFromMidi } from "../music/midiFile";
 import { base64ToBytes } from "../native/base64";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";

@@ -20,7 +20,7 @@ import {
   zoomAt,
   type Viewport,
 } from "./roll/rollGeometry";
-import type { WalkKey } from "./roll/rollWalk";
+import type { WalkKey } from "../music/noteWalk";
 import { trackColour } from "./trackColours";
 import type { ChordSpan } from "../music/chords";
 import { scaleAtBeat } from "../music/harmony";

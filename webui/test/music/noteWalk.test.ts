@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Clip } from "../../src/music/clip";
-import { afterDeleting, walk, type WalkKey } from "../../src/ui/roll/rollWalk";
+import { afterDeleting, walk, type WalkKey } from "../../src/music/noteWalk";
 
 // Keys: a C major chord on beat 1 (c, e, g), a held low C under it (low), then d on beat 2 and f on beat 3.
 // Drums: kick on 1, snare on 2. Bass: one note on beat 2.

@@ -2,7 +2,7 @@
 // is one step, entered at its top note), Up and Down go through the notes sounding together and
 // then on to the track above or below. No DOM here.
 
-import type { Clip, Note } from "../../music/clip";
+import type { Clip, Note } from "./clip";
 
 export type WalkKey = "left" | "right" | "up" | "down" | "first" | "last";
 
