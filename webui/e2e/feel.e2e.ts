@@ -198,10 +198,15 @@ describe("feel tools and the chord lane", () => {
       };
       return { groups: [1, 2].map(at), eighths: [0.5, 1.5, 2.5, 3].map(at), bar: at(3.5) };
     });
+    // The roll may still be settling (fitting its room, sizing its labels) when the first frame
+    // in groups is drawn: wait for a frame where every line is where the groups put it.
+    const settled = (got: Awaited<ReturnType<typeof read>>): boolean =>
+      got !== null && new Set(got.groups).size === 1 && new Set(got.eighths).size === 1
+      && got.groups[0] !== got.eighths[0] && got.bar !== got.groups[0];
     const colours = await pollUntil(async () => {
       const got = await read();
-      return got !== null && got.groups[0] !== got.eighths[0] ? got : undefined;
-    }, 5000, "the roll redrawn in groups").catch(async () => read());
+      return settled(got) ? got : undefined;
+    }, 10_000, "the roll redrawn in groups").catch(async () => read());
     assert.ok(colours !== null);
     assert.equal(new Set(colours.groups).size, 1, JSON.stringify(colours));
     assert.equal(new Set(colours.eighths).size, 1, JSON.stringify(colours));
