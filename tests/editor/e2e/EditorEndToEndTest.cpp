@@ -290,10 +290,21 @@ TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheReal
     EXPECT_NE (request.body.find ("a sad idea in D minor"), std::string::npos) << request.body;
     EXPECT_NE (request.body.find ("fake-model"), std::string::npos);
 
-    // The answer is loaded into the synth and played from the top.
+    // The answer is loaded into the synth; nothing plays until the musician asks. Space plays
+    // from the top once the pointer has left the text field, but only where there is a sound
+    // card: the Standalone without an audio output says so and does not pretend to play.
     EXPECT_TRUE (waitForLogLine ("bridge audition.load -> reply", 20000)) << readLog();
-    EXPECT_TRUE (waitForLogLine ("bridge audition.play -> reply", 20000)) << readLog();
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (readLog().contains ("bridge audition.play")) << readLog();
+    const auto hasSoundCard = juce::File ("/proc/asound/cards").loadFileAsString().contains ("]");
+    click (inView (300, 560));  // the empty space under the track list
+    juce::Thread::sleep (200);
+    runProgram ({ "xdotool", "key", "space" });
+    if (hasSoundCard)
+        EXPECT_TRUE (waitForLogLine ("bridge audition.play -> reply", 20000)) << readLog();
     juce::Thread::sleep (500);
+    if (! hasSoundCard)
+        EXPECT_FALSE (readLog().contains ("bridge audition.play")) << readLog();
     const auto shot = artefacts.getChildFile ("editor-standalone-generated.png");
     const auto screen = grabScreen (shot);
     // The keys track's notes are drawn in the first track's green on the roll (blended by velocity).
@@ -307,11 +318,12 @@ TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheReal
         }
     EXPECT_GT (green, 2000) << "see " << shot.getFullPathName();
 
-    // Space stops playback once the pointer has left the text field.
-    click (inView (300, 560));  // the empty space under the track list
-    juce::Thread::sleep (200);
-    runProgram ({ "xdotool", "key", "space" });
-    EXPECT_TRUE (waitForLogLine ("bridge audition.stop -> reply", 10000)) << readLog();
+    // Space again stops playback.
+    if (hasSoundCard)
+    {
+        runProgram ({ "xdotool", "key", "space" });
+        EXPECT_TRUE (waitForLogLine ("bridge audition.stop -> reply", 10000)) << readLog();
+    }
 
     // Keep it as a take (K), open the takes (T), and drag the take out to another program.
     runProgram ({ "xdotool", "key", "k" });
