@@ -9,6 +9,8 @@
 #include "support/MessagePump.h"
 #include "support/TempDataHome.h"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -139,11 +141,22 @@ TEST (BridgeInvoke, aPayloadBeyondItsMethodsShapeIsRefusedAsTooLargeBeforeItIsPa
     for (const auto& c : cases)
     {
         // Large payloads are parsed off the message thread, so the answer may come later.
+        // "http" answers on a worker thread, so the answers are shared under a lock.
         Bridge bridge;
+        std::mutex answersLock;
         juce::StringArray answers;
-        bridge.invoke (c.method, c.payload, [&answers] (const juce::String& text) { answers.add (text); });
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return answers.size() == 1; }, 20000)) << c.method;
-        const auto answer = answers[0];
+        bridge.invoke (c.method, c.payload, [&] (const juce::String& text) {
+            const std::scoped_lock hold (answersLock);
+            answers.add (text);
+        });
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] {
+            const std::scoped_lock hold (answersLock);
+            return answers.size() == 1;
+        }, 20000)) << c.method;
+        const auto answer = [&] {
+            const std::scoped_lock hold (answersLock);
+            return answers[0];
+        }();
         if (c.accepted)
             EXPECT_NE (answer, tooComplex) << c.method << ": " << c.payload.substring (0, 80);
         else

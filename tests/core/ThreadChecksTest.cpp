@@ -36,7 +36,7 @@ TEST (ThreadChecks, aMessageSideCallFromAnotherThreadStopsAThreadCheckedBuild)
         { "loadClip", [] { AuditionEngine().loadClip (juce::JSON::parse (R"({"tempo": 120, "notes": []})")); } },
         { "playFrom", [] { AuditionEngine().playFrom (0.0); } },
         { "previewNote", [] { AuditionEngine().previewNote (60, 100, 0, 0, false); } },
-        { "writeStorage", [] { writeStorage ("thread-check", juce::var (1)); } },
+        { "writeStorageValue", [] { writeStorage ("thread-check", juce::var (1)); } },
         { "startDrag", [] { TakeMethods::startDrag ({}, {}, nullptr, [] (const juce::String&) {}); } },
     };
 
