@@ -2,9 +2,19 @@
 // The bank reads from an exactly-sized heap copy, so AddressSanitizer sees any read past its end.
 #include "audition/AuditionEngine.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Preparing a preset belongs to the message thread, which the thread-checked build holds it
+    // to: the fuzzing thread is made the message thread.
+    juce::MessageManager::getInstance();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
