@@ -1,6 +1,7 @@
 // The page's message envelope as the web helper delivers it: arbitrary bytes must be read or
 // refused without fault, and whatever is read must read the same again once written back as
 // JSON, so the reader and the page's script agree on what a message says.
+#include "services/JsonText.h"
 #include "webview/PageMessage.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ juce::String envelopeOf (const quarvel::PageMessage& m)
     auto* message = new juce::DynamicObject();
     message->setProperty ("eventId", m.eventId);
     message->setProperty ("payload", juce::var (payload));
-    return juce::JSON::toString (juce::var (message), true);
+    return quarvel::writeJson (juce::var (message));
 }
 } // namespace
 

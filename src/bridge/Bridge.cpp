@@ -42,41 +42,6 @@ juce::String busyError()
     return Bridge::makeError ("unsupported", "Quarvel is busy with other work; try again in a moment.");
 }
 
-/** JUCE's one-line JSON text of a value. JUCE writes the BEL character as "\a", which no
-    JSON reader but its own accepts; the page must be able to parse every reply, so that one
-    escape is written the standard way. */
-juce::String oneLineJson (const juce::var& value)
-{
-    auto text = juce::JSON::toString (value, true);
-
-    if (! text.contains ("\\a"))
-        return text;
-
-    juce::String fixed;
-    fixed.preallocateBytes (text.getNumBytesAsUTF8() + 16);
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (c != '\\')
-        {
-            fixed += juce::String::charToString (c);
-            continue;
-        }
-
-        // A backslash always starts a two-character escape in the writer's output.
-        const auto escaped = p.getAndAdvance();
-
-        if (escaped == 'a')
-            fixed += "\\u0007";
-        else
-            fixed += juce::String::charToString (c) + juce::String::charToString (escaped);
-    }
-
-    return fixed;
-}
-
 juce::String nullResult()
 {
     return Bridge::makeResult ({});
@@ -182,7 +147,7 @@ juce::String Bridge::makeResult (const juce::var& value)
 {
     auto envelope = juce::DynamicObject::Ptr (new juce::DynamicObject());
     envelope->setProperty ("result", value);
-    return oneLineJson (juce::var (envelope.get()));
+    return writeJson (juce::var (envelope.get()));
 }
 
 juce::String Bridge::makeError (const juce::String& code, const juce::String& message)
@@ -193,7 +158,7 @@ juce::String Bridge::makeError (const juce::String& code, const juce::String& me
 
     auto envelope = juce::DynamicObject::Ptr (new juce::DynamicObject());
     envelope->setProperty ("error", juce::var (error.get()));
-    return oneLineJson (juce::var (envelope.get()));
+    return writeJson (juce::var (envelope.get()));
 }
 
 //==============================================================================

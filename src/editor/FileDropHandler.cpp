@@ -1,5 +1,6 @@
 #include "editor/FileDropHandler.h"
 #include "platform/AtomicFile.h"
+#include "services/JsonText.h"
 #include "services/Log.h"
 
 namespace quarvel
@@ -32,8 +33,8 @@ juce::String FileDropHandler::buildScript (const juce::String& fileName, const j
     auto* object = new juce::DynamicObject();
     object->setProperty ("name", fileName);
     object->setProperty ("base64", base64);
-    const auto json = juce::JSON::toString (juce::var (object), true);
-    const auto literal = juce::JSON::toString (juce::var (json), true);
+    const auto json = writeJson (juce::var (object));
+    const auto literal = writeJson (juce::var (json));
 
     return "(function(){ if (window.__QUARVEL_ON_FILE_DROPPED__) {  window.__QUARVEL_ON_FILE_DROPPED__("
            + literal + ");  return true; } return false; })()";

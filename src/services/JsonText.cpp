@@ -200,4 +200,36 @@ JsonParse parseJsonWithin (const juce::String& text, const JsonShape& shape, juc
     const auto parsed = juce::JSON::parse (found.mayHoldLongNumbers ? withLongNumbersAsDoubles (text) : text, result);
     return parsed.wasOk() ? JsonParse::parsed : JsonParse::malformed;
 }
+
+juce::String writeJson (const juce::var& value)
+{
+    auto text = juce::JSON::toString (value, true);
+
+    if (! text.contains ("\\a"))
+        return text;
+
+    juce::String fixed;
+    fixed.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != '\\')
+        {
+            fixed += juce::String::charToString (c);
+            continue;
+        }
+
+        // A backslash always starts a two-character escape in the writer's output.
+        const auto escaped = p.getAndAdvance();
+
+        if (escaped == 'a')
+            fixed += "\\u0007";
+        else
+            fixed += juce::String::charToString (c) + juce::String::charToString (escaped);
+    }
+
+    return fixed;
+}
 } // namespace quarvel

@@ -37,4 +37,9 @@ bool parseJson (const juce::String& text, juce::var& result);
 
 /** The same, refusing before any tree is built a text that holds more than shape allows. */
 JsonParse parseJsonWithin (const juce::String& text, const JsonShape& shape, juce::var& result);
+
+/** One line of standard JSON text for a value: juce::JSON::toString, except that the bell
+    character, which JUCE alone writes as "\a", is written "\u0007", so that any JSON reader
+    (the page's JSON.parse, a JavaScript string literal) reads back what was written. Any thread. */
+juce::String writeJson (const juce::var& value);
 } // namespace quarvel

@@ -1,4 +1,5 @@
 #include "webview/NativeIntegrationScript.h"
+#include "services/JsonText.h"
 
 namespace quarvel
 {
@@ -105,15 +106,15 @@ juce::String nativeIntegrationScript (const juce::StringArray& functionNames, co
         names.add (n);
 
     return juce::String (scriptTemplate)
-        .replace ("%ROOT%", juce::JSON::toString (juce::var (root), true))
-        .replace ("%FUNCTIONS%", juce::JSON::toString (juce::var (names), true));
+        .replace ("%ROOT%", writeJson (juce::var (root)))
+        .replace ("%FUNCTIONS%", writeJson (juce::var (names)));
 }
 
 juce::String eventDeliveryScript (const juce::String& eventId, const juce::var& payload)
 {
-    const auto payloadText = juce::JSON::toString (payload, true);
+    const auto payloadText = writeJson (payload);
     return "window.__JUCE__ && window.__JUCE__.backend.emitByBackend("
-         + juce::JSON::toString (juce::var (eventId), true) + ", "
-         + juce::JSON::toString (juce::var (payloadText), true) + ");";
+         + writeJson (juce::var (eventId)) + ", "
+         + writeJson (juce::var (payloadText)) + ");";
 }
 } // namespace quarvel

@@ -1,5 +1,6 @@
 #include "webview/StandInWebViewBackend.h"
 
+#include "services/JsonText.h"
 #include "webview/NativeIntegrationScript.h"
 
 namespace quarvel
@@ -70,7 +71,7 @@ void StandInWebViewBackend::pageEmits (const juce::String& eventId, const juce::
     message->setProperty ("payload", payload);
     if (client != nullptr)
     {
-        const auto text = juce::JSON::toString (juce::var (message), true);
+        const auto text = writeJson (juce::var (message));
         client->pageMessageArrived (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 }
@@ -144,7 +145,7 @@ void StandInWebViewBackend::evaluate (const juce::String& script, WebBrowserComp
 bool StandInWebViewBackend::emitToPage (const juce::String& eventId, const juce::var& payload)
 {
     // Through JSON text, as the page receives it.
-    const auto text = juce::JSON::toString (payload, true);
+    const auto text = writeJson (payload);
     if (text.getNumBytesAsUTF8() > mostEventBytes)
         return false;
     events.emplace_back (eventId, juce::JSON::parse (text));

@@ -64,3 +64,19 @@ TEST (JsonText, AMinusSignMustStartANumber)
     EXPECT_FALSE (parseJson ("[-]", v));
     EXPECT_FALSE (parseJson ("[-+5]", v));
 }
+
+TEST (JsonText, WrittenTextIsStandardJsonEvenWhereJuceWritesItsOwnEscape)
+{
+    // JUCE writes the bell character as "\a", which neither JSON.parse nor a strict reader takes.
+    const auto text = juce::String ("a\ab\\a");
+    EXPECT_EQ (writeJson (juce::var (text)), "\"a\\u0007b\\\\a\"");
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("params", juce::Array<juce::var> { juce::var (text), juce::var (-1500.0) });
+    const auto written = writeJson (juce::var (object));
+    EXPECT_TRUE (written.contains ("\\u0007"));
+
+    juce::var back;
+    ASSERT_TRUE (parseJson (written, back));
+    EXPECT_EQ (back["params"][0].toString(), text);
+}

@@ -44,6 +44,7 @@ TEST (PageMessage, escapesAndUtf8ReadAsTheCharactersTheyStandFor)
         { "\"\xff\"", "\xef\xbf\xbd" },                          // invalid UTF-8
         { "\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // an encoded surrogate
         { R"("\/\b\f\n\r\t\\")", "/\b\f\n\r\t\\" },
+        { R"("\u0007")", "\a" },
     };
 
     for (const auto& c : cases)
