@@ -174,11 +174,11 @@ void loadClip (benchmark::State& state)
     const auto clip = clipOf (100000);
     AuditionEngine engine;
     engine.setBank (&bank);
-    engine.loadClip (clip);  // samples prepared once
+    engine.loadClip (clip); // samples prepared once
     for (auto _ : state)
     {
         engine.loadClip (clip);
-        engine.runClipStep (64);  // hand the clip over, so the next load can free it
+        engine.runClipStep (64); // hand the clip over, so the next load can free it
     }
 }
 BENCHMARK (loadClip)->Unit (benchmark::kMillisecond);
@@ -239,8 +239,7 @@ void loadToFirstAudibleBlock (benchmark::State& state)
     }
     state.counters["blocks"] = benchmark::Counter (blocks, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK (loadToFirstAudibleBlock)->ArgNames ({ "programs", "kit" })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 4, 0 })
-    ->Args ({ 16, 1 })->Args ({ 128, 1 })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (loadToFirstAudibleBlock)->ArgNames ({ "programs", "kit" })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 4, 0 })->Args ({ 16, 1 })->Args ({ 128, 1 })->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

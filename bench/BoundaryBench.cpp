@@ -54,8 +54,7 @@ struct Answers
 
     quarvel::Bridge::Reply reply()
     {
-        return [this] (const juce::String& text)
-        {
+        return [this] (const juce::String& text) {
             const std::lock_guard<std::mutex> lock (mutex);
             ++count;
             busy += text.contains ("busy") ? 1 : 0;
@@ -132,8 +131,7 @@ void sixteenDecodesAtOnce (benchmark::State& state)
 // Four hundred requests with 1 MiB bodies, asked for at once, to a server that takes 500 ms each.
 void fourHundredLargeRequestsAtOnce (benchmark::State& state)
 {
-    LoopbackHttpServer server ([] (const quarvel::test::ReceivedRequest&, quarvel::test::ServerConnection& c)
-    {
+    LoopbackHttpServer server ([] (const quarvel::test::ReceivedRequest&, quarvel::test::ServerConnection& c) {
         if (c.pause (500))
             c.respond (200, {}, "ok");
     });
@@ -263,8 +261,8 @@ struct Shape
 {
     const char* name;
     juce::String script;
-    juce::String waitFor;   // a log text
-    int count;              // how many of it
+    juce::String waitFor; // a log text
+    int count; // how many of it
 };
 
 Shape shapeFor (int index, int port)
@@ -272,34 +270,29 @@ Shape shapeFor (int index, int port)
     switch (index)
     {
         case 0: // six 63 MiB envelopes of an unknown event, made of empty arrays
-            return { "six 63 MiB envelopes of empty arrays", pageScript (
-                         "var t = '{\"eventId\":\"x\",\"payload\":[' + '[],'.repeat (22020096) + '[]]}';"
-                         " for (var i = 0; i < 6; ++i) window.webkit.messageHandlers.quarvel.postMessage (t);"
-                         " call ('log', JSON.stringify ({ level: 'info', message: 'bench: shape done' }));"),
+            return { "six 63 MiB envelopes of empty arrays", pageScript ("var t = '{\"eventId\":\"x\",\"payload\":[' + '[],'.repeat (22020096) + '[]]}';"
+                                                                         " for (var i = 0; i < 6; ++i) window.webkit.messageHandlers.quarvel.postMessage (t);"
+                                                                         " call ('log', JSON.stringify ({ level: 'info', message: 'bench: shape done' }));"),
                      "bench: shape done", 1 };
         case 1: // six 64 MiB "saveTakeAsset" payloads made of empty arrays
-            return { "six 64 MiB saveTakeAsset payloads of empty arrays", pageScript (
-                         "var p = '{\"folder\":\"bench\",\"name\":\"a.txt\",\"x\":[' + '[],'.repeat (22300000) + '[]]}';"
-                         " for (var i = 0; i < 6; ++i) call ('saveTakeAsset', p);"),
+            return { "six 64 MiB saveTakeAsset payloads of empty arrays", pageScript ("var p = '{\"folder\":\"bench\",\"name\":\"a.txt\",\"x\":[' + '[],'.repeat (22300000) + '[]]}';"
+                                                                                      " for (var i = 0; i < 6; ++i) call ('saveTakeAsset', p);"),
                      "bridge saveTakeAsset -> reply", 6 };
         case 2: // sixteen decodes of a 44-byte WAV header claiming a long file
-            return { "sixteen decodes of a WAV header claiming a long file", pageScript (
-                         "var h = [82,73,70,70,255,255,255,127,87,65,86,69,102,109,116,32,16,0,0,0,1,0,1,0,68,172,0,0,136,88,1,0,2,0,16,0,"
-                         "100,97,116,97,240,255,255,127];"
-                         " var p = JSON.stringify ({ base64: btoa (String.fromCharCode.apply (null, h)) });"
-                         " for (var i = 0; i < 16; ++i) call ('decodeAudio', p);"),
+            return { "sixteen decodes of a WAV header claiming a long file", pageScript ("var h = [82,73,70,70,255,255,255,127,87,65,86,69,102,109,116,32,16,0,0,0,1,0,1,0,68,172,0,0,136,88,1,0,2,0,16,0,"
+                                                                                         "100,97,116,97,240,255,255,127];"
+                                                                                         " var p = JSON.stringify ({ base64: btoa (String.fromCharCode.apply (null, h)) });"
+                                                                                         " for (var i = 0; i < 16; ++i) call ('decodeAudio', p);"),
                      "bridge decodeAudio -> reply", 16 };
         case 3: // 400 requests with 1 MiB bodies to a server that never answers, aborted after 3 s
-            return { "400 requests of 1 MiB to a silent server", pageScript (
-                         "var body = 'b'.repeat (1048576);"
-                         " for (var i = 0; i < 400; ++i) call ('http', JSON.stringify ({ url: 'http://127.0.0.1:" + juce::String (port)
-                         + "/', method: 'POST', body: body, requestId: 'bench-' + i }));"
-                         " setTimeout (function () { for (var i = 0; i < 400; ++i) call ('http.abort', JSON.stringify ({ requestId: 'bench-' + i })); }, 3000);"),
+            return { "400 requests of 1 MiB to a silent server", pageScript ("var body = 'b'.repeat (1048576);"
+                                                                             " for (var i = 0; i < 400; ++i) call ('http', JSON.stringify ({ url: 'http://127.0.0.1:"
+                                                                             + juce::String (port) + "/', method: 'POST', body: body, requestId: 'bench-' + i }));"
+                                                                                                     " setTimeout (function () { for (var i = 0; i < 400; ++i) call ('http.abort', JSON.stringify ({ requestId: 'bench-' + i })); }, 3000);"),
                      "bridge http -> reply", 400 };
         default: // twenty 16 MiB storage writes
-            return { "twenty 16 MiB storage writes", pageScript (
-                         "var v = 'x'.repeat (16777000);"
-                         " for (var i = 0; i < 20; ++i) call ('storage.write', JSON.stringify ({ key: 'bench-' + i, value: v }));"),
+            return { "twenty 16 MiB storage writes", pageScript ("var v = 'x'.repeat (16777000);"
+                                                                 " for (var i = 0; i < 20; ++i) call ('storage.write', JSON.stringify ({ key: 'bench-' + i, value: v }));"),
                      "bridge storage.write -> reply", 20 };
     }
 }

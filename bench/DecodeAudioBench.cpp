@@ -78,8 +78,7 @@ void decode (benchmark::State& state, const juce::String& payload)
         const auto before = quarvel::bench::heapInUse();
         quarvel::bench::resetHeapPeak();
 
-        bridge.invoke ("decodeAudio", payload, [&] (const juce::String& text)
-        {
+        bridge.invoke ("decodeAudio", payload, [&] (const juce::String& text) {
             const std::lock_guard<std::mutex> lock (mutex);
             reply = text;
             answered.notify_all();

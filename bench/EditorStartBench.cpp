@@ -143,7 +143,7 @@ void editorFirstOpen (benchmark::State& state)
         readySum += readyMs;
 
         state.PauseTiming();
-        juce::Thread::sleep (300);  // let WebKit's processes settle before measuring
+        juce::Thread::sleep (300); // let WebKit's processes settle before measuring
         pssMiB = totalPssMiB (processes);
         editor.reset();
         processor.reset();
@@ -176,7 +176,7 @@ void editorReopen (benchmark::State& state)
     {
         state.PauseTiming();
         editor.reset();
-        pumpUntil ([] { return false; }, 1000);  // closed for a second, as a musician would
+        pumpUntil ([] { return false; }, 1000); // closed for a second, as a musician would
         keptMiB = totalPssMiB (processes);
         state.ResumeTiming();
 
@@ -196,8 +196,7 @@ void editorReopen (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (editorFirstOpen)->ArgNames ({ "gap_ms", "early" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1000, 1 })
-    ->Unit (benchmark::kMillisecond)->Iterations (5)->UseManualTime();
+BENCHMARK (editorFirstOpen)->ArgNames ({ "gap_ms", "early" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1000, 1 })->Unit (benchmark::kMillisecond)->Iterations (5)->UseManualTime();
 BENCHMARK (editorReopen)->Unit (benchmark::kMillisecond)->Iterations (10)->UseManualTime();
 
 int main (int argc, char** argv)

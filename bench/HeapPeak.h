@@ -45,10 +45,29 @@ void* __libc_realloc (void*, size_t);
 void* __libc_memalign (size_t, size_t);
 void __libc_free (void*);
 
-void* malloc (size_t size) { auto* p = __libc_malloc (size); quarvel::bench::noteAllocation (p); return p; }
-void* calloc (size_t n, size_t size) { auto* p = __libc_calloc (n, size); quarvel::bench::noteAllocation (p); return p; }
-void free (void* p) { quarvel::bench::noteFree (p); __libc_free (p); }
-void* memalign (size_t alignment, size_t size) { auto* p = __libc_memalign (alignment, size); quarvel::bench::noteAllocation (p); return p; }
+void* malloc (size_t size)
+{
+    auto* p = __libc_malloc (size);
+    quarvel::bench::noteAllocation (p);
+    return p;
+}
+void* calloc (size_t n, size_t size)
+{
+    auto* p = __libc_calloc (n, size);
+    quarvel::bench::noteAllocation (p);
+    return p;
+}
+void free (void* p)
+{
+    quarvel::bench::noteFree (p);
+    __libc_free (p);
+}
+void* memalign (size_t alignment, size_t size)
+{
+    auto* p = __libc_memalign (alignment, size);
+    quarvel::bench::noteAllocation (p);
+    return p;
+}
 void* aligned_alloc (size_t alignment, size_t size) { return memalign (alignment, size); }
 
 void* realloc (void* old, size_t size)

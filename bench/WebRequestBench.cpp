@@ -76,8 +76,7 @@ void abortLatency (benchmark::State& state, LoopbackHttpServer::Handler handler)
         state.PauseTiming();
         const auto id = "bench-" + juce::String (++round);
         std::atomic<bool> done { false };
-        std::thread worker ([&]
-        {
+        std::thread worker ([&] {
             quarvel::sendWebRequest (request (server.url(), id));
             done = true;
         });
@@ -103,8 +102,7 @@ BENCHMARK (BM_AbortWhileWaitingForTheAnswer)->Unit (benchmark::kMillisecond)->It
 
 void BM_AbortWhileReadingATrickle (benchmark::State& state)
 {
-    abortLatency (state, [] (const ReceivedRequest&, ServerConnection& c)
-    {
+    abortLatency (state, [] (const ReceivedRequest&, ServerConnection& c) {
         if (c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")))
             while (c.send (std::string ("t")) && c.pause (200)) {}
     });

@@ -136,19 +136,19 @@ struct OpenView
         });
 
         const auto options = WebBrowserComponent::Options()
-            .withNativeIntegrationEnabled()
-            .withResourceProvider ([] (const juce::String&) -> std::optional<WebBrowserComponent::Resource> {
-                WebBrowserComponent::Resource r;
-                r.mimeType = "text/html";
-                for (auto c : std::string (page))
-                    r.data.push_back (static_cast<std::byte> (c));
-                return r;
-            })
-            .withNativeFunction ("ping", [] (const juce::Array<juce::var>&, auto complete) { complete ("pong"); })
-            .withNativeFunction ("ready", [this] (const juce::Array<juce::var>&, auto complete) {
-                ready = true;
-                complete (juce::var());
-            });
+                                 .withNativeIntegrationEnabled()
+                                 .withResourceProvider ([] (const juce::String&) -> std::optional<WebBrowserComponent::Resource> {
+                                     WebBrowserComponent::Resource r;
+                                     r.mimeType = "text/html";
+                                     for (auto c : std::string (page))
+                                         r.data.push_back (static_cast<std::byte> (c));
+                                     return r;
+                                 })
+                                 .withNativeFunction ("ping", [] (const juce::Array<juce::var>&, auto complete) { complete ("pong"); })
+                                 .withNativeFunction ("ready", [this] (const juce::Array<juce::var>&, auto complete) {
+                                     ready = true;
+                                     complete (juce::var());
+                                 });
 
         view = std::make_unique<WebBrowserComponent> (options);
         view->setBounds (0, 0, 960, 640);
@@ -157,7 +157,10 @@ struct OpenView
         view->goToURL (WebBrowserComponent::getResourceProviderRoot());
     }
 
-    bool waitUntilReady() { return pumpUntil ([this] { return ready; }, 30000); }
+    bool waitUntilReady()
+    {
+        return pumpUntil ([this] { return ready; }, 30000);
+    }
 
     std::unique_ptr<WebBrowserComponent> view;
     quarvel::LinuxWebViewBackend* backend = nullptr;
@@ -212,8 +215,13 @@ void BM_AnimationCpuPerRenderingSetting (benchmark::State& state)
     rendering = saved;
 }
 BENCHMARK (BM_AnimationCpuPerRenderingSetting)
-    ->Args ({ 1, 1 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 0, 0 })
-    ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+    ->Args ({ 1, 1 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 0, 1 })
+    ->Args ({ 0, 0 })
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
 } // namespace
 
 int main (int argc, char** argv)

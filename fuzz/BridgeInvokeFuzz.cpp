@@ -22,17 +22,44 @@ using namespace quarvel;
 namespace
 {
 const char* const tableMethods[] = {
-    "getHost", "capture.start", "capture.stop", "capture.get", "audition.load", "audition.play",
-    "audition.stop", "audition.mute", "audition.volume", "audition.state", "audition.preview",
-    "secrets.get", "secrets.set", "secrets.delete", "storage.read", "storage.write",
-    "project.getSession", "project.setSession", "saveClipMidi", "saveTakeAsset", "setDragTarget",
-    "deleteTakeFolder", "decodeAudio", "notices.read", "trace", "log", "http.abort",
+    "getHost",
+    "capture.start",
+    "capture.stop",
+    "capture.get",
+    "audition.load",
+    "audition.play",
+    "audition.stop",
+    "audition.mute",
+    "audition.volume",
+    "audition.state",
+    "audition.preview",
+    "secrets.get",
+    "secrets.set",
+    "secrets.delete",
+    "storage.read",
+    "storage.write",
+    "project.getSession",
+    "project.setSession",
+    "saveClipMidi",
+    "saveTakeAsset",
+    "setDragTarget",
+    "deleteTakeFolder",
+    "decodeAudio",
+    "notices.read",
+    "trace",
+    "log",
+    "http.abort",
 };
 
 // Methods that reach outside the process (the network, a browser, file dialogs, the file
 // manager, a drag) are never run from a fuzzer.
 const char* const outsideMethods[] = {
-    "http", "openUrl", "exportMidiAs", "pickMidiFile", "revealTakesFolder", "startDrag",
+    "http",
+    "openUrl",
+    "exportMidiAs",
+    "pickMidiFile",
+    "revealTakesFolder",
+    "startDrag",
 };
 
 [[noreturn]] void fail (const char* what, const juce::String& method, const juce::String& reply)
@@ -156,8 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     auto answer = std::make_shared<Answer>();
 
-    bridge().invoke (method, payload, [answer, method] (const juce::String& reply)
-    {
+    bridge().invoke (method, payload, [answer, method] (const juce::String& reply) {
         const std::lock_guard<std::mutex> lock (answer->mutex);
 
         if (++answer->count > 1)

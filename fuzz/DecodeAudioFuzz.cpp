@@ -20,7 +20,7 @@ struct Setup
 
 Setup& setup()
 {
-    static auto* s = new Setup();  // lives for the whole run; the fuzzer exits without teardown
+    static auto* s = new Setup(); // lives for the whole run; the fuzzer exits without teardown
     return *s;
 }
 } // namespace
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::String reply;
     bool done = false;
 
-    s.bridge.invoke ("decodeAudio", payloadText, [&] (const juce::String& text)
-    {
+    s.bridge.invoke ("decodeAudio", payloadText, [&] (const juce::String& text) {
         const std::lock_guard<std::mutex> lock (mutex);
         reply = text;
         done = true;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         for (int block = 0; block < 4; ++block)
         {
             engine.renderVoices (left.data(), right.data(), 256);
-            engine.renderVoices (left.data(), left.data(), 37);  // mono
+            engine.renderVoices (left.data(), left.data(), 37); // mono
         }
         engine.releaseAllVoices();
         engine.renderVoices (left.data(), right.data(), 256);

@@ -117,8 +117,7 @@ void AuditionEngine::loadClip (const juce::var& payload)
     stopRequest.store (true, std::memory_order_release);
 
     // A NaN start would break the sort's ordering; such notes go last and never start.
-    std::stable_sort (clip->events.begin(), clip->events.end(), [] (const ClipEvent& a, const ClipEvent& b)
-    {
+    std::stable_sort (clip->events.begin(), clip->events.end(), [] (const ClipEvent& a, const ClipEvent& b) {
         if (std::isnan (a.startBeat))
             return false;
         return std::isnan (b.startBeat) || a.startBeat < b.startBeat;
@@ -389,7 +388,7 @@ void AuditionEngine::startNote (int v, int pitch, int velocity, int program, int
 
             const int root = z.rootKey >= 0 ? z.rootKey : p->rootKey;
             const double semitones = (double) (z.fineTune + (double) p->pitchCorrection) / 100.0
-                                   + (double) z.coarseTune + ((double) pitch - root);
+                                     + (double) z.coarseTune + ((double) pitch - root);
             const double ratio = std::pow (2.0, semitones / 12.0);
             auto increment = p->sampleRate / rate * ratio;
             // Absurd tunings from a damaged bank must not turn the read position into garbage.
@@ -468,7 +467,7 @@ inline void renderRunBody (const std::int16_t* data, double p0, double increment
     for (int j = 0; j < k; ++j)
     {
         const double p = p0 + (double) j * increment;
-        const int i = (int) p;  // a run never reaches past length − 1, so this fits
+        const int i = (int) p; // a run never reaches past length − 1, so this fits
         const float frac = (float) (p - (double) i);
 
         // Frames i and i + 1 in one 32-bit load (little-endian: frame i is the low half), which
@@ -483,7 +482,7 @@ inline void renderRunBody (const std::int16_t* data, double p0, double increment
 
         if constexpr (mono)
         {
-            left[j] += value * leftGain + value * rightGain;  // a mono output carries both sides
+            left[j] += value * leftGain + value * rightGain; // a mono output carries both sides
         }
         else
         {
@@ -615,7 +614,11 @@ void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n
         switch (state)
         {
             case Voice::Attack:
-                if (k == envelopeRun) { level = 1.0f; state = Voice::Hold; }
+                if (k == envelopeRun)
+                {
+                    level = 1.0f;
+                    state = Voice::Hold;
+                }
                 else level = std::min (level + (float) k * step, 1.0f);
                 break;
             case Voice::Hold:
@@ -623,7 +626,11 @@ void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n
                 if (k == envelopeRun) state = Voice::Decay;
                 break;
             case Voice::Decay:
-                if (k == envelopeRun) { level = voice.sustain; state = Voice::Sustain; }
+                if (k == envelopeRun)
+                {
+                    level = voice.sustain;
+                    state = Voice::Sustain;
+                }
                 else level = std::max (level + (float) k * step, voice.sustain);
                 break;
             case Voice::Release:

@@ -9,11 +9,11 @@ namespace quarvel
     sample's prepared mark is set; never changed afterwards. */
 struct PreparedSample
 {
-    const std::int16_t* data = nullptr;  // full scale is 32768
+    const std::int16_t* data = nullptr; // full scale is 32768
     int length = 0;
-    int loopStart = 0, loopEnd = 0;  // frames from the data's start
+    int loopStart = 0, loopEnd = 0; // frames from the data's start
     double sampleRate = 44100.0;
     int rootKey = 60;
-    int pitchCorrection = 0;  // cents
+    int pitchCorrection = 0; // cents
 };
 } // namespace quarvel

@@ -15,11 +15,11 @@ struct PreviewRequest
     std::uint64_t pack() const noexcept
     {
         return 1u
-             | ((std::uint64_t) std::clamp (pitch, 0, 127) << 1)
-             | ((std::uint64_t) std::clamp (velocity, 1, 127) << 8)
-             | ((std::uint64_t) std::clamp (program, 0, 255) << 15)
-             | ((std::uint64_t) (drums ? 1 : 0) << 23)
-             | ((std::uint64_t) std::clamp (bank, 0, 127) << 24);
+               | ((std::uint64_t) std::clamp (pitch, 0, 127) << 1)
+               | ((std::uint64_t) std::clamp (velocity, 1, 127) << 8)
+               | ((std::uint64_t) std::clamp (program, 0, 255) << 15)
+               | ((std::uint64_t) (drums ? 1 : 0) << 23)
+               | ((std::uint64_t) std::clamp (bank, 0, 127) << 24);
     }
 
     static PreviewRequest unpack (std::uint64_t word) noexcept

@@ -126,22 +126,59 @@ void applyGenerator (ZoneValues& v, const std::uint8_t* record, bool presetLevel
 
     switch (number)
     {
-        case 17: z.pan = std::clamp ((float) amount / 500.0f, -1.0f, 1.0f); break;
-        case 34: z.attack = envelopeSeconds (amount); break;
-        case 35: z.hold = envelopeSeconds (amount); break;
-        case 36: z.decay = envelopeSeconds (amount); break;
-        case 37: z.sustain = sustainLevel (amount); break;
-        case 38: z.release = envelopeSeconds (amount); break;
-        case 41: if (presetLevel) v.instrument = unsignedAmount; break;
-        case 43: z.keyLow = lowByte; z.keyHigh = highByte; break;
-        case 44: z.velocityLow = lowByte; z.velocityHigh = highByte; break;
-        case 48: z.attenuation += (float) amount / 10.0f; break;
-        case 51: z.coarseTune = addClamped (z.coarseTune, amount); break;
-        case 52: z.fineTune = addClamped (z.fineTune, amount); break;
-        case 53: if (! presetLevel) { z.sampleIndex = unsignedAmount; v.hasSample = true; } break;
-        case 54: if (! presetLevel) z.loop = ((amount & 3) == 1 || (amount & 3) == 3); break;
-        case 58: if (! presetLevel && amount >= 0) z.rootKey = amount; break;
-        default: break;
+        case 17:
+            z.pan = std::clamp ((float) amount / 500.0f, -1.0f, 1.0f);
+            break;
+        case 34:
+            z.attack = envelopeSeconds (amount);
+            break;
+        case 35:
+            z.hold = envelopeSeconds (amount);
+            break;
+        case 36:
+            z.decay = envelopeSeconds (amount);
+            break;
+        case 37:
+            z.sustain = sustainLevel (amount);
+            break;
+        case 38:
+            z.release = envelopeSeconds (amount);
+            break;
+        case 41:
+            if (presetLevel) v.instrument = unsignedAmount;
+            break;
+        case 43:
+            z.keyLow = lowByte;
+            z.keyHigh = highByte;
+            break;
+        case 44:
+            z.velocityLow = lowByte;
+            z.velocityHigh = highByte;
+            break;
+        case 48:
+            z.attenuation += (float) amount / 10.0f;
+            break;
+        case 51:
+            z.coarseTune = addClamped (z.coarseTune, amount);
+            break;
+        case 52:
+            z.fineTune = addClamped (z.fineTune, amount);
+            break;
+        case 53:
+            if (! presetLevel)
+            {
+                z.sampleIndex = unsignedAmount;
+                v.hasSample = true;
+            }
+            break;
+        case 54:
+            if (! presetLevel) z.loop = ((amount & 3) == 1 || (amount & 3) == 3);
+            break;
+        case 58:
+            if (! presetLevel && amount >= 0) z.rootKey = amount;
+            break;
+        default:
+            break;
     }
 }
 
@@ -153,11 +190,11 @@ void bringIntoMemory (const std::uint8_t* bytes, size_t size) noexcept
     if (size == 0)
         return;
     constexpr size_t page = 4096;
-   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     const auto first = reinterpret_cast<std::uintptr_t> (bytes) & ~(std::uintptr_t) (page - 1);
     const auto last = reinterpret_cast<std::uintptr_t> (bytes) + size;
     ::madvise (reinterpret_cast<void*> (first), (size_t) (last - first), MADV_WILLNEED);
-   #endif
+#endif
     std::uint8_t sum = 0;
     for (size_t offset = 0; offset < size; offset += page)
         sum = (std::uint8_t) (sum + *static_cast<const volatile std::uint8_t*> (bytes + offset));
@@ -294,8 +331,7 @@ bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
     bool foundSamples = false;
     juce::MemoryBlock presetData;
 
-    walkChunks (bytes + 12, numBytes - 12, [&] (const std::uint8_t* header, const std::uint8_t* data, size_t size)
-    {
+    walkChunks (bytes + 12, numBytes - 12, [&] (const std::uint8_t* header, const std::uint8_t* data, size_t size) {
         if (! isId (header, "LIST") || size < 4)
             return;
 
@@ -304,16 +340,14 @@ bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
 
         if (isId (data, "INFO"))
         {
-            walkChunks (content, contentSize, [&] (const std::uint8_t* sub, const std::uint8_t* subData, size_t subSize)
-            {
+            walkChunks (content, contentSize, [&] (const std::uint8_t* sub, const std::uint8_t* subData, size_t subSize) {
                 if (isId (sub, "ifil") && subSize >= 2)
                     compressed = readU16 (subData) >= 3;
             });
         }
         else if (isId (data, "sdta"))
         {
-            walkChunks (content, contentSize, [&] (const std::uint8_t* sub, const std::uint8_t* subData, size_t subSize)
-            {
+            walkChunks (content, contentSize, [&] (const std::uint8_t* sub, const std::uint8_t* subData, size_t subSize) {
                 if (isId (sub, "smpl"))
                 {
                     sampleData = subData;
@@ -334,10 +368,8 @@ bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
     Tables t;
     const auto* pdta = static_cast<const std::uint8_t*> (presetData.getData());
 
-    walkChunks (pdta, presetData.getSize(), [&] (const std::uint8_t* header, const std::uint8_t* data, size_t size)
-    {
-        const auto take = [&] (Table& table, size_t recordSize)
-        {
+    walkChunks (pdta, presetData.getSize(), [&] (const std::uint8_t* header, const std::uint8_t* data, size_t size) {
+        const auto take = [&] (Table& table, size_t recordSize) {
             table.data = data;
             table.count = (int) std::min<size_t> (size / recordSize, (size_t) std::numeric_limits<int>::max());
         };
@@ -376,7 +408,7 @@ bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
     // Frames are played where they lie when they are aligned 16-bit words in this machine's order
     // (the format's own order is little-endian); otherwise each sample is copied once.
     framesInPlace = ! compressed && std::endian::native == std::endian::little
-                 && reinterpret_cast<std::uintptr_t> (sampleData) % alignof (std::int16_t) == 0;
+                    && reinterpret_cast<std::uintptr_t> (sampleData) % alignof (std::int16_t) == 0;
 
     marks = std::make_unique<std::atomic<const std::int16_t*>[]> (numSamples);
     for (size_t s = 0; s < numSamples; ++s)
@@ -488,8 +520,7 @@ void SoundFontBank::buildPresetIndex()
             firstDrums = i;
     }
 
-    std::sort (presetIndex.begin(), presetIndex.end(), [] (const PresetKey& a, const PresetKey& b)
-    {
+    std::sort (presetIndex.begin(), presetIndex.end(), [] (const PresetKey& a, const PresetKey& b) {
         return std::tie (a.bank, a.program, a.index) < std::tie (b.bank, b.program, b.index);
     });
 }
@@ -499,11 +530,9 @@ const BankPreset* SoundFontBank::findPreset (int program, int bank, bool drums) 
     if (! loaded)
         return nullptr;
 
-    const auto exact = [this] (int b, int p) -> const BankPreset*
-    {
+    const auto exact = [this] (int b, int p) -> const BankPreset* {
         const auto it = std::lower_bound (presetIndex.begin(), presetIndex.end(), PresetKey { b, p, -1 },
-                                          [] (const PresetKey& a, const PresetKey& key)
-                                          { return std::tie (a.bank, a.program, a.index) < std::tie (key.bank, key.program, key.index); });
+                                          [] (const PresetKey& a, const PresetKey& key) { return std::tie (a.bank, a.program, a.index) < std::tie (key.bank, key.program, key.index); });
         if (it != presetIndex.end() && it->bank == b && it->program == p)
             return &presets[(size_t) it->index];
         return nullptr;

@@ -31,7 +31,7 @@ constexpr int maxSessionIdChars = 128;
 // Payload limits, in UTF-8 bytes of the payload text. A page that sends more (by mistake or on
 // purpose) is refused before the text is parsed, so it cannot take the host's memory or hold
 // its message thread.
-constexpr size_t smallPayloadBytes = 64u * 1024u;        // names, keys, ids, paths, short text
+constexpr size_t smallPayloadBytes = 64u * 1024u; // names, keys, ids, paths, short text
 constexpr size_t documentPayloadBytes = 16u * 1024u * 1024u; // stored values, clips, request bodies, MIDI
 // decodeAudio: its own base64 limit and room for the object around it, so that text just over
 // that limit still gets decodeAudio's own answer.
@@ -76,10 +76,10 @@ struct Bridge::StreamedRequest
 {
     juce::String requestId;
     std::function<void (const juce::String&, const juce::var&)> sendEvent; // message thread
-    std::atomic<bool> stopped { false };      // set on the message thread by "http.abort"
-    std::atomic<size_t> bytesInFlight { 0 };  // read, posted, not yet handed to the page
-    juce::WaitableEvent delivered;            // a posted piece was handed over (or dropped)
-    int nextSequence = 0;                     // worker thread only
+    std::atomic<bool> stopped { false }; // set on the message thread by "http.abort"
+    std::atomic<size_t> bytesInFlight { 0 }; // read, posted, not yet handed to the page
+    juce::WaitableEvent delivered; // a posted piece was handed over (or dropped)
+    int nextSequence = 0; // worker thread only
 
     /** Worker thread: posts one piece to the message thread, first waiting while too much is on
         its way. False when the stream was stopped or the message thread is gone. */
@@ -97,8 +97,7 @@ struct Bridge::StreamedRequest
 
         self->bytesInFlight += bytes;
         const auto sequence = self->nextSequence++;
-        const auto posted = juce::MessageManager::callAsync ([self, sequence, text, bytes]
-        {
+        const auto posted = juce::MessageManager::callAsync ([self, sequence, text, bytes] {
             // Both this and "http.abort" run on the message thread, so once the page has its
             // answer to the abort, no piece of the stream follows it.
             if (! self->stopped.load() && self->sendEvent)
@@ -207,8 +206,7 @@ void Bridge::runWaitingCalls()
         if (juce::Time::getMillisecondCounterHiRes() > sliceEnd)
         {
             drainPosted = true;
-            juce::MessageManager::callAsync ([this, flag = alive]
-            {
+            juce::MessageManager::callAsync ([this, flag = alive] {
                 if (flag->load())
                     runWaitingCalls();
             });
@@ -231,8 +229,7 @@ void Bridge::runOnLane (WaitingCall call)
     laneBusy = true;
     const auto lastSaved = lastSavedTakeMidi;
 
-    lane.addJob ([this, flag = alive, lastSaved, call = std::make_shared<WaitingCall> (std::move (call))]
-    {
+    lane.addJob ([this, flag = alive, lastSaved, call = std::make_shared<WaitingCall> (std::move (call))] {
         // Nothing else of this Bridge runs until this is done: every later call waits behind it.
         const ScopedOrderedLane onLane;
 
@@ -255,8 +252,7 @@ void Bridge::runOnLane (WaitingCall call)
         else if (call->method == "storage.write")
             answer = writeStorageAnswer (payload);
 
-        juce::MessageManager::callAsync ([this, flag, call, payload, answer, savedTake, lastSaved]
-        {
+        juce::MessageManager::callAsync ([this, flag, call, payload, answer, savedTake, lastSaved] {
             if (! flag->load())
                 return;
 
@@ -362,38 +358,34 @@ void Bridge::queueJob (Reply reply, std::function<juce::String()> run, const juc
 {
     auto shared = std::make_shared<Reply> (std::move (reply));
 
-    if (! tryAddJob ([this, shared, run = std::move (run)]
-                     {
-                         const auto answer = run();
-                         releaseJobSlot();
-                         (*shared) (answer);
-                     }))
+    if (! tryAddJob ([this, shared, run = std::move (run)] {
+            const auto answer = run();
+            releaseJobSlot();
+            (*shared) (answer);
+        }))
         (*shared) (busyAnswer);
 }
 
 //==============================================================================
 Bridge::Handler Bridge::inlineMethod (std::function<juce::String (Bridge&, const juce::var&)> run)
 {
-    return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply)
-    {
+    return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply) {
         reply (run (bridge, payload));
     };
 }
 
 Bridge::Handler Bridge::workerMethod (std::function<juce::String (const juce::var&)> run)
 {
-    return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply)
-    {
-        bridge.queueJob (std::move (reply), [run, payload] { return run (payload); }, busyError());
+    return [run = std::move (run)] (Bridge& bridge, const juce::var& payload, Reply& reply) {
+        bridge.queueJob (
+            std::move (reply), [run, payload] { return run (payload); }, busyError());
     };
 }
 
 Bridge::Handler Bridge::postedMethod (std::function<void (const juce::var&, Reply)> run)
 {
-    return [run = std::move (run)] (Bridge&, const juce::var& payload, Reply& reply)
-    {
-        juce::MessageManager::callAsync ([run, payload, reply = std::move (reply)]
-        {
+    return [run = std::move (run)] (Bridge&, const juce::var& payload, Reply& reply) {
+        juce::MessageManager::callAsync ([run, payload, reply = std::move (reply)] {
             run (payload, reply);
         });
     };
@@ -414,7 +406,7 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
     {
         log ("warn", "bridge http refused a request: " + juce::String (mostJobs) + " jobs wait or run already");
         reply (makeResult (makeHttpReply (0, "Quarvel is already busy with " + juce::String (mostJobs)
-                                              + " jobs; try again when one has finished.")));
+                                                 + " jobs; try again when one has finished.")));
         return;
     }
 
@@ -423,7 +415,7 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
     if (requestId.length() > mostRequestIdChars)
     {
         reply (makeResult (makeHttpReply (0, "The request id is longer than " + juce::String (mostRequestIdChars)
-                                              + " characters.")));
+                                                 + " characters.")));
         return;
     }
 
@@ -432,8 +424,7 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
         pendingRequestIds.add (requestId);
     }
 
-    [[maybe_unused]] const auto added = tryAddJob ([this, payload, requestId, answer = std::move (reply), send = std::move (send)]
-    {
+    [[maybe_unused]] const auto added = tryAddJob ([this, payload, requestId, answer = std::move (reply), send = std::move (send)] {
         juce::String text;
 
         try
@@ -472,10 +463,8 @@ void Bridge::queueStreamedRequest (juce::var payload, Reply reply)
         streams.push_back (stream);
     }
 
-    queueWebRequest (std::move (payload), std::move (reply), [this, stream] (const juce::var& request)
-    {
-        const auto result = streamWebRequest (request, [stream] (const juce::String& text)
-                                              { return StreamedRequest::post (stream, text); });
+    queueWebRequest (std::move (payload), std::move (reply), [this, stream] (const juce::var& request) {
+        const auto result = streamWebRequest (request, [stream] (const juce::String& text) { return StreamedRequest::post (stream, text); });
         const juce::ScopedLock lock (pendingLock);
         streams.erase (std::remove (streams.begin(), streams.end(), stream), streams.end());
         return result;
@@ -514,23 +503,19 @@ const Bridge::MethodTable& Bridge::methodTable()
 {
     // Each area keeps its entries in its own block, so adding a method is a small local edit.
     // Methods not listed here answer "unsupported" like any unknown name.
-    static const MethodTable table = []
-    {
+    static const MethodTable table = [] {
         MethodTable t;
 
         //== Web requests (services/WebRequest.h) ================================================
-        t["http"] = [] (Bridge& b, const juce::var& p, Reply& r)
-        {
+        t["http"] = [] (Bridge& b, const juce::var& p, Reply& r) {
             b.queueWebRequest (p, std::move (r), sendWebRequest);
         };
 
-        t["http.stream"] = [] (Bridge& b, const juce::var& p, Reply& r)
-        {
+        t["http.stream"] = [] (Bridge& b, const juce::var& p, Reply& r) {
             b.queueStreamedRequest (p, std::move (r));
         };
 
-        t["http.abort"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["http.abort"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             // No request carries a longer id, so there is nothing to cancel.
             const auto requestId = payloadText (p, "requestId");
             if (requestId.length() <= mostRequestIdChars)
@@ -542,78 +527,66 @@ const Bridge::MethodTable& Bridge::methodTable()
         });
 
         //== Host, capture and audition: the editor's hooks ======================================
-        t["getHost"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["getHost"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             return makeResult (b.getHostSnapshot ? b.getHostSnapshot() : juce::var());
         });
 
-        t["capture.start"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["capture.start"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             if (b.setCaptureArmed)
                 b.setCaptureArmed (true);
             return nullResult();
         });
 
-        t["capture.stop"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["capture.stop"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             if (b.setCaptureArmed)
                 b.setCaptureArmed (false);
             return nullResult();
         });
 
-        t["capture.get"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["capture.get"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             return makeResult (b.collectCapturedNotes ? b.collectCapturedNotes() : juce::var());
         });
 
-        t["audition.load"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["audition.load"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.loadClip)
                 b.loadClip (p);
             return nullResult();
         });
 
-        t["audition.play"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["audition.play"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.playFrom)
                 b.playFrom (payloadDouble (p, "fromBeat"));
             return nullResult();
         });
 
-        t["audition.stop"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["audition.stop"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             if (b.stopPlayback)
                 b.stopPlayback();
             return nullResult();
         });
 
-        t["audition.mute"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["audition.mute"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.setTrackMuted)
                 b.setTrackMuted (payloadInt (p, "track"), payloadBool (p, "muted"));
             return nullResult();
         });
 
-        t["audition.volume"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["audition.volume"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.setTrackVolume)
                 b.setTrackVolume (payloadInt (p, "track"), payloadInt (p, "volume"));
             return nullResult();
         });
 
-        t["audition.state"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["audition.state"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             return makeResult (b.getAuditionState ? b.getAuditionState() : juce::var());
         });
 
         // The Standalone app's audio settings, where a missing output is chosen; false elsewhere.
-        t["audio.openSettings"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["audio.openSettings"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             return makeResult (b.openAudioSettings ? b.openAudioSettings() : false);
         });
 
-        t["audition.preview"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["audition.preview"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.previewNote)
                 b.previewNote (payloadInt (p, "pitch"), payloadInt (p, "velocity"),
                                payloadInt (p, "program"), payloadInt (p, "bank"),
@@ -622,14 +595,12 @@ const Bridge::MethodTable& Bridge::methodTable()
         });
 
         //== Secrets: only key references ever go back to the page ================================
-        t["secrets.get"] = inlineMethod ([] (Bridge&, const juce::var& p)
-        {
+        t["secrets.get"] = inlineMethod ([] (Bridge&, const juce::var& p) {
             const auto name = payloadText (p, "name");
             return makeResult (hasSecret (name) ? juce::var (secretReference (name)) : juce::var());
         });
 
-        t["secrets.set"] = inlineMethod ([] (Bridge&, const juce::var& p)
-        {
+        t["secrets.set"] = inlineMethod ([] (Bridge&, const juce::var& p) {
             const auto value = payloadText (p, "value");
             const auto name = payloadText (p, "name");
 
@@ -643,49 +614,42 @@ const Bridge::MethodTable& Bridge::methodTable()
             return stored ? nullResult() : makeError ("secrets", "The key could not be stored.");
         });
 
-        t["secrets.delete"] = inlineMethod ([] (Bridge&, const juce::var& p)
-        {
+        t["secrets.delete"] = inlineMethod ([] (Bridge&, const juce::var& p) {
             deleteSecret (payloadText (p, "name"));
             return nullResult();
         });
 
         //== JSON storage ========================================================================
-        t["storage.read"] = workerMethod ([] (const juce::var& p)
-        {
+        t["storage.read"] = workerMethod ([] (const juce::var& p) {
             return makeResult (readStorage (payloadText (p, "key")));
         });
 
         t["storage.write"] = inlineMethod ([] (Bridge&, const juce::var& p) { return writeStorageAnswer (p); });
 
         //== Project session: the processor's hooks ==============================================
-        t["project.getSession"] = inlineMethod ([] (Bridge& b, const juce::var&)
-        {
+        t["project.getSession"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             return makeResult (b.getSessionId ? b.getSessionId() : juce::String());
         });
 
-        t["project.setSession"] = inlineMethod ([] (Bridge& b, const juce::var& p)
-        {
+        t["project.setSession"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.setSessionId)
                 b.setSessionId (payloadText (p, "id").substring (0, maxSessionIdChars));
             return nullResult();
         });
 
         //== Takes (bridge/TakeMethods.h) ========================================================
-        t["saveClipMidi"] = [] (Bridge& b, const juce::var& p, Reply& r)
-        {
+        t["saveClipMidi"] = [] (Bridge& b, const juce::var& p, Reply& r) {
             TakeMethods::saveClipMidi (p, b.lastSavedTakeMidi, r);
         };
 
         t["saveTakeAsset"] = [] (Bridge&, const juce::var& p, Reply& r) { TakeMethods::saveTakeAsset (p, r); };
         t["deleteTakeFolder"] = [] (Bridge&, const juce::var& p, Reply& r) { TakeMethods::deleteTakeFolder (p, r); };
 
-        t["setDragTarget"] = [] (Bridge& b, const juce::var& p, Reply& r)
-        {
+        t["setDragTarget"] = [] (Bridge& b, const juce::var& p, Reply& r) {
             TakeMethods::setDragTarget (p, b.dragTarget, b.dragLabel, b.dragTargetChanged, r);
         };
 
-        t["startDrag"] = [] (Bridge& b, const juce::var&, Reply& r)
-        {
+        t["startDrag"] = [] (Bridge& b, const juce::var&, Reply& r) {
             TakeMethods::startDrag (b.dragTarget, b.lastSavedTakeMidi, b.startDrag, r);
         };
 
@@ -694,16 +658,15 @@ const Bridge::MethodTable& Bridge::methodTable()
         t["revealTakesFolder"] = workerMethod ([] (const juce::var&) { return TakeMethods::revealTakesFolder(); });
 
         //== File exchange (bridge/FileExchange.h) ===============================================
-        t["decodeAudio"] = [] (Bridge& b, const juce::var& p, Reply& r)
-        {
+        t["decodeAudio"] = [] (Bridge& b, const juce::var& p, Reply& r) {
             // The job holds the only copy of the text and hands it on, so the decode can let it go
             // as soon as it has the bytes.
             auto text = payloadText (p, "base64");
             if (auto* object = p.getDynamicObject())
                 object->removeProperty ("base64");
 
-            b.queueJob (std::move (r), [text = std::move (text)]() mutable
-                        { return FileExchange::decodeAudio (std::move (text)); }, busyError());
+            b.queueJob (
+                std::move (r), [text = std::move (text)]() mutable { return FileExchange::decodeAudio (std::move (text)); }, busyError());
         };
 
         t["exportMidiAs"] = postedMethod ([] (const juce::var& p, Reply r) { FileExchange::exportMidiAs (p, std::move (r)); });

@@ -50,7 +50,7 @@ public:
         host install it, and it must keep working (or do nothing) after they are gone. */
     std::function<void (const juce::String& eventId, const juce::var& object)> sendEvent;
 
-    juce::String lastSavedTakeMidi;  // message thread only
+    juce::String lastSavedTakeMidi; // message thread only
     juce::String dragTarget;
     juce::String dragLabel;
 
@@ -172,7 +172,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     juce::ThreadPool lane { 1 };
     std::vector<std::shared_ptr<StreamedRequest>> streams; // guarded by pendingLock
-    juce::ThreadPool workers { 2 };  // last member: destroyed first, while the rest still lives
+    juce::ThreadPool workers { 2 }; // last member: destroyed first, while the rest still lives
 
     JUCE_DECLARE_NON_COPYABLE (Bridge)
 };

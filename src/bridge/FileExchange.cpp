@@ -236,8 +236,7 @@ void FileExchange::exportMidiAs (const juce::var& payload, Bridge::Reply reply)
     request.patterns = "*.mid";
     request.saving = true;
 
-    FileDialogs::current().choose (request, [data = std::move (*bytes), reply = std::move (reply)] (const juce::File& chosen)
-    {
+    FileDialogs::current().choose (request, [data = std::move (*bytes), reply = std::move (reply)] (const juce::File& chosen) {
         if (chosen == juce::File())
             return reply (Bridge::makeResult ({}));
 
@@ -257,8 +256,7 @@ void FileExchange::pickMidiFile (Bridge::Reply reply)
     request.patterns = "*.mid;*.midi;*.wav;*.mp3";
     request.saving = false;
 
-    FileDialogs::current().choose (request, [reply = std::move (reply)] (const juce::File& chosen)
-    {
+    FileDialogs::current().choose (request, [reply = std::move (reply)] (const juce::File& chosen) {
         replyWithReadFile (chosen, reply);
     });
 }

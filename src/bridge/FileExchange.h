@@ -61,8 +61,8 @@ struct FileExchange
     static constexpr int mostLinksPerSecond = 3;
 
     /** Limits of the methods above. */
-    static constexpr int tooLargeBase64Length = 34952536;  // the base64 of exactly 25 MiB
-    static constexpr juce::int64 mostFramesDecoded = 13230000;  // five minutes at 44.1 kHz
+    static constexpr int tooLargeBase64Length = 34952536; // the base64 of exactly 25 MiB
+    static constexpr juce::int64 mostFramesDecoded = 13230000; // five minutes at 44.1 kHz
     static constexpr juce::int64 largestPickedFileBytes = 26214400;
     /** Files with more channels are refused: far beyond any real recording (third-order
         ambisonics has 16), and a frame of such a file can be wider than a reader handles. */

@@ -84,7 +84,12 @@ juce::int64 bytesBelow (const juce::File& folder)
     return total;
 }
 
-enum class Written { ok, failed, full };
+enum class Written
+{
+    ok,
+    failed,
+    full
+};
 
 /** Writes a take file, unless the takes folder would then hold more than its quota. */
 Written writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
@@ -135,7 +140,7 @@ bool liesInside (const juce::File& entry, const juce::File& folder)
     for (const auto& folderStep : realFolder)
     {
         if (folderStep.empty())
-            continue;  // a trailing separator
+            continue; // a trailing separator
 
         if (step == realEntry.end() || *step != folderStep)
             return false;

@@ -40,8 +40,7 @@ juce::Array<CapturedNote> CaptureRecorder::collect()
     int start1, size1, start2, size2;
     fifo.prepareToRead (ready, start1, size1, start2, size2);
 
-    const auto take = [&] (int start, int size)
-    {
+    const auto take = [&] (int start, int size) {
         for (int i = start; i < start + size; ++i)
             if (slots[(size_t) i].generation == generation)
                 notes.add (slots[(size_t) i]);

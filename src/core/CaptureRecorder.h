@@ -17,7 +17,7 @@ namespace quarvel
 class CaptureRecorder
 {
 public:
-    static constexpr int fifoCapacity = 4096;   // one slot always stays free
+    static constexpr int fifoCapacity = 4096; // one slot always stays free
     static constexpr double minimumNoteBeats = 0.0625;
 
     CaptureRecorder();

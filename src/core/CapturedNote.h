@@ -9,8 +9,8 @@ struct CapturedNote
 {
     std::int32_t pitch = 0;
     std::int32_t velocity = 0;
-    double start = 0.0;     // beats from the first armed block
-    double duration = 0.0;  // beats, never below minimumNoteBeats
+    double start = 0.0; // beats from the first armed block
+    double duration = 0.0; // beats, never below minimumNoteBeats
     std::int32_t generation = 0;
 };
 

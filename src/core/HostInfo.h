@@ -13,6 +13,6 @@ struct HostInfo
     std::atomic<int> timeSigNumerator { 4 };
     std::atomic<int> timeSigDenominator { 4 };
     std::atomic<bool> playing { false };
-    std::atomic<bool> valid { false };  // set once a host position arrived; never cleared
+    std::atomic<bool> valid { false }; // set once a host position arrived; never cleared
 };
 } // namespace quarvel

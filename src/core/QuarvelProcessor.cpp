@@ -97,7 +97,7 @@ void QuarvelProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto text = juce::JSON::toString (juce::var (object));
     destData.reset();
     destData.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    destData.append ("", 1);  // one trailing zero byte
+    destData.append ("", 1); // one trailing zero byte
 }
 
 void QuarvelProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -17,8 +17,7 @@ void BridgeHooks::install (Bridge& bridge, QuarvelProcessor& processor)
     bridge.stopPlayback = [&p] { p.stopPlayback(); };
     bridge.setTrackMuted = [&p] (int track, bool muted) { p.setTrackMuted (track, muted); };
     bridge.setTrackVolume = [&p] (int track, int volume) { p.setTrackVolume (track, volume); };
-    bridge.getAuditionState = [&p]
-    {
+    bridge.getAuditionState = [&p] {
         // Without an output the engine's clock never runs: the page must not show it playing.
         auto state = p.getAuditionState();
         if (auto* object = state.getDynamicObject(); object != nullptr && ! standaloneAudio::hasOutput())
@@ -26,8 +25,7 @@ void BridgeHooks::install (Bridge& bridge, QuarvelProcessor& processor)
         return state;
     };
     bridge.openAudioSettings = [] { return standaloneAudio::openSettings(); };
-    bridge.previewNote = [&p] (int pitch, int velocity, int program, int bankNumber, bool isDrums)
-    { p.previewNote (pitch, velocity, program, bankNumber, isDrums); };
+    bridge.previewNote = [&p] (int pitch, int velocity, int program, int bankNumber, bool isDrums) { p.previewNote (pitch, velocity, program, bankNumber, isDrums); };
 }
 
 std::optional<juce::var> BridgeHooks::hostNews (HostChangeCheck& check, const QuarvelProcessor& processor)

@@ -7,8 +7,7 @@ namespace quarvel
 {
 std::optional<juce::MemoryBlock> FileDropHandler::readForDrop (const juce::File& file)
 {
-    const auto tooLarge = [&file]
-    {
+    const auto tooLarge = [&file] {
         log ("warn", "drop: " + oneLine (file.getFileName()) + " is too large to attach");
         return juce::MemoryBlock();
     };
@@ -20,10 +19,13 @@ std::optional<juce::MemoryBlock> FileDropHandler::readForDrop (const juce::File&
     auto read = readRegularFile (file, largestAttachment);
     switch (read.outcome)
     {
-        case RegularFileRead::Outcome::read: return std::move (read.data);
-        case RegularFileRead::Outcome::tooLarge: return tooLarge(); // it grew since it was measured
+        case RegularFileRead::Outcome::read:
+            return std::move (read.data);
+        case RegularFileRead::Outcome::tooLarge:
+            return tooLarge(); // it grew since it was measured
         case RegularFileRead::Outcome::notRegular:
-        case RegularFileRead::Outcome::failed: break;
+        case RegularFileRead::Outcome::failed:
+            break;
     }
     return std::nullopt;
 }
@@ -51,8 +53,7 @@ void FileDropHandler::handle (const juce::File& file, const Evaluate& evaluate)
         return;
 
     const auto name = file.getFileName();
-    evaluate (buildScript (name, base64), [name = oneLine (name)] (WebBrowserComponent::EvaluationResult result)
-    {
+    evaluate (buildScript (name, base64), [name = oneLine (name)] (WebBrowserComponent::EvaluationResult result) {
         if (result.getError() != nullptr)
             log ("warn", "drop: could not hand " + name + " to the UI");
         else

@@ -107,8 +107,7 @@ std::optional<WebBrowserComponent::Resource> InterfacePackage::serve (const juce
 
 InterfacePackage& InterfacePackage::embedded()
 {
-    static InterfacePackage package ([]
-    {
+    static InterfacePackage package ([] {
         int size = 0;
         const auto* data = QuarvelUiData::getNamedResource ("index_bin", size);
         return std::pair<const void*, size_t> { data, data != nullptr && size > 0 ? static_cast<size_t> (size) : 0 };

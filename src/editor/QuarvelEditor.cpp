@@ -21,14 +21,12 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
 
     const auto options = WebBrowserComponent::Options()
                              .withNativeIntegrationEnabled()
-                             .withResourceProvider ([] (const juce::String& path)
-                                                    { return InterfacePackage::embedded().serve (path); })
+                             .withResourceProvider ([] (const juce::String& path) { return InterfacePackage::embedded().serve (path); })
                              .withNativeFunction ("invoke",
                                                   [this] (const juce::Array<juce::var>& args,
-                                                          WebBrowserComponent::NativeFunctionCompletion completion)
-                                                  { handleInvoke (args, std::move (completion)); })
+                                                          WebBrowserComponent::NativeFunctionCompletion completion) { handleInvoke (args, std::move (completion)); })
                              .withUndeliverableResult (Bridge::makeError ("too_large",
-                                 "Quarvel could not pass that answer to the page while earlier ones were still on their way; try again."))
+                                                                          "Quarvel could not pass that answer to the page while earlier ones were still on their way; try again."))
                              .withKeeper (keeperFor (owner));
 
     webView = std::make_unique<LockedWebView> (options);
@@ -43,14 +41,12 @@ QuarvelEditor::QuarvelEditor (QuarvelProcessor& owner)
     webView->setFileDropTarget (nativeStrip.get());
 
     bridge.sendEvent = [view = juce::Component::SafePointer<LockedWebView> (webView.get())] (const juce::String& eventId,
-                                                                                             const juce::var& object)
-    {
+                                                                                             const juce::var& object) {
         if (view != nullptr && view->isVisible())
             view->emitEventIfBrowserIsVisible (juce::Identifier (eventId), object);
     };
 
-    bridge.startDrag = [safe = juce::Component::SafePointer<QuarvelEditor> (this)]
-    {
+    bridge.startDrag = [safe = juce::Component::SafePointer<QuarvelEditor> (this)] {
         if (safe != nullptr)
             safe->startDragOut();
     };
@@ -110,8 +106,7 @@ void QuarvelEditor::handleFileDrop (const juce::File& file)
     FileDropHandler::Evaluate evaluate;
     if (webView != nullptr)
         evaluate = [view = juce::Component::SafePointer<LockedWebView> (webView.get())] (const juce::String& script,
-                                                                                         WebBrowserComponent::EvaluationCallback done)
-        {
+                                                                                         WebBrowserComponent::EvaluationCallback done) {
             if (view != nullptr)
                 view->evaluateJavascript (script, std::move (done));
         };
@@ -132,14 +127,12 @@ void QuarvelEditor::startDragOut()
     DragHandler::start (
         *nativeStrip, file,
         [view = juce::Component::SafePointer<LockedWebView> (webView.get())] (const juce::String& path,
-                                                                              DragHandler::Started done)
-        {
+                                                                              DragHandler::Started done) {
             if (view == nullptr)
                 return done (false);
             view->startFileDrag (path, std::move (done));
         },
-        [safe = juce::Component::SafePointer<QuarvelEditor> (this), name = file.getFileName()] (bool started)
-        {
+        [safe = juce::Component::SafePointer<QuarvelEditor> (this), name = file.getFileName()] (bool started) {
             if (! started && safe != nullptr)
                 safe->tellPageTheDragFailed (name);
         });

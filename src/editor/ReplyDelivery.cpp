@@ -32,13 +32,11 @@ std::function<void (const juce::String&)> ReplyDelivery::makeReply (Completion c
     // run on the message thread.
     auto shared = std::make_shared<Completion> (std::move (completion));
 
-    return [shared, method, alive] (const juce::String& reply)
-    {
+    return [shared, method, alive] (const juce::String& reply) {
         // The name is the page's text and has no length limit of its own; no real one is this long.
         log ("debug", "bridge " + oneLine (method.substring (0, 64)) + " -> reply " + juce::String (reply.length()) + " chars");
 
-        auto deliver = [shared, text = wrap (reply), alive]
-        {
+        auto deliver = [shared, text = wrap (reply), alive] {
             if (alive == nullptr || ! alive->load() || *shared == nullptr)
                 return;
             auto complete = std::move (*shared);

@@ -11,26 +11,26 @@ namespace quarvel::standaloneAudio
 bool hasOutput()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-   #if JucePlugin_Build_Standalone
+#if JucePlugin_Build_Standalone
     if (auto* holder = juce::StandalonePluginHolder::getInstance())
     {
         auto* device = holder->deviceManager.getCurrentAudioDevice();
         return device != nullptr && ! device->getActiveOutputChannels().isZero();
     }
-   #endif
+#endif
     return true;
 }
 
 bool openSettings()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-   #if JucePlugin_Build_Standalone
+#if JucePlugin_Build_Standalone
     if (auto* holder = juce::StandalonePluginHolder::getInstance())
     {
         holder->showAudioSettingsDialog();
         return true;
     }
-   #endif
+#endif
     return false;
 }
 } // namespace quarvel::standaloneAudio

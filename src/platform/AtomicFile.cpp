@@ -134,7 +134,8 @@ RegularFileRead readRegularFile (const juce::File& file, juce::int64 mostBytes)
     if (fd < 0)
         return result;
 
-    struct stat info {};
+    struct stat info
+    {};
 
     if (::fstat (fd, &info) != 0)
     {

@@ -40,7 +40,13 @@ std::optional<juce::MemoryBlock> readFileAsOpened (const juce::File& file);
 /** A file the user handed over (dropped or picked), read only when it is a regular file. */
 struct RegularFileRead
 {
-    enum class Outcome { read, notRegular, tooLarge, failed };
+    enum class Outcome
+    {
+        read,
+        notRegular,
+        tooLarge,
+        failed
+    };
     Outcome outcome = Outcome::failed;
     juce::MemoryBlock data; // the whole file when read
 };

@@ -21,8 +21,7 @@ public:
                                      | juce::FileBrowserComponent::warnAboutOverwriting
                                : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
-        chooser->launchAsync (flags, [chooser, done = std::move (completion)] (const juce::FileChooser& closed) mutable
-        {
+        chooser->launchAsync (flags, [chooser, done = std::move (completion)] (const juce::FileChooser& closed) mutable {
             const auto chosen = closed.getResult();
             // The chooser is still running its own code: let it go once that has returned.
             juce::MessageManager::callAsync ([keep = std::move (chooser)] {});

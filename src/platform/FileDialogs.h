@@ -14,9 +14,9 @@ public:
     struct Request
     {
         juce::String title;
-        juce::File initialLocation;  // juce::File() leaves the choice to the system
-        juce::String patterns;       // e.g. "*.mid;*.midi"
-        bool saving = false;         // save mode (with a warning before replacing), else open mode
+        juce::File initialLocation; // juce::File() leaves the choice to the system
+        juce::String patterns; // e.g. "*.mid;*.midi"
+        bool saving = false; // save mode (with a warning before replacing), else open mode
     };
 
     /** Called once, on the message thread, with the chosen file, or juce::File() when cancelled. */

@@ -7,9 +7,9 @@ namespace quarvel
 /** How showInFileManager reached the user's file manager. */
 enum class FileManagerRoute
 {
-    fileManagerService,  // the freedesktop FileManager1 ShowItems call over D-Bus
-    xdgOpen,             // xdg-open was started with the folder holding the item
-    none                 // no file manager on this machine
+    fileManagerService, // the freedesktop FileManager1 ShowItems call over D-Bus
+    xdgOpen, // xdg-open was started with the folder holding the item
+    none // no file manager on this machine
 };
 
 /** Shows an item selected in the user's file manager: the freedesktop FileManager1 ShowItems call

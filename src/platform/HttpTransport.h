@@ -23,10 +23,10 @@ class HttpTransport
 public:
     struct Request
     {
-        juce::String url;              // handed to curl exactly as given
-        juce::String command;          // request method, e.g. "GET"
+        juce::String url; // handed to curl exactly as given
+        juce::String command; // request method, e.g. "GET"
         juce::StringArray headerLines; // "Name: value"
-        juce::MemoryBlock body;        // sent as the request's data when not empty
+        juce::MemoryBlock body; // sent as the request's data when not empty
         int timeoutMs = 120000;
     };
 
@@ -59,7 +59,11 @@ public:
     bool wasCancelled() const noexcept { return cancelled.load(); }
 
 private:
-    enum class Wait { head, body };
+    enum class Wait
+    {
+        head,
+        body
+    };
     bool pump (Wait until);
     bool pastDeadline (juce::uint32 since) const;
 
@@ -68,7 +72,7 @@ private:
     void takeHeaderLine (const juce::String& line);
 
     Request request;
-    void* easy = nullptr;  // CURL*
+    void* easy = nullptr; // CURL*
     void* multi = nullptr; // CURLM*
     void* headerList = nullptr; // curl_slist*
 

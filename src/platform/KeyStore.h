@@ -12,9 +12,9 @@ class KeyStore
 public:
     enum class Outcome
     {
-        done,      // the store did what was asked
-        notFound,  // there is no item of that service and account
-        refused    // the store could not be reached, is locked, or refused
+        done, // the store did what was asked
+        notFound, // there is no item of that service and account
+        refused // the store could not be reached, is locked, or refused
     };
 
     virtual ~KeyStore() = default;

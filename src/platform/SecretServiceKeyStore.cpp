@@ -25,19 +25,28 @@ const SecretSchema* itemSchema()
 struct ErrorHolder
 {
     GError* error = nullptr;
-    ~ErrorHolder() { if (error != nullptr) g_error_free (error); }
+    ~ErrorHolder()
+    {
+        if (error != nullptr) g_error_free (error);
+    }
 };
 
 struct SecretValueHolder
 {
     SecretValue* value = nullptr;
-    ~SecretValueHolder() { if (value != nullptr) secret_value_unref (value); }
+    ~SecretValueHolder()
+    {
+        if (value != nullptr) secret_value_unref (value);
+    }
 };
 
 struct ServiceHolder
 {
     SecretService* service = nullptr;
-    ~ServiceHolder() { if (service != nullptr) g_object_unref (service); }
+    ~ServiceHolder()
+    {
+        if (service != nullptr) g_object_unref (service);
+    }
 };
 
 struct ItemListHolder
@@ -49,7 +58,10 @@ struct ItemListHolder
 struct AttributesHolder
 {
     GHashTable* table = nullptr;
-    ~AttributesHolder() { if (table != nullptr) g_hash_table_unref (table); }
+    ~AttributesHolder()
+    {
+        if (table != nullptr) g_hash_table_unref (table);
+    }
 };
 
 SecretValue* makeValue (const juce::MemoryBlock& bytes)

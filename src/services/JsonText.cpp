@@ -110,9 +110,9 @@ juce::String withLongNumbersAsDoubles (const juce::String& text)
 
         if (quote != 0)
         {
-            if (escaped)          escaped = false;
-            else if (c == '\\')  escaped = true;
-            else if (c == quote)  quote = 0;
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == quote) quote = 0;
             ++p;
             continue;
         }
@@ -133,14 +133,28 @@ juce::String withLongNumbersAsDoubles (const juce::String& text)
         // One number: digits [. digits] [e [+-] digits].
         const auto start = p;
         int integerDigits = 0, exponentDigits = 0;
-        while (isDigit (*p)) { ++p; ++integerDigits; }
-        if (*p == '.') { ++p; while (isDigit (*p)) ++p; }
+        while (isDigit (*p))
+        {
+            ++p;
+            ++integerDigits;
+        }
+        if (*p == '.')
+        {
+            ++p;
+            while (isDigit (*p))
+                ++p;
+        }
         if (*p == 'e' || *p == 'E')
         {
             auto q = p + 1;
             if (*q == '+' || *q == '-') ++q;
-            while (*q == '0') ++q;
-            while (isDigit (*q)) { ++q; ++exponentDigits; }
+            while (*q == '0')
+                ++q;
+            while (isDigit (*q))
+            {
+                ++q;
+                ++exponentDigits;
+            }
             if (isDigit (*(q - 1)))
                 p = q;
         }
@@ -160,7 +174,7 @@ juce::String withLongNumbersAsDoubles (const juce::String& text)
         }
 
         char buffer[64] = {};
-        juce::String replacement ("1e999");  // what JUCE reads as infinity
+        juce::String replacement ("1e999"); // what JUCE reads as infinity
 
         if (std::isfinite (value))
         {

@@ -25,7 +25,7 @@ class KeyEchoScrubber
 public:
     struct Key
     {
-        juce::String value;     // the key as sent
+        juce::String value; // the key as sent
         juce::String reference; // what the page knows it by
     };
 
@@ -51,7 +51,7 @@ private:
     struct Pattern
     {
         std::vector<std::uint32_t> codePoints; // matched flexibly (escapes)
-        std::vector<std::string> literals;     // matched exactly (base64 forms)
+        std::vector<std::string> literals; // matched exactly (base64 forms)
         std::string reference;
     };
 

@@ -73,7 +73,7 @@ bool storeSecret (const juce::String& name, const juce::String& value)
     if (stored)
         s.secretCache[name] = value;
     else
-        s.secretCache.erase (name);  // the next read asks the key store again
+        s.secretCache.erase (name); // the next read asks the key store again
 
     return stored;
 }
@@ -117,7 +117,7 @@ juce::String readSecret (const juce::String& name)
     const auto value = outcome == KeyStore::Outcome::done ? textOf (bytes) : juce::String();
 
     if (! bytes.isEmpty())
-        bytes.fillWith (0);  // the key stays in memory no longer than needed
+        bytes.fillWith (0); // the key stays in memory no longer than needed
 
     const juce::ScopedLock lock (s.secretLock);
 

@@ -11,13 +11,13 @@ namespace quarvel
     stored keys. Holds key values: never log it. */
 struct PreparedWebRequest
 {
-    juce::String url;             // exactly as the page gave it
-    juce::String scheme;          // "https" or "http"
-    juce::String host;            // normalised: lower case, default port dropped, never empty
-    juce::String method;          // upper case, possibly empty
+    juce::String url; // exactly as the page gave it
+    juce::String scheme; // "https" or "http"
+    juce::String host; // normalised: lower case, default port dropped, never empty
+    juce::String method; // upper case, possibly empty
     juce::StringArray headerLines; // "Name: value", in the page's order
     juce::String body;
-    int timeoutMs = 0;            // as read; 0 or below means the default
+    int timeoutMs = 0; // as read; 0 or below means the default
     juce::String requestId;
 
     /** Every key value put into a header, with the reference it replaced, so that the reply can

@@ -77,7 +77,7 @@ public:
     {
         const auto found = waiting.find (id);
         if (found == waiting.end())
-            return;  // given up already
+            return; // given up already
         auto done = std::move (found->second.done);
         waiting.erase (found);
         if (waiting.empty())
@@ -211,11 +211,11 @@ void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, co
         return;
     }
 
-   #if JUCE_DEBUG
+#if JUCE_DEBUG
     const std::string developerTools = "1";
-   #else
+#else
     const std::string developerTools = "0";
-   #endif
+#endif
     send (static_cast<std::uint8_t> (ToHelper::start),
           { utf8 (documentStartScript), developerTools, WebHelperProcess::rendering().softwareOnly ? "software" : "default" });
 }

@@ -114,7 +114,7 @@ juce::String eventDeliveryScript (const juce::String& eventId, const juce::var& 
 {
     const auto payloadText = writeJson (payload);
     return "window.__JUCE__ && window.__JUCE__.backend.emitByBackend("
-         + writeJson (juce::var (eventId)) + ", "
-         + writeJson (juce::var (payloadText)) + ");";
+           + writeJson (juce::var (eventId)) + ", "
+           + writeJson (juce::var (payloadText)) + ");";
 }
 } // namespace quarvel

@@ -13,8 +13,7 @@ namespace
 {
 /** Bytes that end a run of plain characters in a string: the quote, the backslash, control
     characters and the bytes of multi-byte UTF-8 sequences (checked one by one). */
-constexpr auto stopsARun = []
-{
+constexpr auto stopsARun = [] {
     std::array<bool, 256> table {};
     for (int c = 0; c < 256; ++c)
         table[(std::size_t) c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
@@ -33,8 +32,7 @@ public:
     {
         PageMessage m;
 
-        const bool ok = object ([&] (const std::string& key)
-        {
+        const bool ok = object ([&] (const std::string& key) {
             if (key == "eventId")
                 return shortString (m.eventId);
             if (key == "payload")
@@ -109,8 +107,7 @@ private:
         if (word ("null"))
             return true;
 
-        return object ([&] (const std::string& key)
-        {
+        return object ([&] (const std::string& key) {
             if (key == "name")
                 return shortString (m.functionName);
             if (key == "url")
@@ -288,7 +285,7 @@ private:
         {
             const auto c = *p++;
             out <<= 4;
-            if (c >= '0' && c <= '9')      out |= (std::uint32_t) (c - '0');
+            if (c >= '0' && c <= '9') out |= (std::uint32_t) (c - '0');
             else if (c >= 'a' && c <= 'f') out |= (std::uint32_t) (c - 'a' + 10);
             else if (c >= 'A' && c <= 'F') out |= (std::uint32_t) (c - 'A' + 10);
             else return false;
@@ -301,11 +298,14 @@ private:
     void utf8Sequence (Out& out)
     {
         const auto lead = *p;
-        int extra = lead >= 0xf0 && lead <= 0xf4 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc2 && lead <= 0xdf ? 1 : -1;
+        int extra = lead >= 0xf0 && lead <= 0xf4 ? 3 : lead >= 0xe0               ? 2
+                                                   : lead >= 0xc2 && lead <= 0xdf ? 1
+                                                                                  : -1;
         if (lead > 0xf4)
             extra = -1;
 
-        std::uint32_t c = extra == 1 ? (lead & 0x1fu) : extra == 2 ? (lead & 0x0fu) : (lead & 0x07u);
+        std::uint32_t c = extra == 1 ? (lead & 0x1fu) : extra == 2 ? (lead & 0x0fu)
+                                                                   : (lead & 0x07u);
         bool valid = extra > 0 && end - p > extra;
         for (int i = 1; valid && i <= extra; ++i)
         {
@@ -442,14 +442,30 @@ private:
             const auto e = *p++;
             switch (e)
             {
-                case '"':  out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/':  out += '/'; break;
-                case 'b':  out += '\b'; break;
-                case 'f':  out += '\f'; break;
-                case 'n':  out += '\n'; break;
-                case 'r':  out += '\r'; break;
-                case 't':  out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u':
                 {
                     std::uint32_t unit = 0;

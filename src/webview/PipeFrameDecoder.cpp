@@ -17,7 +17,7 @@ void putLength (std::string& out, std::size_t length)
 std::uint32_t readLength (const std::uint8_t* bytes)
 {
     return static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8)
-         | (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
+           | (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
 }
 } // namespace
 

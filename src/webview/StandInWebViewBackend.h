@@ -19,6 +19,7 @@ public:
     {
     public:
         Install();
+
     private:
         ScopedWebViewBackendFactory scope;
     };
@@ -30,12 +31,16 @@ public:
     static int liveCount();
 
     // ---- what the component asked of the view
-    struct Load { juce::String url; bool allowed; };
-    std::vector<Load> loads;              // every load, with the component's decision
-    juce::String currentURL;              // the page shown now ("" before the first load)
+    struct Load
+    {
+        juce::String url;
+        bool allowed;
+    };
+    std::vector<Load> loads; // every load, with the component's decision
+    juce::String currentURL; // the page shown now ("" before the first load)
     std::vector<std::pair<juce::String, juce::var>> events; // events the page received, in order
-    juce::StringArray evaluatedScripts;   // scripts run through evaluateJavascript
-    juce::StringArray dragsStarted;       // paths of startFileDrag calls that were accepted
+    juce::StringArray evaluatedScripts; // scripts run through evaluateJavascript
+    juce::StringArray dragsStarted; // paths of startFileDrag calls that were accepted
     juce::String documentStartScript;
     juce::Component* owner = nullptr;
 

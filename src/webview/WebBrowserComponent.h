@@ -70,7 +70,10 @@ public:
     class EvaluationResult
     {
     public:
-        struct Error { juce::String message; };
+        struct Error
+        {
+            juce::String message;
+        };
 
         explicit EvaluationResult (juce::var result) : value (std::move (result)) {}
         explicit EvaluationResult (Error e) : error (std::move (e)) {}

@@ -43,9 +43,10 @@ bool hasSessionBus()
 
     // Without the variable, GLib looks for the bus at $XDG_RUNTIME_DIR/bus.
     const auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    struct stat info {};
+    struct stat info
+    {};
     return runtime != nullptr && *runtime != '\0'
-        && ::stat ((std::string (runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK (info.st_mode);
+           && ::stat ((std::string (runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK (info.st_mode);
 }
 } // namespace
 
@@ -272,12 +273,11 @@ void WebHelperProcess::readLoop()
 
     // Waits while too much waits for the message thread (one message of any size may always
     // wait alone); false when the process object is ending.
-    auto waitForRoom = [s = shared] (std::size_t bytes)
-    {
+    auto waitForRoom = [s = shared] (std::size_t bytes) {
         std::unique_lock<std::mutex> lock (s->waitingLock);
         s->waitingChanged.wait (lock, [&] {
             return s->stopReading || s->messagesWaiting == 0
-                || (s->messagesWaiting < mostMessagesWaiting && s->bytesWaiting + bytes <= mostBytesWaiting);
+                   || (s->messagesWaiting < mostMessagesWaiting && s->bytesWaiting + bytes <= mostBytesWaiting);
         });
         return ! s->stopReading;
     };

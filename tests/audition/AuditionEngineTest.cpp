@@ -23,7 +23,11 @@ void referenceRender (Voice& v, float* left, float* right, int n)
         {
             case Voice::Attack:
                 level += v.attackStep;
-                if (level >= 1.0) { level = 1.0; v.state = Voice::Hold; }
+                if (level >= 1.0)
+                {
+                    level = 1.0;
+                    v.state = Voice::Hold;
+                }
                 break;
             case Voice::Hold:
             {
@@ -34,11 +38,20 @@ void referenceRender (Voice& v, float* left, float* right, int n)
             }
             case Voice::Decay:
                 level -= (1.0 - v.sustain) * v.decayRate;
-                if (level <= v.sustain) { level = v.sustain; v.state = Voice::Sustain; }
+                if (level <= v.sustain)
+                {
+                    level = v.sustain;
+                    v.state = Voice::Sustain;
+                }
                 break;
             case Voice::Release:
                 level -= v.releaseStep;
-                if (level <= 0.0) { v.state = Voice::Idle; v.note = -1; return; }
+                if (level <= 0.0)
+                {
+                    v.state = Voice::Idle;
+                    v.note = -1;
+                    return;
+                }
                 break;
             default:
                 break;
@@ -47,7 +60,12 @@ void referenceRender (Voice& v, float* left, float* right, int n)
         auto i = (int) position;
         if (i >= v.length - 1)
         {
-            if (! v.looping) { v.state = Voice::Idle; v.note = -1; return; }
+            if (! v.looping)
+            {
+                v.state = Voice::Idle;
+                v.note = -1;
+                return;
+            }
             position = position - i + v.loopStart;
             i = (int) position;
         }
@@ -157,14 +175,14 @@ TEST (VoiceEngine, ShortLoopsAreNotLoopedAndTheSamplePlaysToItsEnd)
 {
     auto sample = constant (200, 44100);
     sample.loopStart = 50;
-    sample.loopEnd = 66;  // 16 frames
+    sample.loopEnd = 66; // 16 frames
     EngineFixture f (TestSoundFont::simple ({ TestSoundFont::gen (54, 1) }, sample), 44100.0);
     f.start (0);
     EXPECT_FALSE (f.engine.getVoice (0).looping);
     // 199 samples read positions 0…198; the next one finds the last frame and stops.
     EXPECT_EQ (samplesUntilIdle (f.engine, 0, 1000), 200);
 
-    sample.loopEnd = 67;  // 17 frames loop
+    sample.loopEnd = 67; // 17 frames loop
     EngineFixture g (TestSoundFont::simple ({ TestSoundFont::gen (54, 1) }, sample), 44100.0);
     g.start (0);
     EXPECT_TRUE (g.engine.getVoice (0).looping);
@@ -229,9 +247,9 @@ TEST (VoiceEngine, NotesWithoutBankPresetOrPreparedSampleStaySilent)
     ASSERT_TRUE (bank.loadFromMemory (bytes.getData(), bytes.getSize()));
     AuditionEngine engine;
     engine.setBank (&bank);
-    engine.startNote (0, 60, 100, 0, 0, false, 0, 1.0, 0.0);  // not prepared
+    engine.startNote (0, 60, 100, 0, 0, false, 0, 1.0, 0.0); // not prepared
     engine.startNote (64, 60, 100, 0, 0, false, 0, 1.0, 0.0);
-    engine.startNote (0, 60, 100, 0, 0, true, 0, 1.0, 0.0);   // no drum kit
+    engine.startNote (0, 60, 100, 0, 0, true, 0, 1.0, 0.0); // no drum kit
     EXPECT_EQ (engine.countSoundingVoices(), 0);
 }
 

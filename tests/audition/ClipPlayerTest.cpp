@@ -139,7 +139,7 @@ TEST (ClipPlayer, ALoadFollowedAtOnceByAPlayPlaysTheNewClipFromTheRequestedBeat)
     EXPECT_EQ (soundingNotes (rig.engine(), 62), 1);
     EXPECT_EQ (soundingNotes (rig.engine(), 61), 0);
     EXPECT_EQ (soundingNotes (rig.engine(), 63), 0);
-    EXPECT_NE (rig.engine().getVoice (0).state, Voice::Release);  // the old note was released and is gone
+    EXPECT_NE (rig.engine().getVoice (0).state, Voice::Release); // the old note was released and is gone
     EXPECT_EQ (soundingNotes (rig.engine(), 50), 0);
 }
 
@@ -196,11 +196,17 @@ TEST (ClipPlayer, TrackVolumeScalesVelocityAndMutingStopsNewNotes)
     {
         int track, volume;
         bool muted;
-        int expectedVelocity;  // 0: not started
+        int expectedVelocity; // 0: not started
     };
     const Case cases[] = {
-        { 3, 100, false, 101 }, { 3, 50, false, 51 }, { 3, 0, false, 0 }, { 3, 127, false, 101 },
-        { 3, 100, true, 0 }, { 40, 0, true, 101 }, { -1, 10, true, 101 }, { 3, 1, false, 1 },
+        { 3, 100, false, 101 },
+        { 3, 50, false, 51 },
+        { 3, 0, false, 0 },
+        { 3, 127, false, 101 },
+        { 3, 100, true, 0 },
+        { 40, 0, true, 101 },
+        { -1, 10, true, 101 },
+        { 3, 1, false, 1 },
     };
 
     for (const auto& c : cases)
@@ -236,11 +242,11 @@ TEST (ClipPlayer, MutingOrReplayingDoesNotCutSoundingNotes)
     rig.processor->setTrackMuted (2, true);
     rig.processor->playFrom (0.01);
     for (int b = 0; b < 40; ++b)
-        rig.blocks->run (480);  // up to beat 0.81
+        rig.blocks->run (480); // up to beat 0.81
     EXPECT_EQ (soundingNotes (rig.engine(), 60), 1);
     EXPECT_EQ (soundingNotes (rig.engine(), 64), 0);
     for (int b = 0; b < 10; ++b)
-        rig.blocks->run (480);  // past beat 1
+        rig.blocks->run (480); // past beat 1
     EXPECT_EQ (soundingNotes (rig.engine(), 60), 0);
 }
 
@@ -346,8 +352,7 @@ TEST (ClipPlayer, TheAudioThreadNeitherAllocatesNorLocksWhileRequestsArriveFromA
     std::atomic<int> sounding { 0 };
 
     // The audio thread: blocks of odd sizes, each counted by the guard.
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::Random sizes (3);
         for (int block = 0; block < 6000; ++block)
         {
@@ -384,12 +389,24 @@ TEST (ClipPlayer, TheAudioThreadNeitherAllocatesNorLocksWhileRequestsArriveFromA
                 rig.processor->loadClip (juce::JSON::parse (json));
                 break;
             }
-            case 1: rig.processor->playFrom (random.nextDouble() * 2.0); break;
-            case 2: rig.processor->stopPlayback(); break;
-            case 3: rig.processor->previewNote (random.nextInt (128), random.nextInt (128), 0, 0, random.nextBool()); break;
-            case 4: rig.processor->setTrackMuted (random.nextInt (32), random.nextBool()); break;
-            case 5: rig.processor->setTrackVolume (random.nextInt (32), random.nextInt (128)); break;
-            default: (void) rig.processor->getAuditionState(); break;
+            case 1:
+                rig.processor->playFrom (random.nextDouble() * 2.0);
+                break;
+            case 2:
+                rig.processor->stopPlayback();
+                break;
+            case 3:
+                rig.processor->previewNote (random.nextInt (128), random.nextInt (128), 0, 0, random.nextBool());
+                break;
+            case 4:
+                rig.processor->setTrackMuted (random.nextInt (32), random.nextBool());
+                break;
+            case 5:
+                rig.processor->setTrackVolume (random.nextInt (32), random.nextInt (128));
+                break;
+            default:
+                (void) rig.processor->getAuditionState();
+                break;
         }
         requests.fetch_add (1);
         std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -415,7 +432,7 @@ TEST (ClipPlayer, PreparingAgainStopsPlaybackAndReleasesEveryVoice)
     ASSERT_TRUE (rig.engine().isPlaying());
     ASSERT_EQ (rig.engine().getVoice (0).state, Voice::Sustain);
 
-    rig.processor->prepareToPlay (0.0, 512);  // a rate of 0 is taken as 44100
+    rig.processor->prepareToPlay (0.0, 512); // a rate of 0 is taken as 44100
     EXPECT_FALSE (rig.engine().isPlaying());
     EXPECT_EQ (rig.engine().getVoice (0).state, Voice::Release);
     EXPECT_DOUBLE_EQ (rig.engine().getSampleRate(), 44100.0);

@@ -48,7 +48,7 @@ struct RealBank : ::testing::TestWithParam<const char*>
         }
         engine.releaseAllVoices();
         std::vector<float> scratch (48000);
-        engine.renderVoices (scratch.data(), scratch.data(), 48000);  // let the release finish
+        engine.renderVoices (scratch.data(), scratch.data(), 48000); // let the release finish
         if (right != nullptr)
             *right = r;
         return l;
@@ -61,8 +61,7 @@ double measureFrequency (const std::vector<float>& x, size_t from, size_t length
 {
     constexpr int periods = 20;
     const double expectedLag = periods * rate / expected;
-    const auto correlation = [&] (int lag)
-    {
+    const auto correlation = [&] (int lag) {
         double sum = 0.0, e0 = 0.0, e1 = 0.0;
         for (size_t i = from; i < from + length; ++i)
         {
@@ -178,7 +177,7 @@ TEST_P (RealBank, AClipSoundsInTheFirstBlockAfterItsLoadWhateverItsPresets)
     struct Case
     {
         const char* name;
-        std::vector<std::pair<int, bool>> presets;  // program, drums
+        std::vector<std::pair<int, bool>> presets; // program, drums
     };
     std::vector<std::pair<int, bool>> many;
     for (int program = 0; program < 128; program += 9)
@@ -189,7 +188,7 @@ TEST_P (RealBank, AClipSoundsInTheFirstBlockAfterItsLoadWhateverItsPresets)
                            Case { "strings", { { 48, false } } }, Case { "sixteen presets", many } })
     {
         SCOPED_TRACE (c.name);
-        SoundFontBank fresh;  // nothing prepared yet
+        SoundFontBank fresh; // nothing prepared yet
         ASSERT_TRUE (fresh.load (juce::File (GetParam())));
         AuditionEngine player;
         player.setBank (&fresh);
@@ -263,7 +262,7 @@ TEST_P (RealBank, AttackAndReleaseLastAsTheirTimesSay)
 
         engine.startNote (0, 69, 100, program, 0, false, 0, 1.0e300, 0.0);
         if (engine.getVoice (0).state != Voice::Attack)
-            continue;  // the sample itself is shorter than the attack
+            continue; // the sample itself is shorter than the attack
         engine.renderVoices (l.data(), r.data(), attackSamples - 2);
         EXPECT_EQ (engine.getVoice (0).state, Voice::Attack) << program;
         engine.renderVoices (l.data(), r.data(), 4);

@@ -41,8 +41,7 @@ TEST (SoundFontBank, EachDamagedFileFailsWithItsOwnMessage)
     auto noPresetData = TestSoundFont::simple();
     noPresetData.withPresetList = false;
 
-    const auto riff = [] (const char* form)
-    {
+    const auto riff = [] (const char* form) {
         juce::MemoryOutputStream out;
         out.write ("RIFF", 4);
         out.writeInt (4);
@@ -123,27 +122,27 @@ TEST (SoundFontBank, GeneratorsTakeTheirValuesAndInstrumentLevelsReplacePresetLe
     TestSoundFont sf;
     sf.samples.push_back (TestSoundFont::sine (440, 2000, 44100, 69));
     sf.instruments.push_back ({ { { {
-        TestSoundFont::gen (34, 0),       // attack 1 s replaces the preset's
-        TestSoundFont::gen (37, 200),     // sustain 10^-1
-        TestSoundFont::gen (48, 30),      // +3 dB on top of the preset's 6 dB
-        TestSoundFont::gen (51, 2),       // coarse adds
-        TestSoundFont::gen (52, -10),     // fine adds
-        TestSoundFont::gen (54, 3),       // loop
-        TestSoundFont::gen (58, 62),      // root key
-        TestSoundFont::gen (41, 7),       // instrument generator means nothing here
+        TestSoundFont::gen (34, 0), // attack 1 s replaces the preset's
+        TestSoundFont::gen (37, 200), // sustain 10^-1
+        TestSoundFont::gen (48, 30), // +3 dB on top of the preset's 6 dB
+        TestSoundFont::gen (51, 2), // coarse adds
+        TestSoundFont::gen (52, -10), // fine adds
+        TestSoundFont::gen (54, 3), // loop
+        TestSoundFont::gen (58, 62), // root key
+        TestSoundFont::gen (41, 7), // instrument generator means nothing here
         TestSoundFont::sampleId (0),
     } } } });
     sf.presets.push_back ({ 0, 0, { { {
-        TestSoundFont::gen (34, -1200),   // attack 0.5 s
-        TestSoundFont::gen (36, 1200),    // decay 2 s, kept
-        TestSoundFont::gen (38, -12000),  // release 0
-        TestSoundFont::gen (17, 250),     // pan 0.5
-        TestSoundFont::gen (48, 60),
-        TestSoundFont::gen (51, 1),
-        TestSoundFont::gen (52, 30),
-        TestSoundFont::gen (53, 9),       // sampleID means nothing at preset level
-        TestSoundFont::instrument (0),
-    } } } });
+                                      TestSoundFont::gen (34, -1200), // attack 0.5 s
+                                      TestSoundFont::gen (36, 1200), // decay 2 s, kept
+                                      TestSoundFont::gen (38, -12000), // release 0
+                                      TestSoundFont::gen (17, 250), // pan 0.5
+                                      TestSoundFont::gen (48, 60),
+                                      TestSoundFont::gen (51, 1),
+                                      TestSoundFont::gen (52, 30),
+                                      TestSoundFont::gen (53, 9), // sampleID means nothing at preset level
+                                      TestSoundFont::instrument (0),
+                                  } } } });
 
     SoundFontBank bank;
     ASSERT_TRUE (loadBank (bank, sf)) << bank.getLastError();
@@ -228,15 +227,15 @@ TEST (SoundFontBank, GlobalZonesGiveStartingValuesToTheZonesAfterThem)
     sf.samples.push_back (TestSoundFont::sine (440, 2000, 44100, 69));
     sf.samples.push_back (TestSoundFont::sine (220, 2000, 44100, 57));
     sf.instruments.push_back ({ {
-        { { TestSoundFont::gen (38, 1200) } },                                 // instrument global: release 2 s
+        { { TestSoundFont::gen (38, 1200) } }, // instrument global: release 2 s
         { { TestSoundFont::keyRange (0, 59), TestSoundFont::sampleId (0) } },
-        { { TestSoundFont::gen (38, 0) } },                                    // a second sample-less zone is not a global
+        { { TestSoundFont::gen (38, 0) } }, // a second sample-less zone is not a global
         { { TestSoundFont::keyRange (60, 127), TestSoundFont::gen (38, 0), TestSoundFont::sampleId (1) } },
     } });
     sf.presets.push_back ({ 0, 0, {
-        { { TestSoundFont::gen (17, -500), TestSoundFont::gen (48, 20) } },    // preset global: pan left, 2 dB
-        { { TestSoundFont::instrument (0) } },
-    } });
+                                      { { TestSoundFont::gen (17, -500), TestSoundFont::gen (48, 20) } }, // preset global: pan left, 2 dB
+                                      { { TestSoundFont::instrument (0) } },
+                                  } });
 
     SoundFontBank bank;
     ASSERT_TRUE (loadBank (bank, sf)) << bank.getLastError();
@@ -264,11 +263,11 @@ TEST (SoundFontBank, FindPresetFallsBackToBankZeroAndToTheFirstPreset)
     SoundFontBank bank;
     ASSERT_TRUE (loadBank (bank, sf));
     const auto& presets = bank.getPresets();
-    EXPECT_EQ (bank.findPreset (0, 8, false), &presets[1]);   // bank 8 has no program 0
-    EXPECT_EQ (bank.findPreset (3, 8, false), &presets[3]);   // the first of two equal ones
-    EXPECT_EQ (bank.findPreset (25, 0, true), &presets[2]);   // the only drum kit
+    EXPECT_EQ (bank.findPreset (0, 8, false), &presets[1]); // bank 8 has no program 0
+    EXPECT_EQ (bank.findPreset (3, 8, false), &presets[3]); // the first of two equal ones
+    EXPECT_EQ (bank.findPreset (25, 0, true), &presets[2]); // the only drum kit
     EXPECT_EQ (bank.findPreset (0, 7, true), &presets[2]);
-    EXPECT_EQ (bank.findPreset (77, 0, false), &presets[0]);  // first of bank 0, whatever program
+    EXPECT_EQ (bank.findPreset (77, 0, false), &presets[0]); // first of bank 0, whatever program
     EXPECT_EQ (bank.findPreset (3, 0, false), &presets[0]);
 }
 
@@ -282,10 +281,10 @@ TEST (SoundFontBank, ABankWithoutDrumsFindsNoDrumPreset)
 
 TEST (SoundFontBank, PreparingReadiesEachSampleOnceWithItsLoopAndRate)
 {
-    auto sample = TestSoundFont::sine (441, 1000, 0, 64);  // rate 0 plays as 44100
+    auto sample = TestSoundFont::sine (441, 1000, 0, 64); // rate 0 plays as 44100
     sample.pitchCorrection = -7;
     sample.loopStart = 100;
-    sample.loopEnd = 5000;  // past the end: clamped
+    sample.loopEnd = 5000; // past the end: clamped
     auto sf = TestSoundFont::simple ({}, sample);
 
     SoundFontBank bank;
@@ -379,7 +378,7 @@ TEST (SoundFontBank, ACompressedBankDecodesFlacSamplesWithOrWithoutThePadByte)
 
     TestSoundFont::Sample sample;
     sample.encoded = encoded;
-    sample.sampleRate = 44100;  // the stream's own rate wins
+    sample.sampleRate = 44100; // the stream's own rate wins
     sample.originalPitch = 69;
     sample.loopStart = 1000;
     sample.loopEnd = 100000;
@@ -388,20 +387,20 @@ TEST (SoundFontBank, ACompressedBankDecodesFlacSamplesWithOrWithoutThePadByte)
 
     for (const bool pad : { true, false })
     {
-    sf.padOddChunks = pad;
-    ASSERT_EQ (encoded.getSize() % 2, 1u) << "the test needs an odd-sized sample chunk";
-    SoundFontBank bank;
-    ASSERT_TRUE (loadBank (bank, sf)) << bank.getLastError() << (pad ? " padded" : " unpadded");
-    EXPECT_TRUE (bank.isCompressed());
-    bank.preparePreset (0, 0, false);
-    const auto* p = bank.getPreparedSample (0);
-    ASSERT_NE (p, nullptr);
-    EXPECT_EQ (p->length, frames);
-    EXPECT_DOUBLE_EQ (p->sampleRate, 22050.0);
-    EXPECT_EQ (p->loopStart, 1000);
-    EXPECT_EQ (p->loopEnd, frames);
-    for (int i = 0; i < frames; i += 37)
-        ASSERT_NEAR (p->data[i] / 32768.0f, audio.getSample (0, i), 1.0e-3) << i;
+        sf.padOddChunks = pad;
+        ASSERT_EQ (encoded.getSize() % 2, 1u) << "the test needs an odd-sized sample chunk";
+        SoundFontBank bank;
+        ASSERT_TRUE (loadBank (bank, sf)) << bank.getLastError() << (pad ? " padded" : " unpadded");
+        EXPECT_TRUE (bank.isCompressed());
+        bank.preparePreset (0, 0, false);
+        const auto* p = bank.getPreparedSample (0);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->length, frames);
+        EXPECT_DOUBLE_EQ (p->sampleRate, 22050.0);
+        EXPECT_EQ (p->loopStart, 1000);
+        EXPECT_EQ (p->loopEnd, frames);
+        for (int i = 0; i < frames; i += 37)
+            ASSERT_NEAR (p->data[i] / 32768.0f, audio.getSample (0, i), 1.0e-3) << i;
     }
 }
 

@@ -109,7 +109,9 @@ juce::MemoryBlock TestSoundFont::build() const
         put16 (phdr, p.program);
         put16 (phdr, p.bank);
         put16 (phdr, bagIndex);
-        put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
+        put32 (phdr, 0);
+        put32 (phdr, 0);
+        put32 (phdr, 0);
         for (const auto& z : p.zones)
         {
             put16 (pbag, genIndex);
@@ -124,10 +126,16 @@ juce::MemoryBlock TestSoundFont::build() const
         }
     }
     putName (phdr, "EOP");
-    put16 (phdr, 0); put16 (phdr, 0); put16 (phdr, bagIndex);
-    put32 (phdr, 0); put32 (phdr, 0); put32 (phdr, 0);
-    put16 (pbag, genIndex); put16 (pbag, 0);
-    put16 (pgen, 0); put16 (pgen, 0);
+    put16 (phdr, 0);
+    put16 (phdr, 0);
+    put16 (phdr, bagIndex);
+    put32 (phdr, 0);
+    put32 (phdr, 0);
+    put32 (phdr, 0);
+    put16 (pbag, genIndex);
+    put16 (pbag, 0);
+    put16 (pgen, 0);
+    put16 (pgen, 0);
 
     bagIndex = genIndex = 0;
     for (const auto& i : instruments)
@@ -149,8 +157,10 @@ juce::MemoryBlock TestSoundFont::build() const
     }
     putName (inst, "EOI");
     put16 (inst, bagIndex);
-    put16 (ibag, genIndex); put16 (ibag, 0);
-    put16 (igen, 0); put16 (igen, 0);
+    put16 (ibag, genIndex);
+    put16 (ibag, 0);
+    put16 (igen, 0);
+    put16 (igen, 0);
 
     for (size_t s = 0; s < samples.size(); ++s)
     {
@@ -171,7 +181,11 @@ juce::MemoryBlock TestSoundFont::build() const
     for (int i = 0; i < 26; ++i)
         shdr.writeByte (0);
 
-    for (int i = 0; i < 10; ++i) { pmod.writeByte (0); imod.writeByte (0); }
+    for (int i = 0; i < 10; ++i)
+    {
+        pmod.writeByte (0);
+        imod.writeByte (0);
+    }
 
     juce::MemoryOutputStream pdta;
     putChunk (pdta, "phdr", phdr.getMemoryBlock());

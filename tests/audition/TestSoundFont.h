@@ -35,9 +35,9 @@ struct TestSoundFont
 
     struct Sample
     {
-        std::vector<std::int16_t> frames;  // 16-bit banks
-        juce::MemoryBlock encoded;         // compressed banks: one encoded audio file
-        std::uint32_t loopStart = 0, loopEnd = 0;  // relative to the sample's start
+        std::vector<std::int16_t> frames; // 16-bit banks
+        juce::MemoryBlock encoded; // compressed banks: one encoded audio file
+        std::uint32_t loopStart = 0, loopEnd = 0; // relative to the sample's start
         std::uint32_t sampleRate = 44100;
         std::uint8_t originalPitch = 60;
         std::int8_t pitchCorrection = 0;
@@ -49,7 +49,7 @@ struct TestSoundFont
     int majorVersion = 2;
     bool withSampleList = true;
     bool withPresetList = true;
-    bool padOddChunks = true;  // some writers leave the pad byte out
+    bool padOddChunks = true; // some writers leave the pad byte out
 
     static Generator gen (int number, int amount) { return { (std::uint16_t) number, (std::uint16_t) (std::int16_t) amount }; }
     static Generator range (int number, int low, int high) { return { (std::uint16_t) number, (std::uint16_t) (low | (high << 8)) }; }

@@ -54,7 +54,7 @@ TEST (BridgeEnvelope, everyCharacterOfTextIsEscapedSoThePageCanParseTheReply)
     juce::String everything;
     for (juce::juce_wchar c = 1; c < 0x300; ++c)
         everything += juce::String::charToString (c);
-    everything += juce::String::charToString (0x1F3B9);  // outside the basic plane
+    everything += juce::String::charToString (0x1F3B9); // outside the basic plane
 
     for (const auto& reply : { Bridge::makeResult (everything), Bridge::makeError ("bad_request", everything) })
     {
@@ -118,12 +118,17 @@ TEST (BridgeInvoke, aPayloadBeyondItsMethodsShapeIsRefusedAsTooLargeBeforeItIsPa
     const auto values = [] (int n) { return "[" + juce::String::repeatedString ("1,", n) + "1]"; };
     const auto nested = [] (int depth) { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
 
-    struct Case { const char* method; juce::String payload; bool accepted; };
+    struct Case
+    {
+        const char* method;
+        juce::String payload;
+        bool accepted;
+    };
     const Case cases[] = {
-        { "saveTakeAsset", arrays (13), true },                // sixteen containers in all
+        { "saveTakeAsset", arrays (13), true }, // sixteen containers in all
         { "saveTakeAsset", arrays (14), false },
         { "saveTakeAsset", arrays (1000000), false },
-        { "trace", values (255), true },                       // 256 values
+        { "trace", values (255), true }, // 256 values
         { "trace", values (256), false },
         { "trace", nested (4), true },
         { "trace", nested (5), false },
@@ -133,8 +138,7 @@ TEST (BridgeInvoke, aPayloadBeyondItsMethodsShapeIsRefusedAsTooLargeBeforeItIsPa
         { "http", "{\"headers\": [" + juce::String::repeatedString ("{},", 64) + "{}]}", false },
         { "storage.write", "{\"key\": \"k\", \"value\": " + nested (500) + "}", true },
         { "storage.write", "{\"key\": \"k\", \"value\": [" + juce::String::repeatedString ("[],", 300000) + "[]]}", false },
-        { "audition.load", "{\"tracks\": [{\"notes\": [" + juce::String::repeatedString ("{\"pitch\": 60, \"start\": 0, \"length\": 1, \"velocity\": 100},", 10000)
-                               + "{}]}]}", true },
+        { "audition.load", "{\"tracks\": [{\"notes\": [" + juce::String::repeatedString ("{\"pitch\": 60, \"start\": 0, \"length\": 1, \"velocity\": 100},", 10000) + "{}]}]}", true },
     };
 
     test::TempDataHome home;
@@ -152,7 +156,9 @@ TEST (BridgeInvoke, aPayloadBeyondItsMethodsShapeIsRefusedAsTooLargeBeforeItIsPa
         ASSERT_TRUE (test::pumpMessagesUntil ([&] {
             const std::scoped_lock hold (answersLock);
             return answers.size() == 1;
-        }, 20000)) << c.method;
+        },
+                                              20000))
+            << c.method;
         const auto answer = [&] {
             const std::scoped_lock hold (answersLock);
             return answers[0];
@@ -187,8 +193,7 @@ TEST (BridgeInvoke, aPayloadOverItsMethodsLimitIsRefusedAsTooLargeBeforeItIsPars
     const auto tooLarge = errorReply ("too_large", "That request is too large for Quarvel to accept.");
     const auto small = Bridge::payloadLimitFor ("no.such");
     const auto brokenOfSize = [] (size_t bytes) { return "{" + juce::String::repeatedString ("x", (int) bytes - 1); };
-    const auto logOfSize = [] (size_t bytes)
-    {
+    const auto logOfSize = [] (size_t bytes) {
         const juce::String head ("{\"message\": \""), tail ("\"}");
         return head + juce::String::repeatedString ("m", (int) (bytes - head.length() - tail.length())) + tail;
     };
@@ -213,11 +218,20 @@ TEST (BridgeInvoke, aPayloadOverItsMethodsLimitIsRefusedAsTooLargeBeforeItIsPars
 TEST (BridgeInvoke, eachMethodHasAPayloadLimitAndTheLargestIsATakesAudio)
 {
     const std::pair<const char*, size_t> limits[] = {
-        { "saveTakeAsset", 64u << 20 }, { "saveClipMidi", 64u << 20 },
+        { "saveTakeAsset", 64u << 20 },
+        { "saveClipMidi", 64u << 20 },
         { "decodeAudio", 34952536u + 65536u },
-        { "http", 16u << 20 }, { "storage.write", 16u << 20 }, { "audition.load", 16u << 20 }, { "exportMidiAs", 16u << 20 },
-        { "log", 65536u }, { "secrets.set", 65536u }, { "openUrl", 65536u }, { "project.setSession", 65536u },
-        { "no.such", 65536u }, { "", 65536u }, { "SAVETAKEASSET", 65536u },
+        { "http", 16u << 20 },
+        { "storage.write", 16u << 20 },
+        { "audition.load", 16u << 20 },
+        { "exportMidiAs", 16u << 20 },
+        { "log", 65536u },
+        { "secrets.set", 65536u },
+        { "openUrl", 65536u },
+        { "project.setSession", 65536u },
+        { "no.such", 65536u },
+        { "", 65536u },
+        { "SAVETAKEASSET", 65536u },
     };
 
     for (const auto& [method, limit] : limits)
@@ -318,10 +332,8 @@ TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)
     bridge.stopPlayback = [&] { calls.add ("stop"); };
     bridge.setTrackMuted = [&] (int track, bool muted) { calls.add ("mute " + juce::String (track) + " " + (muted ? "true" : "false")); };
     bridge.setTrackVolume = [&] (int track, int volume) { calls.add ("volume " + juce::String (track) + " " + juce::String (volume)); };
-    bridge.previewNote = [&] (int pitch, int velocity, int program, int bank, bool drums)
-    {
-        calls.add ("preview " + juce::StringArray { juce::String (pitch), juce::String (velocity), juce::String (program),
-                                                   juce::String (bank), drums ? "true" : "false" }.joinIntoString (" "));
+    bridge.previewNote = [&] (int pitch, int velocity, int program, int bank, bool drums) {
+        calls.add ("preview " + juce::StringArray { juce::String (pitch), juce::String (velocity), juce::String (program), juce::String (bank), drums ? "true" : "false" }.joinIntoString (" "));
     };
     bridge.setSessionId = [&] (juce::String id) { calls.add ("session " + id); };
 
@@ -345,20 +357,20 @@ TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)
         EXPECT_EQ (invokeInline (bridge, method, payload), nullReply()) << method;
 
     EXPECT_EQ (calls, (juce::StringArray {
-        "armed true",
-        "armed false",
-        "clip {\"tracks\": [{\"notes\": []}], \"lengthBeats\": 4}",
-        "play 2.25",
-        "play 0",
-        "stop",
-        "mute 3 true",
-        "volume 2 -7",
-        "volume 2147483647 -2147483648",
-        "preview 60 100 5 128 true",
-        "preview 0 0 0 0 false",
-        "session abc",
-        "session ",
-    }));
+                          "armed true",
+                          "armed false",
+                          "clip {\"tracks\": [{\"notes\": []}], \"lengthBeats\": 4}",
+                          "play 2.25",
+                          "play 0",
+                          "stop",
+                          "mute 3 true",
+                          "volume 2 -7",
+                          "volume 2147483647 -2147483648",
+                          "preview 60 100 5 128 true",
+                          "preview 0 0 0 0 false",
+                          "session abc",
+                          "session ",
+                      }));
 }
 
 TEST (BridgeHooks, getSessionGivesBackWhatSetSessionSet)

@@ -215,22 +215,24 @@ juce::MemoryBlock chunk (const char* id, juce::uint16 count, int extraBytes)
 TEST (DecodeAudio, theFramesDecodedAreBoundedByWhatTheInputBytesCanHold)
 {
     // Each claims 26,460,000 frames (ten minutes at 44.1 kHz) in its sample chunk's length.
-    auto claimingWav = [] (int sampleFrames)
-    {
+    auto claimingWav = [] (int sampleFrames) {
         auto bytes = wavBytes (2, 16, 4, 4 * 44100, sampleFrames);
         const juce::uint32 claimed = 26460000u * 4u; // little-endian, as the machine writes it
         bytes.copyFrom (&claimed, 40, 4);
         return bytes;
     };
-    auto claimingAiff = [] (int sampleBytes)
-    {
+    auto claimingAiff = [] (int sampleBytes) {
         auto bytes = aiffBytes (26460000u, {}, sampleBytes);
         const unsigned char claimed[4] = { 0x06, 0x4e, 0x7f, 0x08 }; // 8 + 2 * 52,920,000, big-endian
         bytes.copyFrom (claimed, 4 + 4 + 4 + 26 + 4, 4);
         return bytes;
     };
 
-    struct Case { const char* what; juce::MemoryBlock bytes; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
     const Case cases[] = {
         { "a WAV header alone", claimingWav (0) },
         { "a WAV header and 400 bytes of samples", claimingWav (100) },
@@ -281,7 +283,8 @@ TEST (DecodeAudio, anAiffWhoseMarkersOrCommentsCannotFitItsBytesIsUnreadable)
 TEST (DecodeAudio, upTo64ChannelsAreReadAndMoreAreRefused)
 {
     const auto most = decodeWithin (wavBytes (FileExchange::mostChannelsAccepted, 16, 2 * FileExchange::mostChannelsAccepted,
-                                              2 * FileExchange::mostChannelsAccepted * 44100, 100), 120);
+                                              2 * FileExchange::mostChannelsAccepted * 44100, 100),
+                                    120);
     ASSERT_TRUE (most.has_value());
     const auto envelope = juce::JSON::parse (*most);
     ASSERT_EQ ((int) envelope["result"]["frames"], 100) << most->substring (0, 300);
@@ -305,7 +308,8 @@ struct LosslessCase
     int channels;
 };
 
-class DecodeLossless : public testing::TestWithParam<LosslessCase> {};
+class DecodeLossless : public testing::TestWithParam<LosslessCase>
+{};
 
 TEST_P (DecodeLossless, givesTheAverageOfTheFirstTwoChannelsAsLittleEndianFloats)
 {
@@ -337,16 +341,8 @@ TEST_P (DecodeLossless, givesTheAverageOfTheFirstTwoChannelsAsLittleEndianFloats
     EXPECT_LT (worst, 1.0e-6f) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, DecodeLossless, testing::Values (
-    LosslessCase { "stereo16.wav", { "-b", "16" }, 2 },
-    LosslessCase { "stereo24.wav", { "-b", "24" }, 2 },
-    LosslessCase { "stereo32float.wav", { "-e", "floating-point", "-b", "32" }, 2 },
-    LosslessCase { "mono16.wav", { "-b", "16" }, 1 },
-    LosslessCase { "six16.wav", { "-b", "16" }, 6 },
-    LosslessCase { "stereo16.aiff", { "-b", "16" }, 2 },
-    LosslessCase { "stereo16.flac", { "-b", "16" }, 2 },
-    LosslessCase { "six24.flac", { "-b", "24" }, 6 }),
-    [] (const auto& param) { return juce::String (param.param.name).replaceCharacter ('.', '_').toStdString(); });
+INSTANTIATE_TEST_SUITE_P (Formats, DecodeLossless, testing::Values (LosslessCase { "stereo16.wav", { "-b", "16" }, 2 }, LosslessCase { "stereo24.wav", { "-b", "24" }, 2 }, LosslessCase { "stereo32float.wav", { "-e", "floating-point", "-b", "32" }, 2 }, LosslessCase { "mono16.wav", { "-b", "16" }, 1 }, LosslessCase { "six16.wav", { "-b", "16" }, 6 }, LosslessCase { "stereo16.aiff", { "-b", "16" }, 2 }, LosslessCase { "stereo16.flac", { "-b", "16" }, 2 }, LosslessCase { "six24.flac", { "-b", "24" }, 6 }),
+                          [] (const auto& param) { return juce::String (param.param.name).replaceCharacter ('.', '_').toStdString(); });
 
 //==============================================================================
 TEST (DecodeAudio, readsCompressedOggAndMp3)
@@ -401,8 +397,7 @@ TEST (DecodeAudio, theSizeLimitLiesAtTheBase64OfTwentyFiveMebibytes)
     EXPECT_EQ (FileExchange::decodeAudio (juce::String::repeatedString ("A", 34952536)), tooLarge);
 
     // A WAV file of 26,214,399 bytes (8-bit mono) is read; one of 26,214,400 bytes is not.
-    auto wavOfSize = [] (size_t totalBytes)
-    {
+    auto wavOfSize = [] (size_t totalBytes) {
         juce::MemoryOutputStream header;
         const auto dataBytes = (juce::uint32) (totalBytes - 44);
         header.write ("RIFF", 4);

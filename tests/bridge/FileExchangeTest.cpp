@@ -228,8 +228,7 @@ TEST_F (FileExchangeTest, theRealDialogOpensAndCancels)
     FileExchange::pickMidiFile (catcher.reply());
 
     juce::FileChooserDialogBox* box = nullptr;
-    ASSERT_TRUE (pumpUntil ([&]
-    {
+    ASSERT_TRUE (pumpUntil ([&] {
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && box == nullptr; ++i)
             box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i));
 

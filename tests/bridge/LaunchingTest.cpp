@@ -111,7 +111,8 @@ private:
                 "<node><interface name='org.freedesktop.FileManager1'>"
                 "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
                 "<arg type='s' name='startupId' direction='in'/></method>"
-                "</interface></node>", nullptr);
+                "</interface></node>",
+                nullptr);
 
             static const GDBusInterfaceVTable vtable { &FakeFileManager::methodCall, nullptr, nullptr, {} };
             registration = g_dbus_connection_register_object (connection, "/org/freedesktop/FileManager1",

@@ -23,8 +23,7 @@ public:
 
     Bridge::Reply reply()
     {
-        return [this] (const juce::String& text)
-        {
+        return [this] (const juce::String& text) {
             const std::lock_guard<std::mutex> lock (mutex);
             answers.push_back ({ text, std::this_thread::get_id() });
             changed.notify_all();

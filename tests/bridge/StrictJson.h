@@ -29,7 +29,15 @@ private:
 
     char peek() const { return pos < text.size() ? text[pos] : '\0'; }
     bool at (char c) const { return pos < text.size() && text[pos] == c; }
-    bool eat (char c) { if (at (c)) { ++pos; return true; } return false; }
+    bool eat (char c)
+    {
+        if (at (c))
+        {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
 
     void skipSpace()
     {
@@ -55,13 +63,20 @@ private:
 
         switch (peek())
         {
-            case '{': return object (depth);
-            case '[': return array (depth);
-            case '"': return string();
-            case 't': return word ("true");
-            case 'f': return word ("false");
-            case 'n': return word ("null");
-            default:  return number();
+            case '{':
+                return object (depth);
+            case '[':
+                return array (depth);
+            case '"':
+                return string();
+            case 't':
+                return word ("true");
+            case 'f':
+                return word ("false");
+            case 'n':
+                return word ("null");
+            default:
+                return number();
         }
     }
 
@@ -152,20 +167,26 @@ private:
         eat ('-');
 
         if (eat ('0')) {}
-        else if (isDigit (peek())) { while (isDigit (peek())) ++pos; }
+        else if (isDigit (peek()))
+        {
+            while (isDigit (peek()))
+                ++pos;
+        }
         else return false;
 
         if (eat ('.'))
         {
             if (! isDigit (peek())) return false;
-            while (isDigit (peek())) ++pos;
+            while (isDigit (peek()))
+                ++pos;
         }
 
         if (eat ('e') || eat ('E'))
         {
             if (! eat ('+')) eat ('-');
             if (! isDigit (peek())) return false;
-            while (isDigit (peek())) ++pos;
+            while (isDigit (peek()))
+                ++pos;
         }
 
         return true;

@@ -107,9 +107,15 @@ TEST (SafeTakeName, followsTheTakeNameRule)
         { "a..b", "" },
         { "  .mid", "" },
         { "", "" },
-        { "a\x01" "b.mid", "ab.mid" },                                   // control characters are removed
-        { juce::String::fromUTF8 ("a\x1b[2Jb\xc2\x85" "c\xe2\x80\xa8" "d\x7f" ".mid"), "a[2Jbcd.mid" },
-        { "\t.mid", "" },                                                // what is left starts with a dot
+        { "a\x01"
+          "b.mid",
+          "ab.mid" }, // control characters are removed
+        { juce::String::fromUTF8 ("a\x1b[2Jb\xc2\x85"
+                                  "c\xe2\x80\xa8"
+                                  "d\x7f"
+                                  ".mid"),
+          "a[2Jbcd.mid" },
+        { "\t.mid", "" }, // what is left starts with a dot
         { longName, juce::String::repeatedString ("a", 124) + ".mid" },
         { longNoExtension, longNoExtension.substring (0, 128) },
     };
@@ -191,7 +197,10 @@ TEST_F (TakeMethodsTest, aSlashInTheNameIsRemovedAndALongNameIsCut)
 
 TEST_F (TakeMethodsTest, saveClipMidiChecksNameThenBase64ThenExtension)
 {
-    struct Case { juce::String name, folder, base64, message; };
+    struct Case
+    {
+        juce::String name, folder, base64, message;
+    };
     const std::vector<Case> cases {
         { "groove.txt", "", "", "A take is saved as a .mid file." },
         { ".hidden.mid", "", "", "That is not a valid take name." },
@@ -261,9 +270,7 @@ TEST_F (TakeMethodsTest, aFailedWriteLeavesTheOldFileAndNoTemporaryFile)
 //==============================================================================
 TEST_F (TakeMethodsTest, textIsWrittenWithCrLfLineEndsAndWithoutByteOrderMark)
 {
-    const auto reply = saveAsset (object ({ { "folder", "notes" }, { "name", "notes.md" },
-                                            { "text", juce::String::fromUTF8 ("caf\xc3\xa9\nsecond\r\nthird\n") },
-                                            { "base64", "AAAA" } }));
+    const auto reply = saveAsset (object ({ { "folder", "notes" }, { "name", "notes.md" }, { "text", juce::String::fromUTF8 ("caf\xc3\xa9\nsecond\r\nthird\n") }, { "base64", "AAAA" } }));
 
     const auto file = takes.getChildFile ("notes/notes.md");
     EXPECT_EQ (reply.result()["path"].toString(), file.getFullPathName());
@@ -289,7 +296,8 @@ TEST_F (TakeMethodsTest, base64AssetsAreWrittenByteForByte)
     EXPECT_EQ (written, wav);
 
     // A take is its owner's alone.
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (::stat (reply.result()["path"].toString().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 }
@@ -322,7 +330,10 @@ TEST_F (TakeMethodsTest, aTakeBeyondTheTakesQuotaIsAPlainErrorAndNothingIsWritte
 
 TEST_F (TakeMethodsTest, saveTakeAssetRefusesWhatIsNotACompanionFile)
 {
-    struct Case { juce::String folder, name, base64, code, message; };
+    struct Case
+    {
+        juce::String folder, name, base64, code, message;
+    };
     const juce::String required = "A take folder and a MIDI, audio or notes file name are required.";
     const std::vector<Case> cases {
         { "t", "run.exe", "", "bad_request", required },
@@ -394,7 +405,10 @@ TEST_F (TakeMethodsTest, aLinkOutOfTheTakesFolderIsNeitherADragTargetNorTrashed)
 //==============================================================================
 TEST_F (TakeMethodsTest, deleteTakeFolderAnswersForNamesThatAreNotTakeFolders)
 {
-    struct Case { juce::String folder, text; };
+    struct Case
+    {
+        juce::String folder, text;
+    };
     const std::vector<Case> cases {
         { "", R"({"error": {"code": "bad_request", "message": "No take folder was named."}})" },
         { "/", R"({"error": {"code": "bad_request", "message": "No take folder was named."}})" },
@@ -463,7 +477,10 @@ TEST_F (TakeMethodsTest, setDragTargetAcceptsOnlyExistingTakeMidiFiles)
     const auto notes = takes.getChildFile ("drag/notes.txt");
     ASSERT_TRUE (notes.replaceWithText ("x"));
 
-    struct Case { juce::String path, code, message; };
+    struct Case
+    {
+        juce::String path, code, message;
+    };
     const std::vector<Case> cases {
         { "drag/drag.mid", "bad_request", "Only a take's MIDI can be dragged." },
         { notes.getFullPathName(), "bad_request", "Only a take's MIDI can be dragged." },

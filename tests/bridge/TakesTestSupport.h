@@ -34,8 +34,7 @@ struct ReplyCatcher
 
     std::function<void (const juce::String&)> reply() const
     {
-        return [s = state] (const juce::String& text)
-        {
+        return [s = state] (const juce::String& text) {
             const juce::ScopedLock sl (s->lock);
             s->replies.add (text);
         };

@@ -97,8 +97,7 @@ TEST_F (TakesThroughBridge, decodeAudioAnswersFromAWorkerThread)
     std::atomic<bool> onMessageThread { true };
     ReplyCatcher catcher;
     bridge.invoke ("decodeAudio", juce::JSON::toString (object ({ { "base64", base64Of (wav.getMemoryBlock()) } }), true),
-                   [&, inner = catcher.reply()] (const juce::String& text)
-                   {
+                   [&, inner = catcher.reply()] (const juce::String& text) {
                        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
                        inner (text);
                    });

@@ -45,7 +45,7 @@ TEST_F (Capture, ANoteOnInTheThirdBlockAt120BpmAnd48kHzStartsAtBeatFiveHundredth
     blocks.run (480);
     for (int i = 0; i < 4; ++i)
         blocks.run (480);
-    noteOff (60, 0);       // the eighth block starts at beat 0.14
+    noteOff (60, 0); // the eighth block starts at beat 0.14
     blocks.run (480);
 
     const auto notes = collect()["notes"];
@@ -71,17 +71,17 @@ TEST_F (Capture, TheCollectedObjectListsCapturingNotesAndTempoInOrder)
 TEST_F (Capture, NoteRulesForShortOverlappingAndVelocityZeroNotes)
 {
     processor.setCaptureArmed (true);
-    blocks.run (480);  // the host's tempo is known from here on
+    blocks.run (480); // the host's tempo is known from here on
 
     noteOn (60, 80, 0);
-    noteOff (60, 1);                       // far below 1/16 beat
+    noteOff (60, 1); // far below 1/16 beat
     noteOn (62, 70, 10);
     blocks.midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 0), 20); // velocity 0 ends it
     noteOn (64, 50, 30, 1);
-    noteOn (64, 60, 40, 2);                // same pitch, other channel: restarts the note
-    noteOff (64, 50, 1);                   // the first note-off ends it
-    noteOff (64, 60, 2);                   // stray: nothing held any more
-    noteOff (65, 70);                      // never held
+    noteOn (64, 60, 40, 2); // same pitch, other channel: restarts the note
+    noteOff (64, 50, 1); // the first note-off ends it
+    noteOff (64, 60, 2); // stray: nothing held any more
+    noteOff (65, 70); // never held
     blocks.run (480);
 
     const auto notes = collect()["notes"];
@@ -99,7 +99,7 @@ TEST_F (Capture, RearmingDiscardsWaitingNotesAndRestartsTheBeatCount)
     noteOn (60, 100, 0);
     noteOff (60, 100);
     blocks.run (480);
-    noteOn (61, 100, 0);               // held across the re-arming: never recorded
+    noteOn (61, 100, 0); // held across the re-arming: never recorded
     blocks.run (480);
 
     processor.setCaptureArmed (true);
@@ -126,7 +126,7 @@ TEST_F (Capture, StoppingKeepsTheTakeForOneCollectionAndLogsTheWaitingCount)
     blocks.run (480);
     processor.setCaptureArmed (false);
 
-    noteOn (70, 100, 0);                // disarmed: nothing recorded
+    noteOn (70, 100, 0); // disarmed: nothing recorded
     noteOff (70, 10);
     blocks.run (480);
 
@@ -160,7 +160,7 @@ TEST_F (Capture, WithoutAHostTempoTheClockRunsAt120Bpm)
     playHead.position = test::TestPlayHead::at ({}, false);
     QuarvelProcessor fresh;
     fresh.setPlayHead (&playHead);
-    test::BlockRunner freshBlocks (fresh, 0.0, 441);   // rate 0 means 44100
+    test::BlockRunner freshBlocks (fresh, 0.0, 441); // rate 0 means 44100
     fresh.setCaptureArmed (true);
     freshBlocks.run (441);
     freshBlocks.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1), 0);
@@ -188,7 +188,7 @@ TEST_F (Capture, ArbitraryMidiNeverBreaksCapture)
             for (int i = 0; i < size; ++i)
                 bytes[i] = (juce::uint8) random.nextInt (256);
             if (random.nextBool())
-                bytes[0] = (juce::uint8) (0x80 | random.nextInt (0x30));  // mostly notes
+                bytes[0] = (juce::uint8) (0x80 | random.nextInt (0x30)); // mostly notes
             blocks.midi.addEvent (bytes, size, random.nextInt (480));
         }
         const juce::uint8 sysex[] = { 0xf0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xf7 };
@@ -230,8 +230,7 @@ TEST_F (Capture, TheMessageThreadCollectsWhileTheAudioThreadRecords)
     // notes arrive in the order they ended. Notes may be dropped only if the FIFO filled.
     const double blockBeats = 64 * 2.0 / 48000.0;
     double lastStart = -1.0;
-    const auto check = [&] (const juce::var& notes)
-    {
+    const auto check = [&] (const juce::var& notes) {
         for (int i = 0; i < notes.size(); ++i)
         {
             const double start = notes[i]["start"];

@@ -84,7 +84,11 @@ TEST_F (Processor, SessionIdsSurviveSaveAndRestore)
 
 TEST_F (Processor, RestoreRulesForOddStates)
 {
-    struct Case { juce::String state; juce::String expected; };
+    struct Case
+    {
+        juce::String state;
+        juce::String expected;
+    };
     const Case cases[] = {
         { "{\"sessionId\": \"" + juce::String::repeatedString ("a", 200) + "\"}", juce::String::repeatedString ("a", 128) },
         { "{\"sessionId\": 42}", "42" },
@@ -124,7 +128,7 @@ TEST_F (Processor, RandomStateBlobsNeverCrashAndGiveAnEmptyOrCutId)
         juce::MemoryBlock blob ((size_t) random.nextInt (600));
         random.fillBitsRandomly (blob.getData(), blob.getSize());
         if (i % 3 == 0 && blob.getSize() > 20)
-            blob.copyFrom ("{\"sessionId\": \"", 0, 15);  // reach deeper into the parser
+            blob.copyFrom ("{\"sessionId\": \"", 0, 15); // reach deeper into the parser
         processor.setSessionId ("before");
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_LE (processor.getSessionId().length(), QuarvelProcessor::maxSessionIdLength);
@@ -178,11 +182,11 @@ TEST_F (Processor, ThePlayHeadFillsTheHostSnapshot)
     processor.setPlayHead (&playHead);
     test::BlockRunner blocks (processor, 44100.0, 64);
 
-    blocks.run (64);  // no position given: nothing changes
+    blocks.run (64); // no position given: nothing changes
     EXPECT_TRUE (processor.getHostSnapshot()["bpm"].isVoid());
 
     playHead.position = test::TestPlayHead::at ({}, true, juce::AudioPlayHead::TimeSignature { 6, 8 });
-    blocks.run (0);   // an empty block still reads the play head
+    blocks.run (0); // an empty block still reads the play head
     EXPECT_EQ (juce::JSON::toString (processor.getHostSnapshot(), true),
                "{\"bpm\": 120.0, \"timeSig\": [6, 8], \"isPlaying\": true, \"hostName\": \"Unknown\"}");
 

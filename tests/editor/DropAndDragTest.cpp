@@ -40,8 +40,7 @@ struct Files : testing::Test
     juce::StringArray drop (const juce::File& f, bool evaluationFails = false)
     {
         juce::StringArray scripts;
-        FileDropHandler::handle (f, [&] (const juce::String& script, WebBrowserComponent::EvaluationCallback done)
-        {
+        FileDropHandler::handle (f, [&] (const juce::String& script, WebBrowserComponent::EvaluationCallback done) {
             scripts.add (script);
             if (evaluationFails)
                 done (WebBrowserComponent::EvaluationResult (WebBrowserComponent::EvaluationResult::Error { "ReferenceError" }));
@@ -223,8 +222,7 @@ struct SlowViewDrag
 
     DragHandler::WebViewDrag function()
     {
-        return [this] (const juce::String& path, DragHandler::Started done)
-        {
+        return [this] (const juce::String& path, DragHandler::Started done) {
             asked.add (path);
             waiting.push_back (std::move (done));
         };
@@ -246,7 +244,11 @@ TEST_F (Files, TheDragStartReturnsBeforeTheViewAnswersAndReportsTheOutcomeOnceIt
 
     // A table: what the view answers, whether the drag started, and the warnings logged. The
     // strip has no window here, so it cannot start a drag of its own.
-    struct Case { bool viewStarts; int warnings; };
+    struct Case
+    {
+        bool viewStarts;
+        int warnings;
+    };
     for (const auto& c : { Case { true, 0 }, Case { false, 1 } })
     {
         SlowViewDrag view;

@@ -44,7 +44,8 @@ TEST (DropScript, AwkwardFileNamesReachARealJavaScriptEngineIntact)
         "back\\slash\\\\.mid",
         "line\nbreak\r\n.mid",
         "tab\there.wav",
-        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe9\x9f\xb3\xe6\xa5\xbd \xf0\x9f\x8e\xb9.mid"),
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                "e \xe9\x9f\xb3\xe6\xa5\xbd \xf0\x9f\x8e\xb9.mid"),
         juce::String::fromUTF8 ("sep\xe2\x80\xa8para\xe2\x80\xa9.mid"),
         "</script><script>alert(1)</script>.mid",
         "${window.x} `tick`.mp3",

@@ -12,7 +12,7 @@ namespace juce
 {
 // JUCE's own step of its dispatch loop on Linux; the test build has no modal loops to call it.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace quarvel::test
 {

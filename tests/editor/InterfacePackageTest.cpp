@@ -11,7 +11,7 @@ juce::MemoryBlock gzip (const juce::MemoryBlock& data)
 {
     juce::MemoryOutputStream out;
     {
-        juce::GZIPCompressorOutputStream zipper (out, 9, 15 + 16);  // gzip framing
+        juce::GZIPCompressorOutputStream zipper (out, 9, 15 + 16); // gzip framing
         zipper.write (data.getData(), data.getSize());
     }
     return out.getMemoryBlock();
@@ -25,7 +25,7 @@ juce::MemoryBlock makePackage (const juce::MemoryBlock& body, juce::uint32 store
 
     juce::MemoryOutputStream out;
     out.write ("QVUI", 4);
-    out.writeInt (static_cast<int> (storedLength));  // little-endian
+    out.writeInt (static_cast<int> (storedLength)); // little-endian
     out.write (scrambled.getData(), scrambled.getSize());
     return out.getMemoryBlock();
 }
@@ -157,8 +157,7 @@ TEST (InterfacePackage, AFailedUnpackIsLoggedOnceAndEveryLaterRequestGetsNothing
     {
         test::TempDataHome home;
         int sourceCalls = 0;
-        InterfacePackage served ([&]
-        {
+        InterfacePackage served ([&] {
             ++sourceCalls;
             return std::pair<const void*, size_t> { c.package.isEmpty() ? nullptr : c.package.getData(), c.package.getSize() };
         });
@@ -177,8 +176,7 @@ TEST (InterfacePackage, ConcurrentFirstRequestsUnpackOnceAndAllGetTheDocument)
 {
     const auto package = packageOf (page);
     std::atomic<int> sourceCalls { 0 };
-    InterfacePackage served ([&]
-    {
+    InterfacePackage served ([&] {
         ++sourceCalls;
         juce::Thread::sleep (20);
         return std::pair<const void*, size_t> { package.getData(), package.getSize() };
@@ -187,8 +185,7 @@ TEST (InterfacePackage, ConcurrentFirstRequestsUnpackOnceAndAllGetTheDocument)
     std::atomic<int> good { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back ([&]
-        {
+        threads.emplace_back ([&] {
             if (auto r = served.serve ("/"); r.has_value() && text (*r) == page)
                 ++good;
         });

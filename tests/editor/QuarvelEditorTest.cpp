@@ -233,7 +233,7 @@ TEST_F (Editor, StartDragHandsTheLastSavedTakeToTheViewAndDoesNothingWithoutAFil
 {
     show();
     auto& bridge = editor->getBridge();
-    const auto take = takesFolder().getChildFile ("take.mid");  // drags come from the takes folder
+    const auto take = takesFolder().getChildFile ("take.mid"); // drags come from the takes folder
     take.replaceWithText ("MThd");
 
     bridge.startDrag();
@@ -266,7 +266,8 @@ struct PointerHeldElsewhere
         if (display == nullptr)
             return;
         held = XGrabPointer (display, DefaultRootWindow (display), False, ButtonPressMask, GrabModeAsync,
-                             GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+                             GrabModeAsync, None, None, CurrentTime)
+               == GrabSuccess;
         XSync (display, False);
     }
     ~PointerHeldElsewhere()

@@ -67,8 +67,7 @@ struct Delivered
 
     ReplyDelivery::Completion completion()
     {
-        return [this] (juce::var v)
-        {
+        return [this] (juce::var v) {
             texts.push_back (v.toString());
             onMessageThread.push_back (juce::MessageManager::existsAndIsCurrentThread());
         };

@@ -179,9 +179,18 @@ TEST_F (JsonStorage, aWriteReplacesADamagedFile)
 TEST_F (JsonStorage, textNumbersBooleansAndNullThatWereWrittenReadBackAsThemselves)
 {
     const juce::var values[] = {
-        juce::var ("plain text"), juce::var ("with \"quotes\", \\ and \n lines \a"), juce::var (""),
-        juce::var (0), juce::var (-42), juce::var ((juce::int64) 1 << 40), juce::var (2.5), juce::var (-1.0e-7),
-        juce::var (1.0e300), juce::var (true), juce::var (false), juce::var(),
+        juce::var ("plain text"),
+        juce::var ("with \"quotes\", \\ and \n lines \a"),
+        juce::var (""),
+        juce::var (0),
+        juce::var (-42),
+        juce::var ((juce::int64) 1 << 40),
+        juce::var (2.5),
+        juce::var (-1.0e-7),
+        juce::var (1.0e300),
+        juce::var (true),
+        juce::var (false),
+        juce::var(),
     };
 
     for (const auto& value : values)
@@ -259,8 +268,7 @@ TEST_F (JsonStorage, aReadDuringWritesGivesAWholeValueEvenWhenAShorterOneReplace
     // Writes belong to the message thread (this one); reads may come from any thread.
     std::atomic<bool> stop { false };
     std::atomic<int> incomplete { 0 };
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         for (int i = 0; i < 30000; ++i)
             if (! readStorage ("shared").isObject())
                 ++incomplete;
@@ -290,8 +298,7 @@ TEST_F (JsonStorage, aWriterKilledAtRandomMomentsNeverLeavesAPartialOrUnreadable
     constexpr int kills = 300;
 
     // Every read, while the writer runs and after it is killed, must give a complete value.
-    const auto readComplete = [] (int kill) -> juce::int64
-    {
+    const auto readComplete = [] (int kill) -> juce::int64 {
         const auto value = readStorage ("killed");
         EXPECT_TRUE (value.isObject()) << "kill " << kill << ": " << storageFileFor ("killed").loadFileAsString();
 
@@ -327,7 +334,8 @@ namespace
 {
 int modeOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
 }
 } // namespace

@@ -32,7 +32,8 @@ TEST (JsonText, NumbersTooLongForJucesCountersAreReadAsTheDoublesTheyStandFor)
 {
     juce::var v;
     ASSERT_TRUE (parseJson ("[100000000000000000000, -12345678901234567890123, 12345678901234567890.5e2,"
-                            " 1e99999999999, -1E-99999999999, 1e+0000000000000000002, 123456789012345678]", v));
+                            " 1e99999999999, -1E-99999999999, 1e+0000000000000000002, 123456789012345678]",
+                            v));
 
     EXPECT_TRUE (v[0].isDouble());
     EXPECT_DOUBLE_EQ ((double) v[0], 1.0e20);
@@ -60,7 +61,9 @@ TEST (JsonText, AMinusSignMustStartANumber)
     EXPECT_TRUE (parseJson ("[-1, -0.5, 2e-3, \"a-b\", '-x']", v));
     EXPECT_EQ ((int) v[0], -1);
     // JUCE would read the character after the sign as a digit, unchecked, and overflow on the rest.
-    EXPECT_FALSE (parseJson (juce::String::fromUTF8 ("{\"volume\": -\xc2\xab" "99999999999999999999999}"), v));
+    EXPECT_FALSE (parseJson (juce::String::fromUTF8 ("{\"volume\": -\xc2\xab"
+                                                     "99999999999999999999999}"),
+                             v));
     EXPECT_FALSE (parseJson ("[-]", v));
     EXPECT_FALSE (parseJson ("[-+5]", v));
 }

@@ -18,7 +18,8 @@ std::string base64 (const std::string& bytes, bool urlSafe)
     auto text = juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString();
     if (urlSafe)
         for (auto& c : text)
-            c = c == '+' ? '-' : c == '/' ? '_' : c;
+            c = c == '+' ? '-' : c == '/' ? '_'
+                                          : c;
     return text;
 }
 
@@ -63,7 +64,11 @@ std::string jsonEscaped (const juce::String& text, bool everyCharacter, bool esc
 TEST (KeyEchoScrubber, everyEncodedFormOfTheKeyIsReplacedByItsReference)
 {
     const auto raw = utf8 (key);
-    struct Form { const char* what; std::string text; };
+    struct Form
+    {
+        const char* what;
+        std::string text;
+    };
     std::vector<Form> forms {
         { "as it is", raw },
         { "percent-encoded, every byte, upper case", percentEncoded (raw, false, true) },

@@ -25,13 +25,18 @@ struct ScopedTimeZone
 {
     explicit ScopedTimeZone (const char* zone)
     {
-        if (const char* old = std::getenv ("TZ")) { previous = old; had = true; }
+        if (const char* old = std::getenv ("TZ"))
+        {
+            previous = old;
+            had = true;
+        }
         ::setenv ("TZ", zone, 1);
         ::tzset();
     }
     ~ScopedTimeZone()
     {
-        if (had) ::setenv ("TZ", previous.c_str(), 1); else ::unsetenv ("TZ");
+        if (had) ::setenv ("TZ", previous.c_str(), 1);
+        else ::unsetenv ("TZ");
         ::tzset();
     }
     std::string previous;
@@ -46,13 +51,17 @@ TEST_F (LogTest, TheFirstLineCreatesTheFolderAndTheLogFile)
     ASSERT_TRUE (logFile().existsAsFile());
     const auto text = logFile().loadFileAsString();
     EXPECT_TRUE (std::regex_match (text.toStdString(),
-                 std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)  info   hello\n)")))
+                                   std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)  info   hello\n)")))
         << text;
 }
 
 TEST_F (LogTest, TimestampsCarryMillisecondsAndTheLocalOffset)
 {
-    struct Case { const char* zone; const char* expected; };
+    struct Case
+    {
+        const char* zone;
+        const char* expected;
+    };
     // Mid-February: no daylight saving in any of these zones.
     for (auto c : { Case { "UTC", "2025-02-14T09:26:07.250Z" },
                     Case { "Asia/Kathmandu", "2025-02-14T09:26:07.250+05:45" },
@@ -68,8 +77,7 @@ TEST_F (LogTest, TimestampsCarryMillisecondsAndTheLocalOffset)
 TEST_F (LogTest, LevelsArePaddedToFiveCharactersAndLongerOnesKept)
 {
     const juce::Time when;
-    const auto afterStamp = [&] (const juce::String& level)
-    {
+    const auto afterStamp = [&] (const juce::String& level) {
         return formatLogLine (when, level, "m").fromFirstOccurrenceOf ("  ", false, false);
     };
     EXPECT_EQ (afterStamp ("info"), "info   m");
@@ -105,7 +113,7 @@ TEST_F (LogTest, RotationHappensOnlyAboveOneMebibyte)
     EXPECT_EQ (oldLogFile().loadFileAsString(), "older generation");
 
     log ("info", "new file");
-    EXPECT_GT (oldLogFile().getSize(), logRotationBytes);  // the earlier .1 is replaced
+    EXPECT_GT (oldLogFile().getSize(), logRotationBytes); // the earlier .1 is replaced
     EXPECT_TRUE (logFile().loadFileAsString().endsWith ("  info   new file\n"));
     EXPECT_EQ (logFile().loadFileAsString().indexOf ("stays"), -1);
 }
@@ -153,7 +161,8 @@ TEST_F (LogTest, LinesFromManyThreadsNeverInterleaveAcrossRotations)
         {
             EXPECT_TRUE (line.endsWith (payload)) << line.substring (0, 80);
             EXPECT_TRUE (std::regex_match (line.substring (0, 40).toStdString(),
-                                           std::regex (R"(\d{4}-[^ ]+  info   t\d x+)"))) << line.substring (0, 80);
+                                           std::regex (R"(\d{4}-[^ ]+  info   t\d x+)")))
+                << line.substring (0, 80);
             ++complete;
         }
     }
@@ -165,11 +174,28 @@ TEST_F (LogTest, LinesFromManyThreadsNeverInterleaveAcrossRotations)
 // any kind, not a terminal's escape sequence.
 TEST (OneLine, everyControlCharacterAndUnicodeSeparatorBecomesASpace)
 {
-    struct Case { juce::juce_wchar c; const char* what; };
+    struct Case
+    {
+        juce::juce_wchar c;
+        const char* what;
+    };
     const Case cases[] = {
-        { 0x00, "NUL" }, { 0x07, "BEL" }, { 0x09, "tab" }, { 0x0a, "LF" }, { 0x0b, "VT" }, { 0x0c, "FF" },
-        { 0x0d, "CR" }, { 0x1b, "ESC" }, { 0x1f, "US" }, { 0x7f, "DEL" }, { 0x80, "PAD" }, { 0x85, "NEL" },
-        { 0x9b, "CSI" }, { 0x9f, "APC" }, { 0x2028, "line separator" }, { 0x2029, "paragraph separator" },
+        { 0x00, "NUL" },
+        { 0x07, "BEL" },
+        { 0x09, "tab" },
+        { 0x0a, "LF" },
+        { 0x0b, "VT" },
+        { 0x0c, "FF" },
+        { 0x0d, "CR" },
+        { 0x1b, "ESC" },
+        { 0x1f, "US" },
+        { 0x7f, "DEL" },
+        { 0x80, "PAD" },
+        { 0x85, "NEL" },
+        { 0x9b, "CSI" },
+        { 0x9f, "APC" },
+        { 0x2028, "line separator" },
+        { 0x2029, "paragraph separator" },
     };
 
     for (const auto& c : cases)

@@ -293,8 +293,7 @@ void LoopbackHttpServer::serve (int fd)
 
 LoopbackHttpServer::Handler answerWith (std::string body, std::vector<std::string> headers)
 {
-    return [body = std::move (body), headers = std::move (headers)] (const ReceivedRequest&, ServerConnection& c)
-    {
+    return [body = std::move (body), headers = std::move (headers)] (const ReceivedRequest&, ServerConnection& c) {
         c.respond (200, headers, body);
     };
 }

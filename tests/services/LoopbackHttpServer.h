@@ -19,7 +19,7 @@ struct ReceivedRequest
 {
     std::string method, target;
     std::vector<std::pair<std::string, std::string>> headers; // as sent, in order
-    std::string head;                                          // the whole request head, raw
+    std::string head; // the whole request head, raw
     std::string body;
 
     /** Value of the first header with this name (any case), or empty. */
@@ -58,7 +58,11 @@ class LoopbackHttpServer
 public:
     using Handler = std::function<void (const ReceivedRequest&, ServerConnection&)>;
 
-    enum class Family { ipv4, ipv6 };
+    enum class Family
+    {
+        ipv4,
+        ipv6
+    };
 
     explicit LoopbackHttpServer (Handler handler, Family family = Family::ipv4, int backlog = 64, bool acceptConnections = true);
     ~LoopbackHttpServer();

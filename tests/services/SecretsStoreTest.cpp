@@ -183,8 +183,7 @@ TEST_F (SecretsStore, aReadRacingADeleteNeverBringsTheDeletedKeyBack)
     std::atomic<bool> stop { false };
     std::atomic<int> readsDone { 0 };
 
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         while (! stop)
         {
             (void) readSecret (name);
@@ -236,7 +235,7 @@ TEST_F (SecretsStore, withNoSecretServiceStoringFailsAndNothingIsKeptInAFile)
 
     juce::ChildProcess process;
     const bool started = process.start (juce::StringArray { child.getFullPathName(), "secrets-unreachable", "apiKey.openai", value },
-                                       juce::ChildProcess::wantStdOut);
+                                        juce::ChildProcess::wantStdOut);
     ::setenv ("DBUS_SESSION_BUS_ADDRESS", previous.toRawUTF8(), 1);
     ASSERT_TRUE (started);
 
@@ -267,12 +266,12 @@ TEST_F (SecretsStoreStandIn, aRefusedStoreFailsAndTheNextReadAsksTheKeyStoreAgai
     ASSERT_TRUE (storeSecret ("apiKey.openai", "old"));
     const auto readsBefore = standIn.readCount();
     ASSERT_EQ (readSecret ("apiKey.openai"), "old");
-    EXPECT_EQ (standIn.readCount(), readsBefore);  // answered from the cache
+    EXPECT_EQ (standIn.readCount(), readsBefore); // answered from the cache
 
     standIn.refuseWrites = true;
     EXPECT_FALSE (storeSecret ("apiKey.openai", "new"));
 
-    EXPECT_EQ (readSecret ("apiKey.openai"), "old");  // what the key store still holds
+    EXPECT_EQ (readSecret ("apiKey.openai"), "old"); // what the key store still holds
     EXPECT_EQ (standIn.readCount(), readsBefore + 1);
 }
 
@@ -289,8 +288,7 @@ TEST_F (SecretsStoreStandIn, aReadDuringADeleteNeitherAnswersNorCachesTheDeleted
 
     juce::String readDuringDelete = "<not run>";
     int readsBefore = 0;
-    standIn.whileDeleting = [&]
-    {
+    standIn.whileDeleting = [&] {
         // The cache is already empty; the item is still in the key store.
         readsBefore = standIn.readCount();
         std::thread reader ([&] { readDuringDelete = readSecret ("apiKey.openai"); });
@@ -300,7 +298,7 @@ TEST_F (SecretsStoreStandIn, aReadDuringADeleteNeitherAnswersNorCachesTheDeleted
     deleteSecret ("apiKey.openai");
     standIn.whileDeleting = nullptr;
 
-    EXPECT_EQ (standIn.readCount(), readsBefore + 1);  // the read did reach the key store
+    EXPECT_EQ (standIn.readCount(), readsBefore + 1); // the read did reach the key store
     EXPECT_EQ (readDuringDelete, "");
     EXPECT_FALSE (hasSecret ("apiKey.openai"));
 }

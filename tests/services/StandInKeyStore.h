@@ -68,9 +68,21 @@ public:
         items[key ("dev.quarvel.Quarvel", account)] = value;
     }
 
-    int readCount() const { const std::lock_guard<std::mutex> lock (mutex); return reads; }
-    int updateCount() const { const std::lock_guard<std::mutex> lock (mutex); return updates; }
-    int addCount() const { const std::lock_guard<std::mutex> lock (mutex); return adds; }
+    int readCount() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return reads;
+    }
+    int updateCount() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return updates;
+    }
+    int addCount() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return adds;
+    }
 
 private:
     static juce::String key (const juce::String& service, const juce::String& account) { return service + "\n" + account; }

@@ -9,7 +9,11 @@ using namespace quarvel;
 TEST (VarNumbers, TextReadsItsLeadingNumberAndHugeExponentsSaturateInsteadOfOverflowing)
 {
     const auto inf = std::numeric_limits<double>::infinity();
-    const struct { const char* text; double expected; } cases[] = {
+    const struct
+    {
+        const char* text;
+        double expected;
+    } cases[] = {
         { "2.5", 2.5 },
         { "  -3e2 beats", -300.0 },
         { "+.5", 0.5 },
@@ -36,7 +40,11 @@ TEST (VarNumbers, IntegersTruncateAndHoldAtTheEndsOfTheIntRange)
 {
     constexpr auto highest = std::numeric_limits<int>::max();
     constexpr auto lowest = std::numeric_limits<int>::min();
-    const struct { juce::var value; int expected; } cases[] = {
+    const struct
+    {
+        juce::var value;
+        int expected;
+    } cases[] = {
         { 42, 42 },
         { -2.9, -2 },
         { 1.0e300, highest },
@@ -56,9 +64,21 @@ TEST (VarNumbers, IntegersTruncateAndHoldAtTheEndsOfTheIntRange)
 
 TEST (VarNumbers, FlagsReadWordsAndNumbersInText)
 {
-    const struct { juce::var value; bool expected; } cases[] = {
-        { "true", true }, { " YES ", true }, { "1", true }, { "0.5", false }, { "0", false },
-        { "no", false }, { "1e4999999999", true }, { true, true }, { 0, false }, { 0.5, true },
+    const struct
+    {
+        juce::var value;
+        bool expected;
+    } cases[] = {
+        { "true", true },
+        { " YES ", true },
+        { "1", true },
+        { "0.5", false },
+        { "0", false },
+        { "no", false },
+        { "1e4999999999", true },
+        { true, true },
+        { 0, false },
+        { 0.5, true },
     };
 
     for (const auto& c : cases)

@@ -45,8 +45,7 @@ bool isCancelledResult (const juce::String& envelope)
 
 LoopbackHttpServer::Handler trickle()
 {
-    return [] (const ReceivedRequest&, ServerConnection& c)
-    {
+    return [] (const ReceivedRequest&, ServerConnection& c) {
         if (! c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")))
             return;
         while (c.send (std::string ("x")) && c.pause (20)) {}
@@ -269,17 +268,16 @@ TEST (WebRequestBridge, hundredsOfRequestsWithRandomAbortsEachGetExactlyOneReply
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
             const auto pick = random() % 100;
-            const size_t size = pick < 3 ? maxResponseBytes + 1 + random() % 100000 // over the byte cap
-                              : pick < 10 ? 410000 + random() % 400000              // over the character limit
-                                          : random() % 50000;
+            const size_t size = pick < 3    ? maxResponseBytes + 1 + random() % 100000 // over the byte cap
+                                : pick < 10 ? 410000 + random() % 400000 // over the character limit
+                                            : random() % 50000;
             const auto id = "load-" + juce::String (i);
             ids.push_back (id);
             sizes[id] = size;
 
             const auto url = server.url ("/?size=" + juce::String ((juce::int64) size) + "&delay=" + juce::String ((int) (random() % 30))
                                          + "&trickle=" + juce::String (pick >= 90 ? 200 : 0));
-            bridge.invoke ("http", httpPayload (url, id, 20000), [&, id, inner = recorder.reply()] (const juce::String& text)
-            {
+            bridge.invoke ("http", httpPayload (url, id, 20000), [&, id, inner = recorder.reply()] (const juce::String& text) {
                 {
                     const std::lock_guard<std::mutex> guard (lock);
                     ++repliesPerId[id];
@@ -359,8 +357,7 @@ struct StreamedCall
 
     void install (Bridge& bridge)
     {
-        bridge.sendEvent = [this] (const juce::String& eventId, const juce::var& object)
-        {
+        bridge.sendEvent = [this] (const juce::String& eventId, const juce::var& object) {
             EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
             EXPECT_EQ (eventId, "httpChunk");
             chunks.push_back ({ object["requestId"].toString(), (int) object["seq"], object["text"].toString() });
@@ -369,10 +366,8 @@ struct StreamedCall
 
     Bridge::Reply replyFunction()
     {
-        return [this] (const juce::String& text)
-        {
-            juce::MessageManager::callAsync ([this, text]
-            {
+        return [this] (const juce::String& text) {
+            juce::MessageManager::callAsync ([this, text] {
                 chunksWhenReplied = chunks.size();
                 reply = resultOf (text);
             });
@@ -395,8 +390,7 @@ juce::String streamPayload (const juce::String& url, const juce::String& request
 
 LoopbackHttpServer::Handler fastStream (size_t totalBytes)
 {
-    return [totalBytes] (const ReceivedRequest&, ServerConnection& c)
-    {
+    return [totalBytes] (const ReceivedRequest&, ServerConnection& c) {
         if (! c.send ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string (totalBytes) + "\r\n\r\n"))
             return;
         std::string block;

@@ -60,10 +60,18 @@ TEST (BoundHostForKey, eachKeyNameBindsToItsOneHostOrToNone)
 TEST (IsLoopbackHost, onlyLocalhostAndTheTwoLoopbackAddressesWithAnyPortAreLoopback)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "localhost", true },        { "localhost:8080", true },   { "127.0.0.1", true },
-        { "127.0.0.1:1", true },      { "[::1]", true },            { "[::1]:8080", true },
-        { "localhost.example", false }, { "127.0.0.2", false },     { "[::2]:80", false },
-        { "api.openai.com", false },  { "[::1", false },            { "", false },
+        { "localhost", true },
+        { "localhost:8080", true },
+        { "127.0.0.1", true },
+        { "127.0.0.1:1", true },
+        { "[::1]", true },
+        { "[::1]:8080", true },
+        { "localhost.example", false },
+        { "127.0.0.2", false },
+        { "[::2]:80", false },
+        { "api.openai.com", false },
+        { "[::1", false },
+        { "", false },
     };
 
     for (const auto& [host, loopback] : cases)
@@ -103,7 +111,12 @@ TEST_F (WebRequestPreparationTest, urlsThatAreNotWebUrlsAreRefusedAndLogged)
 
 TEST_F (WebRequestPreparationTest, schemeAndHostAreNormalisedAndTheDefaultPortDropped)
 {
-    struct Case { const char* url; const char* scheme; const char* host; };
+    struct Case
+    {
+        const char* url;
+        const char* scheme;
+        const char* host;
+    };
     const Case cases[] = {
         { "HTTPS://API.OpenAI.com:443/v1/models", "https", "api.openai.com" },
         { "https://api.openai.com:8443/v1", "https", "api.openai.com:8443" },
@@ -158,7 +171,13 @@ TEST_F (WebRequestPreparationTest, fieldsAreReadLenientlyAndTheMethodIsUpperCase
 // Where each key may go: the Authorization value that would be sent, or the refusal.
 TEST_F (WebRequestPreparationTest, aKeyIsInsertedOnlyForItsBoundHostAndOnlyOverHttpsOrLoopback)
 {
-    struct Case { const char* url; const char* key; const char* sent; const char* refusal; };
+    struct Case
+    {
+        const char* url;
+        const char* key;
+        const char* sent;
+        const char* refusal;
+    };
     const Case cases[] = {
         { "https://api.openai.com/v1/chat", "apiKey.openai", "Bearer sk-openai-secret", nullptr },
         { "HTTPS://API.OPENAI.COM:443/v1", "apiKey.openai", "Bearer sk-openai-secret", nullptr },
@@ -200,9 +219,9 @@ TEST_F (WebRequestPreparationTest, aKeyIsInsertedOnlyForItsBoundHostAndOnlyOverH
 
         const auto refusal = refusalOf (preparation);
         const auto tag = juce::String (c.refusal);
-        const auto expected = tag == "over https" ? juce::String ("Quarvel only sends a saved key over https.")
-                            : tag == "saved for." ? wrongHost + "."
-                                                  : wrongHost + tag;
+        const auto expected = tag == "over https"   ? juce::String ("Quarvel only sends a saved key over https.")
+                              : tag == "saved for." ? wrongHost + "."
+                                                    : wrongHost + tag;
         EXPECT_EQ (refusal, expected) << c.url << " " << c.key;
     }
 }
@@ -225,7 +244,8 @@ TEST_F (WebRequestPreparationTest, aReferenceWithoutItsClosingBracesIsAMalformed
 {
     for (const auto* value : { "Bearer {{quarvel-secret:apiKey.openai", "{{quarvel-secret:apiKey.openai} }", "x {{quarvel-secret:" })
         EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://api.openai.com/", { { "Authorization", value } }))),
-                   "The request carried a malformed key reference.") << value;
+                   "The request carried a malformed key reference.")
+            << value;
 
     // The check comes after the first reference has been expanded.
     EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://api.openai.com/",
@@ -329,7 +349,8 @@ TEST_F (WebRequestPreparationTest, aKeyReferenceIsReplacedOnlyInTheHeadersThatCa
         const auto preparation = prepareWebRequest (webRequest ("https://api.openai.com/v1",
                                                                 { { "Authorization", "Bearer " + reference }, { name, "k=" + reference } }));
         EXPECT_EQ (refusalOf (preparation),
-                   "Quarvel only puts a saved key into an Authorization, x-api-key, x-goog-api-key or api-key header.") << name;
+                   "Quarvel only puts a saved key into an Authorization, x-api-key, x-goog-api-key or api-key header.")
+            << name;
     }
 
     const auto added = test::readLog().substring (before);
@@ -382,13 +403,15 @@ TEST_F (WebRequestPreparationTest, headerNamesMustBeTokensAndTheFramingAndRoutin
 
     for (const auto* name : { "X A", "X\tA", "X(A)", "X@A", "X/A", "X\"A", "X,A", "X;A", "X=A", "X{A}", "X\u00e9", "X\x7f" })
         EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://example.com/", { { juce::CharPointer_UTF8 (name), "v" } }))),
-                   "The request carried a malformed header.") << name;
+                   "The request carried a malformed header.")
+            << name;
 
     for (const auto* name : { "Host", "host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade", "TE", "te",
                               "Trailer", "Keep-Alive", "Proxy-Authorization", "proxy-connection", "Expect", "Forwarded",
                               "Via", "X-Forwarded-For", "x-forwarded-host" })
         EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://example.com/", { { "Accept", "x" }, { name, "0" } }))),
-                   "The request carried a header that only Quarvel may set.") << name;
+                   "The request carried a header that only Quarvel may set.")
+            << name;
 }
 
 // A server that echoes a key back one range at a time would pass each reply's check.
@@ -398,7 +421,8 @@ TEST_F (WebRequestPreparationTest, aRequestThatCarriesAKeyCannotAskForPartOfARep
     for (const auto* name : { "Range", "range", "If-Range" })
     {
         EXPECT_EQ (refusalOf (prepareWebRequest (webRequest ("https://api.openai.com/v1/x", { { name, "bytes=0-3" }, credentials }))),
-                   "A request that carries a saved key cannot ask for part of a reply.") << name;
+                   "A request that carries a saved key cannot ask for part of a reply.")
+            << name;
         EXPECT_NE (preparedOf (prepareWebRequest (webRequest ("https://api.openai.com/v1/x", { { name, "bytes=0-3" } }))), nullptr) << name;
     }
 }
@@ -423,8 +447,15 @@ TEST (WithKeysReplacedByReferences, everyOccurrenceOfAnyKeyIsReplacedInOnePass)
 TEST (ConnectionTimeout, zeroNegativeOrAbsentMeansTheDefaultOf120000Milliseconds)
 {
     const std::pair<juce::var, int> cases[] = {
-        { juce::var(), 120000 }, { 0, 120000 }, { -5, 120000 }, { -0.5, 120000 }, { 0.9, 120000 },
-        { 1, 1 }, { 2500, 2500 }, { 2500.7, 2500 }, { "3000", 3000 },
+        { juce::var(), 120000 },
+        { 0, 120000 },
+        { -5, 120000 },
+        { -0.5, 120000 },
+        { 0.9, 120000 },
+        { 1, 1 },
+        { 2500, 2500 },
+        { 2500.7, 2500 },
+        { "3000", 3000 },
     };
 
     for (const auto& [value, expected] : cases)

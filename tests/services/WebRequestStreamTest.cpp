@@ -99,19 +99,17 @@ class RunningStream
 public:
     explicit RunningStream (juce::var request, std::function<bool()> acceptMore = {})
         : requestId (request["requestId"].toString()),
-          thread ([this, request, acceptMore]
-                  {
-                      auto reply = streamWebRequest (request, [this, acceptMore] (const juce::String& text)
-                      {
-                          const std::lock_guard<std::mutex> guard (lock);
-                          pieces.push_back (text);
-                          changed.notify_all();
-                          return ! acceptMore || acceptMore();
-                      });
-                      const std::lock_guard<std::mutex> guard (lock);
-                      result = reply;
-                      changed.notify_all();
-                  })
+          thread ([this, request, acceptMore] {
+              auto reply = streamWebRequest (request, [this, acceptMore] (const juce::String& text) {
+                  const std::lock_guard<std::mutex> guard (lock);
+                  pieces.push_back (text);
+                  changed.notify_all();
+                  return ! acceptMore || acceptMore();
+              });
+              const std::lock_guard<std::mutex> guard (lock);
+              result = reply;
+              changed.notify_all();
+          })
     {
     }
 
@@ -168,8 +166,7 @@ struct GatedSender
 
     LoopbackHttpServer::Handler handler()
     {
-        return [this] (const ReceivedRequest&, ServerConnection& c)
-        {
+        return [this] (const ReceivedRequest&, ServerConnection& c) {
             c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"));
             for (size_t i = 0; i < pieces.size(); ++i)
             {
@@ -212,8 +209,7 @@ TEST (WebRequestStream, aKeyTheServerEchoesSplitAcrossPiecesNeverReachesThePage)
 {
     ASSERT_TRUE (test::storeFixedTestKeys());
     GatedSender sender;
-    LoopbackHttpServer server ([&sender] (const ReceivedRequest& r, ServerConnection& c)
-    {
+    LoopbackHttpServer server ([&sender] (const ReceivedRequest& r, ServerConnection& c) {
         // The header as sent, then the key again in base64, as an error page quoting credentials might.
         const auto sent = r.header ("Authorization");
         const auto key = sent.substr (std::string ("Bearer ").size());
@@ -245,8 +241,7 @@ TEST (WebRequestStream, aKeyTheServerEchoesSplitAcrossPiecesNeverReachesThePage)
 
 TEST (WebRequestStream, anErrorStatusIsAnsweredWholeAsTheBufferedRequestAnswersIt)
 {
-    LoopbackHttpServer server ([] (const ReceivedRequest&, ServerConnection& c)
-                               { c.respond (429, { "Content-Type: application/json", "Retry-After: 7" }, "{\"error\":{\"message\":\"slow down\"}}"); });
+    LoopbackHttpServer server ([] (const ReceivedRequest&, ServerConnection& c) { c.respond (429, { "Content-Type: application/json", "Retry-After: 7" }, "{\"error\":{\"message\":\"slow down\"}}"); });
     RunningStream stream (webRequest (server.url()));
     const auto reply = stream.waitForReply();
     ASSERT_TRUE (reply.has_value());
@@ -258,11 +253,10 @@ TEST (WebRequestStream, anErrorStatusIsAnsweredWholeAsTheBufferedRequestAnswersI
 
 TEST (WebRequestStream, aConnectionLostHalfWayKeepsWhatArrivedAndSaysTheRestNeverCame)
 {
-    LoopbackHttpServer server ([] (const ReceivedRequest&, ServerConnection& c)
-                               {
-                                   c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nhalf of it"));
-                                   c.pause (100);
-                               });
+    LoopbackHttpServer server ([] (const ReceivedRequest&, ServerConnection& c) {
+        c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nhalf of it"));
+        c.pause (100);
+    });
     RunningStream stream (webRequest (server.url()));
     const auto reply = stream.waitForReply();
     ASSERT_TRUE (reply.has_value());
@@ -273,8 +267,7 @@ TEST (WebRequestStream, aConnectionLostHalfWayKeepsWhatArrivedAndSaysTheRestNeve
 
 TEST (WebRequestStream, anAbortOrASinkThatSaysNoEndsTheStreamWithTheCancelledReply)
 {
-    const auto trickle = [] (const ReceivedRequest&, ServerConnection& c)
-    {
+    const auto trickle = [] (const ReceivedRequest&, ServerConnection& c) {
         if (! c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")))
             return;
         while (c.send (std::string ("x")) && c.pause (10)) {}

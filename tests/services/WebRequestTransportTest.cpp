@@ -48,13 +48,12 @@ class RunningRequest
 public:
     explicit RunningRequest (juce::var request)
         : requestId (request["requestId"].toString()),
-          thread ([this, request]
-                  {
-                      auto reply = sendWebRequest (request);
-                      const std::lock_guard<std::mutex> guard (lock);
-                      result = reply;
-                      done.notify_all();
-                  })
+          thread ([this, request] {
+              auto reply = sendWebRequest (request);
+              const std::lock_guard<std::mutex> guard (lock);
+              result = reply;
+              done.notify_all();
+          })
     {
     }
 
@@ -84,8 +83,7 @@ private:
 /** A handler that sends a head, then one byte of body at a time until the client goes. */
 LoopbackHttpServer::Handler trickle()
 {
-    return [] (const ReceivedRequest&, ServerConnection& c)
-    {
+    return [] (const ReceivedRequest&, ServerConnection& c) {
         if (! c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")))
             return;
         while (c.send (std::string ("x")) && c.pause (20)) {}
@@ -125,12 +123,13 @@ TEST_F (WebRequestTransportTest, statusCodesReachThePageUnchangedWithEveryHeader
     for (const int status : { 200, 204, 301, 302, 404, 500 })
     {
         const std::string body = status == 204 ? "" : "body of " + std::to_string (status);
-        LoopbackHttpServer server ([&] (const ReceivedRequest&, ServerConnection& c)
-        {
+        LoopbackHttpServer server ([&] (const ReceivedRequest&, ServerConnection& c) {
             // The first header line is the one JUCE's curl backend used to lose.
             c.send ("HTTP/1.1 " + std::to_string (status) + " Whatever\r\nX-First-Header: first\r\nContent-Type: text/plain\r\n"
-                    "Location: " + elsewhere.url().toStdString() + "\r\nX-Repeat: one\r\nx-repeat: two\r\n"
-                    "Content-Length: " + std::to_string (body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                                                            "Location: "
+                    + elsewhere.url().toStdString() + "\r\nX-Repeat: one\r\nx-repeat: two\r\n"
+                                                      "Content-Length: "
+                    + std::to_string (body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         });
 
         const auto reply = sendWebRequest (webRequest (server.url ("/status")));
@@ -154,8 +153,7 @@ TEST_F (WebRequestTransportTest, statusCodesReachThePageUnchangedWithEveryHeader
 TEST_F (WebRequestTransportTest, aRedirectFromTheBoundHostOfAKeySendsNothingAnywhere)
 {
     LoopbackHttpServer elsewhere (test::answerWith ("never"));
-    LoopbackHttpServer server ([&elsewhere] (const ReceivedRequest&, ServerConnection& c)
-    {
+    LoopbackHttpServer server ([&elsewhere] (const ReceivedRequest&, ServerConnection& c) {
         c.respond (302, { "Location: " + elsewhere.url ("/steal").toStdString() }, "moved");
     });
     const auto name = "apiKey.compat.127.0.0.1:" + juce::String (server.port());
@@ -176,7 +174,12 @@ TEST_F (WebRequestTransportTest, methodHeadersAndBodyArriveAsThePageGaveThem)
 {
     LoopbackHttpServer server (test::answerWith ("ok"));
 
-    struct Case { const char* method; const char* body; const char* sentMethod; };
+    struct Case
+    {
+        const char* method;
+        const char* body;
+        const char* sentMethod;
+    };
     const Case cases[] = {
         { "post", "{\"prompt\":\"é\"}", "POST" },
         { "", "body without a method", "GET" },
@@ -268,8 +271,7 @@ TEST_F (WebRequestTransportTest, aLargeModelListArrivesAsOneLineOfIdsWithTheServ
 {
     const auto list = modelList (3000, 200);
     ASSERT_GT (list.size(), (size_t) maxReplyChars);
-    LoopbackHttpServer server ([&] (const ReceivedRequest&, ServerConnection& c)
-    {
+    LoopbackHttpServer server ([&] (const ReceivedRequest&, ServerConnection& c) {
         c.respond (203, { "Content-Type: application/json", "X-Request-Id: r1" }, list);
     });
 
@@ -318,13 +320,11 @@ TEST_F (WebRequestTransportTest, aServerThatAcceptsButNeverAnswersEndsAfterTheTi
 
 TEST_F (WebRequestTransportTest, aServerThatFallsSilentMidBodyEndsAfterTheTimeOutAndIsNeverPassedOnAsWhole)
 {
-    LoopbackHttpServer silent ([] (const ReceivedRequest&, ServerConnection& c)
-    {
+    LoopbackHttpServer silent ([] (const ReceivedRequest&, ServerConnection& c) {
         c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial"));
         while (c.pause (20)) {}
     });
-    LoopbackHttpServer cut ([] (const ReceivedRequest&, ServerConnection& c)
-    {
+    LoopbackHttpServer cut ([] (const ReceivedRequest&, ServerConnection& c) {
         c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial"));
     });
 
@@ -341,8 +341,7 @@ TEST_F (WebRequestTransportTest, aServerThatFallsSilentMidBodyEndsAfterTheTimeOu
 TEST_F (WebRequestTransportTest, aSlowButSteadyServerIsNotCutOffByTheTimeOut)
 {
     // 40 bytes a second for longer than the time-out: slow, but never silent for long.
-    LoopbackHttpServer server ([] (const ReceivedRequest&, ServerConnection& c)
-    {
+    LoopbackHttpServer server ([] (const ReceivedRequest&, ServerConnection& c) {
         c.send (std::string ("HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n"));
         for (int i = 0; i < 60 && c.pause (25); ++i)
             c.send (std::string ("s"));
@@ -493,7 +492,11 @@ TEST_F (WebRequestTransportTest, aStoredKeyArrivesOnlyAtItsBoundHostAndNowhereEl
     const auto v4Port = juce::String (v4.port());
     const auto otherPort = juce::String (other.port());
 
-    struct Key { juce::String name, value; juce::String boundUrlHost; };
+    struct Key
+    {
+        juce::String name, value;
+        juce::String boundUrlHost;
+    };
     std::vector<Key> keys = {
         { "apiKey.compat.127.0.0.1:" + v4Port, "secret-v4-by-address-" + v4Port, "127.0.0.1:" + v4Port },
         { "apiKey.compat.localhost:" + v4Port, "secret-v4-by-name-" + v4Port, "localhost:" + v4Port },
@@ -599,8 +602,7 @@ TEST_F (WebRequestTransportTest, aKeyThatWouldSplitTheRequestHeadIsNeverSent)
 // response header of their own and in a header name.
 LoopbackHttpServer::Handler echoRequest()
 {
-    return [] (const ReceivedRequest& r, ServerConnection& c)
-    {
+    return [] (const ReceivedRequest& r, ServerConnection& c) {
         const auto credentials = r.header ("Authorization") + r.header ("x-api-key");
         c.respond (200, { "Content-Type: text/plain", "X-Echo: " + credentials, "X-" + r.header ("x-api-key") + ": name" },
                    r.head + "\n" + r.body);
@@ -615,8 +617,7 @@ TEST_F (WebRequestTransportTest, aServerThatEchoesTheRequestNeverHandsAnInserted
     ASSERT_TRUE (storeSecret (name, key));
     const auto reference = test::keyReference (name);
 
-    const auto reply = sendWebRequest (webRequest (server.url ("/v1/echo"), { { "Authorization", "Bearer " + reference },
-                                                                             { "x-api-key", reference } },
+    const auto reply = sendWebRequest (webRequest (server.url ("/v1/echo"), { { "Authorization", "Bearer " + reference }, { "x-api-key", reference } },
                                                    "POST", "the body names " + key + " too"));
     ASSERT_EQ ((int) reply["status"], 200) << reply["body"].toString();
 
@@ -642,8 +643,7 @@ TEST_F (WebRequestTransportTest, aServerThatEchoesTheRequestNeverHandsAnInserted
 // credentials are, at each byte alignment), percent-encoded, and JSON-escaped.
 TEST_F (WebRequestTransportTest, aServerThatEchoesTheKeyEncodedNeverHandsItBackToThePage)
 {
-    LoopbackHttpServer server ([] (const ReceivedRequest& r, ServerConnection& c)
-    {
+    LoopbackHttpServer server ([] (const ReceivedRequest& r, ServerConnection& c) {
         const auto key = juce::String (r.header ("x-api-key"));
         const auto raw = key.toStdString();
         std::string body = "{";
@@ -652,7 +652,8 @@ TEST_F (WebRequestTransportTest, aServerThatEchoesTheKeyEncodedNeverHandsItBackT
             auto standard = juce::Base64::toBase64 (std::string (prefix) + raw).toStdString();
             auto urlSafe = standard;
             for (auto& ch : urlSafe)
-                ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+                ch = ch == '+' ? '-' : ch == '/' ? '_'
+                                                 : ch;
             body += "\"b64\": \"" + standard + "\", \"b64url\": \"" + urlSafe + "\", ";
         }
         std::string percent, json;

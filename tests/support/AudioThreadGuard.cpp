@@ -14,8 +14,14 @@ __attribute__ ((tls_model ("initial-exec"))) thread_local std::int64_t allocatio
 __attribute__ ((tls_model ("initial-exec"))) thread_local std::int64_t freeCount = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local std::int64_t lockCount = 0;
 
-inline void countAllocation() noexcept { if (armed) ++allocationCount; }
-inline void countFree (void* p) noexcept { if (armed && p != nullptr) ++freeCount; }
+inline void countAllocation() noexcept
+{
+    if (armed) ++allocationCount;
+}
+inline void countFree (void* p) noexcept
+{
+    if (armed && p != nullptr) ++freeCount;
+}
 } // namespace
 
 namespace quarvel::test
@@ -34,11 +40,11 @@ std::int64_t AudioThreadGuard::locks() const noexcept { return lockCount - start
 
 bool AudioThreadGuard::available() noexcept
 {
-   #if QUARVEL_SANITIZED_BUILD
+#if QUARVEL_SANITIZED_BUILD
     return false;
-   #else
+#else
     return true;
-   #endif
+#endif
 }
 } // namespace quarvel::test
 
@@ -52,13 +58,37 @@ void* __libc_realloc (void*, size_t);
 void* __libc_memalign (size_t, size_t);
 void __libc_free (void*);
 
-void* malloc (size_t size) { countAllocation(); return __libc_malloc (size); }
-void* calloc (size_t n, size_t size) { countAllocation(); return __libc_calloc (n, size); }
-void* realloc (void* p, size_t size) { countAllocation(); return __libc_realloc (p, size); }
-void free (void* p) { countFree (p); __libc_free (p); }
+void* malloc (size_t size)
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+void* calloc (size_t n, size_t size)
+{
+    countAllocation();
+    return __libc_calloc (n, size);
+}
+void* realloc (void* p, size_t size)
+{
+    countAllocation();
+    return __libc_realloc (p, size);
+}
+void free (void* p)
+{
+    countFree (p);
+    __libc_free (p);
+}
 
-void* aligned_alloc (size_t alignment, size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
-void* memalign (size_t alignment, size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+void* memalign (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
 
 int posix_memalign (void** out, size_t alignment, size_t size)
 {
@@ -98,11 +128,35 @@ void* operator new (size_t size)
 }
 
 void* operator new[] (size_t size) { return operator new (size); }
-void* operator new (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void operator delete (void* p) noexcept { countFree (p); __libc_free (p); }
-void operator delete[] (void* p) noexcept { countFree (p); __libc_free (p); }
-void operator delete (void* p, size_t) noexcept { countFree (p); __libc_free (p); }
-void operator delete[] (void* p, size_t) noexcept { countFree (p); __libc_free (p); }
+void* operator new (size_t size, const std::nothrow_t&) noexcept
+{
+    countAllocation();
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (size_t size, const std::nothrow_t&) noexcept
+{
+    countAllocation();
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+void operator delete (void* p) noexcept
+{
+    countFree (p);
+    __libc_free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    countFree (p);
+    __libc_free (p);
+}
+void operator delete (void* p, size_t) noexcept
+{
+    countFree (p);
+    __libc_free (p);
+}
+void operator delete[] (void* p, size_t) noexcept
+{
+    countFree (p);
+    __libc_free (p);
+}
 
 #endif

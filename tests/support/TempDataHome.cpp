@@ -17,7 +17,9 @@ TempDataHome::TempDataHome()
     // mkdtemp, not a "nonexistent" name: test processes run side by side would otherwise pick
     // the same folder, and the first to finish would remove it under the other.
     auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("quarvel-test-data.XXXXXX").getFullPathName().toStdString();
+                       .getChildFile ("quarvel-test-data.XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
     folder = juce::File (juce::String::fromUTF8 (::mkdtemp (pattern.data()) != nullptr ? pattern.c_str() : ""));
     jassert (folder.isDirectory());
     ::setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);

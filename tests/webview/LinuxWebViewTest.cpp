@@ -253,12 +253,12 @@ TEST_F (LinuxWebViewTest, aPagesPreconnectAndPrefetchHintsReachNoListeningLoopba
     const auto https = http.replace ("http://", "https://");
     const auto named = http.replace ("127.0.0.1", "localhost");
     evaluate (*view, "for (const href of " + juce::JSON::toString (juce::StringArray { http, https, named }, true) + ")"
-                     "  for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {"
-                     "    const link = document.createElement ('link');"
-                     "    link.rel = rel; link.href = href; link.as = 'fetch'; link.crossOrigin = 'anonymous';"
-                     "    document.head.appendChild (link);"
-                     "  }"
-                     "true");
+                                                                                                                     "  for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {"
+                                                                                                                     "    const link = document.createElement ('link');"
+                                                                                                                     "    link.rel = rel; link.href = href; link.as = 'fetch'; link.crossOrigin = 'anonymous';"
+                                                                                                                     "    document.head.appendChild (link);"
+                                                                                                                     "  }"
+                                                                                                                     "true");
     quarvel::test::pumpMessagesFor (3000);
 
     EXPECT_EQ (listener.connections.load(), 0);
@@ -484,13 +484,13 @@ TEST_F (LinuxWebViewTest, aPageWhoseProcessKeepsEndingIsReloadedThreeTimesThenRe
     const auto helper = backend->getHelperProcessId();
 
     std::vector<pid_t> ended;
-    const auto killPageProcess = [&]
-    {
+    const auto killPageProcess = [&] {
         std::vector<pid_t> running;
         EXPECT_TRUE (pumpMessagesUntil ([&] {
             running = pageProcessesBelow (helper);
             return ! running.empty() && std::find (ended.begin(), ended.end(), running.front()) == ended.end();
-        }, pageTimeoutMs));
+        },
+                                        pageTimeoutMs));
         if (running.empty())
             return;
         ::kill (running.front(), SIGKILL);
@@ -655,7 +655,7 @@ TEST_F (LinuxWebViewTest, aDragStartAgainstAStoppedHelperKeepsTheMessageThreadRu
     EXPECT_TRUE (ticked);
     EXPECT_FALSE (answeredWhileStopped);
     EXPECT_TRUE (pumpMessagesUntil ([&] { return started.has_value(); }, pageTimeoutMs));
-    EXPECT_EQ (started, std::optional<bool> (false));  // the pointer is not held in the view
+    EXPECT_EQ (started, std::optional<bool> (false)); // the pointer is not held in the view
     quarvel::test::pumpMessagesFor (200);
     EXPECT_EQ (answers, 1);
     file.deleteFile();

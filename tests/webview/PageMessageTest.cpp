@@ -34,14 +34,18 @@ TEST (PageMessage, aStoppedNavigationIsRead)
 
 TEST (PageMessage, escapesAndUtf8ReadAsTheCharactersTheyStandFor)
 {
-    struct Case { const char* json; const char* utf8; };
+    struct Case
+    {
+        const char* json;
+        const char* utf8;
+    };
     const Case cases[] = {
         { R"("\u00e9")", "\xc3\xa9" },
         { "\"\xc3\xa9\"", "\xc3\xa9" },
-        { R"("\ud83c\udfb9")", "\xf0\x9f\x8e\xb9" },            // a pair is one character
-        { R"("\ud83c")", "\xef\xbf\xbd" },                       // a lone surrogate has no UTF-8
+        { R"("\ud83c\udfb9")", "\xf0\x9f\x8e\xb9" }, // a pair is one character
+        { R"("\ud83c")", "\xef\xbf\xbd" }, // a lone surrogate has no UTF-8
         { R"("\udfb9x")", "\xef\xbf\xbdx" },
-        { "\"\xff\"", "\xef\xbf\xbd" },                          // invalid UTF-8
+        { "\"\xff\"", "\xef\xbf\xbd" }, // invalid UTF-8
         { "\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // an encoded surrogate
         { R"("\/\b\f\n\r\t\\")", "/\b\f\n\r\t\\" },
         { R"("\u0007")", "\a" },
@@ -63,18 +67,20 @@ TEST (PageMessage, anythingButTheKnownShapesIsRefusedWhereItStarts)
     const juce::String refused[] = {
         "",
         "[]",
-        "{}",                                                          // no event id
+        "{}", // no event id
         R"({"eventId":""})",
-        R"({"eventId":"e"} x)",                                        // text after the message
-        R"({"eventId":"e","other":1})",                                // an unknown member
+        R"({"eventId":"e"} x)", // text after the message
+        R"({"eventId":"e","other":1})", // an unknown member
         R"({"eventId":["e"]})",
         R"({"eventId":"e","payload":[]})",
-        R"({"eventId":"e","payload":{"params":[[]]}})",                // nothing nested in params
+        R"({"eventId":"e","payload":{"params":[[]]}})", // nothing nested in params
         R"({"eventId":"e","payload":{"params":[{}]}})",
         R"({"eventId":"e","payload":{"params":[1,2,3,4,5,6,7,8,9]}})", // more arguments than any call takes
         R"({"eventId":"e","payload":{"resultId":[1]}})",
         R"({"eventId":"e","payload":{"newWindow":"yes"}})",
-        R"({"eventId":"e","payload":{"name":"a)" "\n" R"("}})",       // a raw line feed in a string
+        R"({"eventId":"e","payload":{"name":"a)"
+        "\n"
+        R"("}})", // a raw line feed in a string
         R"({"eventId":"e","payload":{"name":"\x"}})",
         R"({"eventId":"e","payload":{"params":[01]}})",
         R"({"eventId":"e","payload":{"params":[1e999]}})",

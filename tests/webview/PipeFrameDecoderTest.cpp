@@ -49,7 +49,11 @@ TEST (PipeFrameDecoder, framesArrivingOneByteAtATimeAreJoined)
 
 TEST (PipeFrameDecoder, aMalformedOrOversizedFrameFailsTheStreamForGood)
 {
-    struct Case { const char* what; std::string bytes; };
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
     const std::vector<Case> cases {
         { "empty frame", lengthPrefix (0) },
         { "frame above the limit", lengthPrefix (quarvel::maxPipeFrameBytes + 1) },

@@ -288,7 +288,7 @@ TEST_F (WebBrowserComponentTest, anEvaluationAnsweredAfterTheComponentIsGoneCall
 TEST_F (WebBrowserComponentTest, resourcesComeFromTheProviderByPath)
 {
     WebBrowserComponent view (WebBrowserComponent::Options().withResourceProvider ([] (const juce::String& path)
-        -> std::optional<WebBrowserComponent::Resource> {
+                                                                                       -> std::optional<WebBrowserComponent::Resource> {
         if (path == "/missing")
             return std::nullopt;
         const auto text = "<p>" + path + "</p>";

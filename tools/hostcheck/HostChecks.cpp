@@ -9,7 +9,7 @@ namespace juce
 {
 // JUCE's dispatch step on Linux: the check runs the message loop itself while the editor opens.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace quarvel::hostcheck
 {
@@ -42,7 +42,7 @@ struct PluginState
 
         juce::MemoryBlock replaced (json.toRawUTF8(), json.getNumBytesAsUTF8());
         if (end < bytes.getSize())
-            replaced.append (data + end, bytes.getSize() - end);  // the zero byte and what follows
+            replaced.append (data + end, bytes.getSize() - end); // the zero byte and what follows
         else
             replaced.append ("", 1);
         bytes = replaced;
@@ -124,8 +124,7 @@ HostState saveState (juce::AudioPluginInstance& instance, const juce::String& fo
 
 bool sameNoteEvents (const juce::MidiBuffer& a, const juce::MidiBuffer& b, bool allEvents)
 {
-    const auto collect = [allEvents] (const juce::MidiBuffer& buffer)
-    {
+    const auto collect = [allEvents] (const juce::MidiBuffer& buffer) {
         juce::StringArray events;
         for (const auto m : buffer)
         {
@@ -219,7 +218,7 @@ void HostChecks::checkIdentity (juce::AudioPluginInstance& instance)
 
 void HostChecks::checkProcessing (juce::AudioPluginInstance& instance)
 {
-    const bool allEventsPass = formatName == "LV2";  // VST3 carries only notes as events
+    const bool allEventsPass = formatName == "LV2"; // VST3 carries only notes as events
 
     for (auto rate : rates)
     {
@@ -340,8 +339,7 @@ void HostChecks::checkEditor (juce::AudioPluginInstance& instance)
 
     // The plug-in logs to the same data folder as this process; its page logs when it is ready.
     const auto logFile = appDataFolder().getChildFile ("quarvel.log");
-    const auto readyLines = [&logFile]
-    {
+    const auto readyLines = [&logFile] {
         const auto text = logFile.loadFileAsString();
         int n = 0;
         for (auto at = text.indexOf ("ui: page ready"); at >= 0; at = text.indexOf (at + 1, "ui: page ready"))

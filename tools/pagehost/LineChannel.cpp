@@ -36,10 +36,8 @@ void LineChannel::run()
     std::string pending;
     char chunk[65536];
 
-    const auto deliver = [this] (std::string line)
-    {
-        juce::MessageManager::callAsync ([this, text = juce::String::fromUTF8 (line.data(), (int) line.size())]
-                                         { lineArrived (text); });
+    const auto deliver = [this] (std::string line) {
+        juce::MessageManager::callAsync ([this, text = juce::String::fromUTF8 (line.data(), (int) line.size())] { lineArrived (text); });
     };
 
     while (! threadShouldExit())

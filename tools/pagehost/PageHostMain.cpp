@@ -71,8 +71,7 @@ int main (int argc, char** argv)
 
     auto session = std::make_unique<pagehost::PageSession>();
     pagehost::LineChannel channel (
-        [&session, messages] (const juce::String& line)
-        {
+        [&session, messages] (const juce::String& line) {
             const auto message = juce::JSON::parse (line);
             if (! message.isObject())
             {

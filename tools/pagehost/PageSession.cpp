@@ -31,8 +31,7 @@ void fail (const juce::var& message, const juce::String& why)
 PageSession::PageSession()
 {
     BridgeHooks::install (bridge, processor);
-    bridge.sendEvent = [alive = alive] (const juce::String& eventId, const juce::var& payload)
-    {
+    bridge.sendEvent = [alive = alive] (const juce::String& eventId, const juce::var& payload) {
         if (alive->load())
             LineChannel::write (object ({ { "type", "event" },
                                           { "name", eventId },
@@ -87,8 +86,7 @@ void PageSession::invoke (const juce::var& message)
     else
         args = { message["method"], message["payload"] };
 
-    auto completion = [id = message["id"]] (juce::var result)
-    { LineChannel::write (object ({ { "type", "reply" }, { "id", id }, { "result", result } })); };
+    auto completion = [id = message["id"]] (juce::var result) { LineChannel::write (object ({ { "type", "reply" }, { "id", id }, { "result", result } })); };
 
     ReplyDelivery::invoke (bridge, args, std::move (completion), alive);
 }
@@ -115,7 +113,8 @@ juce::var PageSession::playMidi (const juce::var& message)
             const auto note = (juce::uint8) juce::jlimit (0, 127, (int) e["note"]);
             const auto velocity = (juce::uint8) juce::jlimit (0, 127, e.hasProperty ("velocity") ? (int) e["velocity"] : 100);
 
-            const auto status = kind == "noteOn" ? 0x90 : kind == "noteOff" ? 0x80 : 0;
+            const auto status = kind == "noteOn" ? 0x90 : kind == "noteOff" ? 0x80
+                                                                            : 0;
             if (status != 0 && audio.queueMidi ((juce::uint8) (status | (channel - 1)), note, velocity))
                 ++queued;
         }
@@ -138,8 +137,7 @@ juce::var PageSession::dropFile (const juce::var& message)
     // "evaluated" message and reaches the product's callback.
     int handedOver = 0;
     FileDropHandler::Evaluate evaluate = [this, &handedOver] (const juce::String& script,
-                                                              WebBrowserComponent::EvaluationCallback done)
-    {
+                                                              WebBrowserComponent::EvaluationCallback done) {
         handedOver = nextEvaluationId++;
         evaluations[handedOver] = std::move (done);
         LineChannel::write (object ({ { "type", "evaluate" }, { "id", handedOver }, { "script", script } }));

@@ -102,8 +102,7 @@ void SimulatedAudio::renderOneBlock()
     midi.clear();
     {
         const auto scope = midiFifo.read (midiFifo.getNumReady());
-        const auto add = [this] (int start, int size)
-        {
+        const auto add = [this] (int start, int size) {
             for (int i = start; i < start + size; ++i)
                 midi.addEvent (midiSlots[(size_t) i].bytes, 3, 0);
         };

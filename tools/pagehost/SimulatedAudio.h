@@ -65,7 +65,7 @@ private:
     std::array<BlockLevel, levelSlots> levels {};
     std::atomic<juce::int64> blocksDone { 0 };
 
-    juce::AudioBuffer<float> buffer;  // audio thread, sized before it starts
+    juce::AudioBuffer<float> buffer; // audio thread, sized before it starts
     juce::MidiBuffer midi;
 
     JUCE_DECLARE_NON_COPYABLE (SimulatedAudio)

@@ -44,7 +44,7 @@ private:
     std::atomic<double> tempo { 120.0 };
     std::atomic<int> sigNumerator { 4 }, sigDenominator { 4 };
     std::atomic<bool> playing { false };
-    juce::int64 samplesPlayed = 0;  // audio thread only
-    double beats = 0.0;             // audio thread only
+    juce::int64 samplesPlayed = 0; // audio thread only
+    double beats = 0.0; // audio thread only
 };
 } // namespace quarvel::pagehost

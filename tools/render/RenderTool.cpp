@@ -57,8 +57,7 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    const auto option = [&] (const char* name, double fallback)
-    {
+    const auto option = [&] (const char* name, double fallback) {
         const auto at = args.indexOf (name);
         if (at < 0 || at + 1 >= args.size())
             return fallback;

@@ -238,9 +238,9 @@ void showPlainMessage()
 
 void webProcessEnded (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
 {
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                          : "was ended";
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                           : "was ended";
     if (helper.gaveUp)
         return;
 
@@ -383,12 +383,18 @@ void handle (const PipeMessage& m)
             if (isAllowedURL (m.field (0)) && ! helper.gaveUp)
                 webkit_web_view_load_uri (helper.view, m.field (0).c_str());
             return;
-        case ToHelper::evaluate: return evaluate (m);
-        case ToHelper::resource: return finishResource (m);
-        case ToHelper::navigationDecision: return finishNavigation (m);
-        case ToHelper::startDrag: return startDrag (m);
-        case ToHelper::quit: quit (0);
-        case ToHelper::start: break;
+        case ToHelper::evaluate:
+            return evaluate (m);
+        case ToHelper::resource:
+            return finishResource (m);
+        case ToHelper::navigationDecision:
+            return finishNavigation (m);
+        case ToHelper::startDrag:
+            return startDrag (m);
+        case ToHelper::quit:
+            quit (0);
+        case ToHelper::start:
+            break;
     }
     quit (3); // a message we do not know: the stream cannot be trusted
 }
@@ -491,7 +497,7 @@ int main (int argc, char** argv)
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture (settings, TRUE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS // the proxy above stops prefetching too; this says so twice
-    webkit_settings_set_enable_dns_prefetching (settings, FALSE);
+        webkit_settings_set_enable_dns_prefetching (settings, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     // Without a GPU, composited rendering costs several times the CPU of plain software drawing.
     if (start.field (2) != "default")

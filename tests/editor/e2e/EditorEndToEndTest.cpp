@@ -100,13 +100,12 @@ struct WithTestControls : Standalone
     two-track clip, and the Standalone set up to use it (as the page stores that choice). */
 struct StandaloneWithService : Standalone
 {
-    LoopbackHttpServer service { [] (const ReceivedRequest& request, ServerConnection& connection)
-                                 {
-                                     if (request.method == "POST" && request.target == "/v1/chat/completions")
-                                         connection.respond (200, { "Content-Type: application/json" }, chatAnswer());
-                                     else
-                                         connection.respond (404, { "Content-Type: application/json" }, "{}");
-                                 } };
+    LoopbackHttpServer service { [] (const ReceivedRequest& request, ServerConnection& connection) {
+        if (request.method == "POST" && request.target == "/v1/chat/completions")
+            connection.respond (200, { "Content-Type: application/json" }, chatAnswer());
+        else
+            connection.respond (404, { "Content-Type: application/json" }, "{}");
+    } };
 
     static std::string chatAnswer()
     {
@@ -243,7 +242,7 @@ TEST_F (WithTestControls, StartDragDropsTheLastTakesMidiFileOnAnotherProgram)
     if (answer.contains ("No such bridge method"))
         GTEST_SKIP() << "this build has no take methods yet";
 
-    click (inView (134, 142));  // "Save a demo take"
+    click (inView (134, 142)); // "Save a demo take"
     ASSERT_TRUE (waitForLogLine ("bridge saveClipMidi -> reply", 10000)) << readLog();
     const auto take = home.appData().getChildFile ("takes/quarvel-demo/quarvel-demo.mid");
     ASSERT_TRUE (take.existsAsFile()) << readLog();
@@ -297,7 +296,7 @@ TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheReal
     juce::Thread::sleep (300);
     EXPECT_FALSE (readLog().contains ("bridge audition.play")) << readLog();
     const auto hasSoundCard = juce::File ("/proc/asound/cards").loadFileAsString().contains ("]");
-    click (inView (300, 560));  // the empty space under the track list
+    click (inView (300, 560)); // the empty space under the track list
     juce::Thread::sleep (200);
     runProgram ({ "xdotool", "key", "space" });
     if (hasSoundCard)
@@ -339,7 +338,7 @@ TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheReal
     const auto received = home.getFolder().getChildFile ("received.txt");
     Peer target;
     ASSERT_TRUE (target.start ("target", received, { 1500, 500 }));
-    const auto card = inView (110, 130);  // the first take in the side panel
+    const auto card = inView (110, 130); // the first take in the side panel
     pointerTo (card.x, card.y);
     juce::Thread::sleep (150);
     pointerButton (true);
@@ -360,7 +359,7 @@ TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheReal
 
 TEST_F (Standalone, KillingTheAppTakesItsWebHelperWithIt)
 {
-    ASSERT_GT (run.processes().size(), 1u);  // the app and at least its helper
+    ASSERT_GT (run.processes().size(), 1u); // the app and at least its helper
     app.kill();
     app.waitForProcessToFinish (5000);
     EXPECT_TRUE (waitUntilNoProcessesOf (run, 10000)) << run.processes().size() << " processes left";
@@ -450,7 +449,8 @@ TEST_F (InProcess, FiftyOpenAndCloseCyclesKeepOnePageLeaveNoHelperOnceTheInstanc
         {
             const auto readyBefore = countLogLines ("ui: page ready");
             ASSERT_TRUE (pumpMessagesUntil ([&] { return countLogLines ("ui: page ready") > readyBefore; }, pageTimeoutMs))
-                << "cycle " << i << "\n" << readLog();
+                << "cycle " << i << "\n"
+                << readLog();
             ++pagesReady;
             // A worker reply that comes after the window has closed.
             editor->getWebView()->evaluateJavascript (
@@ -509,8 +509,7 @@ TEST_F (InProcess, TheLongestAudioTheBridgeDecodesReachesThePageWhole)
     })())js";
 
     // Runs a script and waits (bounded) for its result; empty when the helper never answered.
-    const auto evaluate = [&] (const juce::String& script)
-    {
+    const auto evaluate = [&] (const juce::String& script) {
         std::optional<WebBrowserComponent::EvaluationResult> result;
         editor->getWebView()->evaluateJavascript (script, [&] (auto r) { result = std::move (r); });
         pumpMessagesUntil ([&] { return result.has_value(); }, pageTimeoutMs);
@@ -527,7 +526,7 @@ TEST_F (InProcess, TheLongestAudioTheBridgeDecodesReachesThePageWhole)
     {
         const auto polled = evaluate ("window.longDecode");
         if (! polled.has_value())
-            break;  // the helper is gone
+            break; // the helper is gone
         if (polled->getResult() != nullptr && polled->getResult()->isString())
             outcome = juce::JSON::parse (polled->getResult()->toString());
         else

@@ -45,8 +45,7 @@ private:
         waiting = true;
         juce::Component::SafePointer<ControlsWindow> self (this);
         view->evaluateJavascript ("document.querySelector('.app') !== null",
-                                  [self] (WebBrowserComponent::EvaluationResult r)
-                                  {
+                                  [self] (WebBrowserComponent::EvaluationResult r) {
                                       if (self == nullptr)
                                           return;
                                       self->waiting = false;
