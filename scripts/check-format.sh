@@ -1,7 +1,5 @@
 #!/usr/bin/env bash
-# Fails when a file listed in scripts/clang-format-files.txt is not formatted as .clang-format
-# says. The configuration describes the style the code already has; the list holds the files
-# that match it exactly, so the check needs no mass reformatting and grows file by file.
+# Fails when a C++ file in the repository is not formatted as .clang-format says.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
@@ -12,23 +10,22 @@ if [ -z "$format" ]; then
   exit 1
 fi
 
+# Every C++ file the repository holds (a clone without .git checks the working tree instead).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc')
+else
+  mapfile -t files < <(find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) -type f | sort)
+fi
+
 failures=0
-checked=0
-while IFS= read -r file; do
-  case "$file" in '' | '#'*) continue ;; esac
-  if [ ! -f "$file" ]; then
-    echo "$file: listed in scripts/clang-format-files.txt but missing"
-    failures=$((failures + 1))
-    continue
-  fi
-  checked=$((checked + 1))
+for file in "${files[@]}"; do
   if ! "$format" --style=file --dry-run --Werror "$file" 2>/dev/null; then
     echo "$file: not formatted as .clang-format says; run: $format -i $file"
     failures=$((failures + 1))
   fi
-done < scripts/clang-format-files.txt
+done
 
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "$checked files formatted as .clang-format says"
+echo "${#files[@]} C++ files formatted as .clang-format says"
