@@ -8,17 +8,36 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   {
     files: ["scripts/**/*.mjs", "e2e/**/*.mjs"],
-    languageOptions: { globals: { process: "readonly", console: "readonly", URL: "readonly", Buffer: "readonly", setTimeout: "readonly", clearTimeout: "readonly" } },
+    languageOptions: {
+      globals: {
+        process: "readonly",
+        console: "readonly",
+        URL: "readonly",
+        Buffer: "readonly",
+        setTimeout: "readonly",
+        clearTimeout: "readonly",
+      },
+    },
   },
   {
     // The page's state works without its views (and the music code without either), so the
     // views can be split or replaced without the model coming along.
     files: ["src/state/**/*.ts"],
-    rules: { "no-restricted-imports": ["error", { patterns: [{ regex: "(^|/)ui(/|$)", message: "State must not import from the views; move what it needs into state or music." }] }] },
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ regex: "(^|/)ui(/|$)", message: "State must not import from the views; move what it needs into state or music." }] },
+      ],
+    },
   },
   {
     files: ["src/music/**/*.ts"],
-    rules: { "no-restricted-imports": ["error", { patterns: [{ regex: "(^|/)(ui|state)(/|$)", message: "Music code stays pure: no views, no page state." }] }] },
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ regex: "(^|/)(ui|state)(/|$)", message: "Music code stays pure: no views, no page state." }] },
+      ],
+    },
   },
   {
     rules: {

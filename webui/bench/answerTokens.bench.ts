@@ -18,6 +18,13 @@ for (const { name, clip } of referenceClips) {
   rows.push([name, String(notes), perNote(pretty), perNote(minified), perNote(compact), `${(minified / compact).toFixed(1)}×`]);
 }
 const [notes, pretty, minified, compact] = totals as [number, number, number, number];
-rows.push(["all", String(notes), (pretty / notes).toFixed(1), (minified / notes).toFixed(1), (compact / notes).toFixed(1), `${(minified / compact).toFixed(1)}×`]);
+rows.push([
+  "all",
+  String(notes),
+  (pretty / notes).toFixed(1),
+  (minified / notes).toFixed(1),
+  (compact / notes).toFixed(1),
+  `${(minified / compact).toFixed(1)}×`,
+]);
 const widths = rows[0]!.map((_, c) => Math.max(...rows.map((r) => r[c]!.length)));
 for (const row of rows) console.log(row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]!) : cell.padStart(widths[c]!))).join("  "));

@@ -32,7 +32,9 @@ function measure(audio: Float32Array): { median: number; low: number; high: numb
 
 const sung = measure(samples);
 console.log(`noteTracker: ${seconds} s melody at ${rate} Hz, ${tune.length} notes sung, ${sung.notes} found`);
-console.log(`noteTracker: ${sung.median.toFixed(1)} s of audio per CPU second (median of ${runs}; range ${sung.low.toFixed(1)}-${sung.high.toFixed(1)})`);
+console.log(
+  `noteTracker: ${sung.median.toFixed(1)} s of audio per CPU second (median of ${runs}; range ${sung.low.toFixed(1)}-${sung.high.toFixed(1)})`,
+);
 // One note held throughout: the case where per-note work grows with the note's length.
 const drone = measure(melody([{ midi: 57, start: 0.1, duration: seconds - 0.2, vibrato: { depth: 0.3, hz: 5 } }], "saw", seconds));
 console.log(`noteTracker: ${seconds} s held note, ${drone.notes} found: ${drone.median.toFixed(1)} s of audio per CPU second`);

@@ -31,11 +31,21 @@ async function rollFrames(): Promise<void> {
   const host = await startPageHost();
   try {
     await host.invoke("project.setSession", { id: "bench" });
-    await host.invoke("storage.write", { key: "quarvel-settings", value: { services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "b" } });
+    await host.invoke("storage.write", {
+      key: "quarvel-settings",
+      value: {
+        services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: "http://127.0.0.1:9/v1", model: "m" }],
+        activeServiceId: "b",
+      },
+    });
     await host.invoke("storage.write", { key: projectStorageKey("bench"), value: { entries: [], current: denseClip(10_000) } });
     const view = await openPage(host, { viewport: { width: 1600, height: 1000 } });
     try {
-      await pollUntil(async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "10000" ? true : undefined), 15_000, "the dense clip");
+      await pollUntil(
+        async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "10000" ? true : undefined),
+        15_000,
+        "the dense clip",
+      );
       // Zoomed out so that every note is in view and drawn.
       await view.page.locator(".roll canvas").focus();
       for (let i = 0; i < 12; ++i) await view.page.keyboard.press("-");
@@ -77,20 +87,31 @@ async function replyToSound(): Promise<void> {
   try {
     await host.invoke("storage.write", {
       key: "quarvel-settings",
-      value: { services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: `${service.urls.openai}`, model: "llama3.1:8b" }], activeServiceId: "b" },
+      value: {
+        services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: `${service.urls.openai}`, model: "llama3.1:8b" }],
+        activeServiceId: "b",
+      },
     });
     const view = await openPage(host);
     try {
       await view.page.getByLabel("Idea").fill("a short idea");
       const figures: number[] = [];
       for (let run = 0; run < 7; ++run) {
-        await view.page.getByRole("button", { name: /Stop/ }).click({ timeout: 500 }).catch(() => undefined);
+        await view.page
+          .getByRole("button", { name: /Stop/ })
+          .click({ timeout: 500 })
+          .catch(() => undefined);
         await host.waitForLevel("silence", 10_000);
         service.queueGenerate({ kind: "clip" });
         const before = service.requests.length;
         await view.page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
         // The fake answers as soon as the request arrives; that moment starts the clock.
-        const answered = await pollUntil(async () => (service.requests.length > before ? performance.now() : undefined), 10_000, "the request", 1);
+        const answered = await pollUntil(
+          async () => (service.requests.length > before ? performance.now() : undefined),
+          10_000,
+          "the request",
+          1,
+        );
         const heard = await pollUntil(async () => ((await host.level()).peak > 1e-4 ? performance.now() : undefined), 10_000, "sound", 1);
         figures.push(heard - answered);
       }
@@ -113,14 +134,23 @@ async function startWithFiftyTakes(): Promise<void> {
   const host = await startPageHost();
   try {
     await host.invoke("project.setSession", { id: "fifty" });
-    await host.invoke("storage.write", { key: "quarvel-settings", value: { services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "b" } });
+    await host.invoke("storage.write", {
+      key: "quarvel-settings",
+      value: {
+        services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: "http://127.0.0.1:9/v1", model: "m" }],
+        activeServiceId: "b",
+      },
+    });
     const model = denseClip(400);
     const clip = withIds(model);
     const records = [];
     for (let i = 0; i < 50; ++i) {
       const time = new Date(Date.UTC(2026, 11, 1, 10, i));
       const names = takeNames(`idea number ${i}`, time);
-      await host.invoke("storage.write", { key: takeClipKey(names.folder), value: takeClipValue({ clip: model, timeSig: [4, 4], midiName: names.folder }) });
+      await host.invoke("storage.write", {
+        key: takeClipKey(names.folder),
+        value: takeClipValue({ clip: model, timeSig: [4, 4], midiName: names.folder }),
+      });
       records.push(takeRecord(clip, names, "", time, { path: `/takes/${names.folder}/${names.midi}`, folder: `/takes/${names.folder}` }));
     }
     await host.invoke("storage.write", { key: takesStorageKey("fifty"), value: takesValue(records) });
@@ -130,9 +160,19 @@ async function startWithFiftyTakes(): Promise<void> {
       const view = await openPage(host, { viewport: { width: 1280, height: 800 } });
       try {
         // Interactive: the clip is on the roll and the takes list shows its first page (30 takes).
-        await pollUntil(async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "400" ? true : undefined), 15_000, "the clip", 5);
+        await pollUntil(
+          async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "400" ? true : undefined),
+          15_000,
+          "the clip",
+          5,
+        );
         await view.page.keyboard.press("t");
-        await pollUntil(async () => ((await view.page.locator(".takes-list li").count()) >= 30 ? true : undefined), 15_000, "the takes list", 5);
+        await pollUntil(
+          async () => ((await view.page.locator(".takes-list li").count()) >= 30 ? true : undefined),
+          15_000,
+          "the takes list",
+          5,
+        );
         figures.push(await view.page.evaluate(() => performance.now()));
       } finally {
         await view.close();

@@ -16,13 +16,19 @@ const clip: ModelClip = {
     name: `Track ${t + 1}`,
     program: t * 8,
     isDrums: t === 7,
-    notes: Array.from({ length: notes / 8 }, (_, i) => ({ pitch: 36 + ((i * 7 + t) % 48), start: i * 2, duration: 0.5, velocity: i % 5 === 0 ? 70 : 96 })),
+    notes: Array.from({ length: notes / 8 }, (_, i) => ({
+      pitch: 36 + ((i * 7 + t) % 48),
+      start: i * 2,
+      duration: 0.5,
+      velocity: i % 5 === 0 ? 70 : 96,
+    })),
   })),
 };
 const answer = writeAnswer(clip);
 // OpenAI-style events of about four characters each, as a model's tokens arrive.
 let body = "";
-for (let at = 0; at < answer.length; at += 4) body += `data: ${JSON.stringify({ choices: [{ delta: { content: answer.slice(at, at + 4) } }] })}\n\n`;
+for (let at = 0; at < answer.length; at += 4)
+  body += `data: ${JSON.stringify({ choices: [{ delta: { content: answer.slice(at, at + 4) } }] })}\n\n`;
 body += "data: [DONE]\n\n";
 // The native side hands the body over in pieces as they come off the wire.
 const pieces: string[] = [];

@@ -26,10 +26,14 @@ describe("the page passes the accessibility rules in every state", () => {
   const polite = () => view.page.locator("#said-politely").innerText();
   const urgent = () => view.page.locator("#said-urgently").innerText();
   const waitForPolite = (pattern: RegExp, ms = 30_000) =>
-    pollUntil(async () => {
-      const text = await polite();
-      return pattern.test(text) ? text : undefined;
-    }, ms, `the polite region to say ${pattern}`);
+    pollUntil(
+      async () => {
+        const text = await polite();
+        return pattern.test(text) ? text : undefined;
+      },
+      ms,
+      `the polite region to say ${pattern}`,
+    );
 
   before(async () => {
     service = await startFakeModelServices();
@@ -52,7 +56,11 @@ describe("the page passes the accessibility rules in every state", () => {
     await check("first start");
 
     await dialog.getByRole("button", { name: "Local or compatible server" }).press("Enter");
-    await pollUntil(async () => ((await focused()) === "input#svc-label in dialog" ? true : undefined), 5000, "the new service's first field takes the focus");
+    await pollUntil(
+      async () => ((await focused()) === "input#svc-label in dialog" ? true : undefined),
+      5000,
+      "the new service's first field takes the focus",
+    );
     await dialog.locator("#svc-url").fill(service.urls.openai);
     await dialog.locator("#svc-model").fill("llama3.1:8b");
     await dialog.locator("#svc-model").press("Tab");
@@ -66,7 +74,11 @@ describe("the page passes the accessibility rules in every state", () => {
 
   it("each panel holds the focus, closes on Esc and gives the focus back to its opener", async () => {
     const page = view.page;
-    for (const [opener, name] of [["Shortcuts", "Keyboard shortcuts"], ["About", "About Quarvel"], [/^Local/, "Model services"]] as const) {
+    for (const [opener, name] of [
+      ["Shortcuts", "Keyboard shortcuts"],
+      ["About", "About Quarvel"],
+      [/^Local/, "Model services"],
+    ] as const) {
       const button = page.getByRole("button", { name: opener });
       await button.focus();
       await button.press("Enter");
@@ -80,7 +92,10 @@ describe("the page passes the accessibility rules in every state", () => {
       await dialog.waitFor({ state: "detached" });
       const openerText = await button.innerText();
       await pollUntil(
-        async () => ((await page.evaluate(() => (document.activeElement?.closest("button") as HTMLElement | null)?.innerText ?? "")) === openerText ? true : undefined),
+        async () =>
+          (await page.evaluate(() => (document.activeElement?.closest("button") as HTMLElement | null)?.innerText ?? "")) === openerText
+            ? true
+            : undefined,
         5000,
         `${name}: the focus back on its opener`,
       );
@@ -152,7 +167,11 @@ describe("the page passes the accessibility rules in every state", () => {
     await check("the takes open");
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Takes" }).waitFor({ state: "detached" });
-    await pollUntil(async () => ((await focused()) === "canvas" ? true : undefined), 5000, "closing the takes gives the focus back to the roll");
+    await pollUntil(
+      async () => ((await focused()) === "canvas" ? true : undefined),
+      5000,
+      "closing the takes gives the focus back to the roll",
+    );
 
     await page.keyboard.press("r");
     await page.getByRole("button", { name: /^Stop/, pressed: true }).waitFor();
@@ -177,7 +196,10 @@ describe("the page passes the accessibility rules in every state", () => {
         const button = page.getByRole("button", { name });
         await button.scrollIntoViewIfNeeded();
         const box = await button.boundingBox();
-        assert.ok(box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= 480 && box.y + box.height <= 320, `${String(name)} can be scrolled into view`);
+        assert.ok(
+          box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= 480 && box.y + box.height <= 320,
+          `${String(name)} can be scrolled into view`,
+        );
       }
       await page.getByRole("button", { name: "About" }).press("Enter");
       await page.getByRole("dialog", { name: "About Quarvel" }).waitFor();

@@ -10,8 +10,17 @@ import { after, before, describe, it } from "node:test";
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
-import { storedClip, openPage, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, useService, type StoredClip } from "./harness";
-
+import {
+  storedClip,
+  openPage,
+  startPageHost,
+  type OpenPage,
+  type PageHost,
+  projectSession,
+  settledClip,
+  useService,
+  type StoredClip,
+} from "./harness";
 
 describe("actions with the clip as context", () => {
   let host: PageHost;
@@ -31,7 +40,17 @@ describe("actions with the clip as context", () => {
     const clip = withIds({
       tempo: 96,
       lengthBeats: 8,
-      tracks: [{ name: "Chords", program: 0, isDrums: false, notes: [{ pitch: 62, start: 0, duration: 4, velocity: 80 }, { pitch: 65, start: 4, duration: 4, velocity: 80 }] }],
+      tracks: [
+        {
+          name: "Chords",
+          program: 0,
+          isDrums: false,
+          notes: [
+            { pitch: 62, start: 0, duration: 4, velocity: 80 },
+            { pitch: 65, start: 4, duration: 4, velocity: 80 },
+          ],
+        },
+      ],
     });
     const file = join(files, "four bars.mid");
     writeFileSync(file, clipToMidi(clip, { timeSig: [4, 4] }));

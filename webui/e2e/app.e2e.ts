@@ -30,10 +30,14 @@ async function status(view: OpenPage): Promise<string> {
 }
 
 async function waitForStatus(view: OpenPage, pattern: RegExp, timeoutMs = 15_000): Promise<string> {
-  return pollUntil(async () => {
-    const text = await status(view);
-    return pattern.test(text) ? text : undefined;
-  }, timeoutMs, `waiting for the status line to match ${pattern}`);
+  return pollUntil(
+    async () => {
+      const text = await status(view);
+      return pattern.test(text) ? text : undefined;
+    },
+    timeoutMs,
+    `waiting for the status line to match ${pattern}`,
+  );
 }
 
 /** Searches a heap snapshot of the page for a text. */
@@ -134,7 +138,11 @@ describe("the application against the page test host and fake model services", (
     const page = view.page;
     for (const button of await page.getByRole("button", { name: /^M, mute / }).all()) await button.click();
     await page.getByRole("button", { name: /Play/ }).click();
-    await pollUntil(async () => ((await page.getByRole("button", { name: /Stop/ }).count()) > 0 ? true : undefined), 5000, "waiting for play");
+    await pollUntil(
+      async () => ((await page.getByRole("button", { name: /Stop/ }).count()) > 0 ? true : undefined),
+      5000,
+      "waiting for play",
+    );
     const level = await host.level();
     assert.equal(level.peak, 0, "muted tracks sounded");
     for (const button of await page.getByRole("button", { name: /^M, mute / }).all()) await button.click();
@@ -149,10 +157,18 @@ describe("the application against the page test host and fake model services", (
     const before = service.requestsTo("openai", "generate").length;
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
     await page.getByText(/Asking the model… \d+ s/).waitFor();
-    await pollUntil(async () => (service.requestsTo("openai", "generate").length > before ? true : undefined), 10_000, "waiting for the request");
+    await pollUntil(
+      async () => (service.requestsTo("openai", "generate").length > before ? true : undefined),
+      10_000,
+      "waiting for the request",
+    );
     await page.getByRole("button", { name: "Cancel" }).click();
     await waitForStatus(view, /^Cancelled\.$/);
-    await pollUntil(async () => (service.requestsTo("openai", "generate").at(-1)?.aborted ? true : undefined), 10_000, "waiting for the service to see the abort");
+    await pollUntil(
+      async () => (service.requestsTo("openai", "generate").at(-1)?.aborted ? true : undefined),
+      10_000,
+      "waiting for the service to see the abort",
+    );
   });
 
   it("says in plain words what went wrong for each kind of service failure", async () => {
@@ -168,7 +184,11 @@ describe("the application against the page test host and fake model services", (
       const before = service.requestsTo("openai", "generate").length;
       await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
       // The status line still shows the last case's words until this answer has been read.
-      await pollUntil(async () => (service.requestsTo("openai", "generate").length > before ? true : undefined), 10_000, "waiting for the request");
+      await pollUntil(
+        async () => (service.requestsTo("openai", "generate").length > before ? true : undefined),
+        10_000,
+        "waiting for the request",
+      );
       await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).waitFor();
       const text = await waitForStatus(view, c.expect);
       assert.ok(!text.includes(secretKey));
@@ -183,7 +203,10 @@ describe("the application against the page test host and fake model services", (
     const before = service.requestsTo("openai", "generate").length;
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
     await waitForStatus(view, /2 tracks/);
-    const sent = service.requestsTo("openai", "generate").slice(before).map((r) => r.json as { response_format?: unknown });
+    const sent = service
+      .requestsTo("openai", "generate")
+      .slice(before)
+      .map((r) => r.json as { response_format?: unknown });
     assert.equal(sent.length, 2);
     assert.ok(sent[0]?.response_format !== undefined && sent[1]?.response_format === undefined);
   });

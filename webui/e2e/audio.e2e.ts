@@ -10,7 +10,6 @@ import { after, before, describe, it } from "node:test";
 
 import { openPage, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, type StoredClip } from "./harness";
 
-
 describe("a recorded melody becomes notes", () => {
   let host: PageHost;
   let view: OpenPage;
@@ -23,17 +22,87 @@ describe("a recorded melody becomes notes", () => {
 
   before(async () => {
     // C4 E4 G4, then G4 E4 C4 an octave up, half a second each with a short fade, at 120 BPM one beat a note.
-    execFileSync("sox", ["-n", "-r", "44100", "-b", "16", wav, "synth", "0.5", "sine", "261.63", "fade", "0.01", "0.5", "0.01",
-      ":", "synth", "0.5", "sine", "329.63", "fade", "0.01", "0.5", "0.01", ":", "synth", "0.5", "sine", "392", "fade", "0.01", "0.5", "0.01"]);
+    execFileSync("sox", [
+      "-n",
+      "-r",
+      "44100",
+      "-b",
+      "16",
+      wav,
+      "synth",
+      "0.5",
+      "sine",
+      "261.63",
+      "fade",
+      "0.01",
+      "0.5",
+      "0.01",
+      ":",
+      "synth",
+      "0.5",
+      "sine",
+      "329.63",
+      "fade",
+      "0.01",
+      "0.5",
+      "0.01",
+      ":",
+      "synth",
+      "0.5",
+      "sine",
+      "392",
+      "fade",
+      "0.01",
+      "0.5",
+      "0.01",
+    ]);
     const source = join(files, "hum-source.wav");
-    execFileSync("sox", ["-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "0.5", "sine", "784", "fade", "0.01", "0.5", "0.01",
-      ":", "synth", "0.5", "sine", "659.25", "fade", "0.01", "0.5", "0.01", ":", "synth", "0.5", "sine", "523.25", "fade", "0.01", "0.5", "0.01"]);
+    execFileSync("sox", [
+      "-n",
+      "-r",
+      "44100",
+      "-b",
+      "16",
+      "-c",
+      "2",
+      source,
+      "synth",
+      "0.5",
+      "sine",
+      "784",
+      "fade",
+      "0.01",
+      "0.5",
+      "0.01",
+      ":",
+      "synth",
+      "0.5",
+      "sine",
+      "659.25",
+      "fade",
+      "0.01",
+      "0.5",
+      "0.01",
+      ":",
+      "synth",
+      "0.5",
+      "sine",
+      "523.25",
+      "fade",
+      "0.01",
+      "0.5",
+      "0.01",
+    ]);
     execFileSync("lame", ["--quiet", "-b", "128", source, mp3]);
 
     host = await startPageHost();
     await host.invoke("storage.write", {
       key: "quarvel-settings",
-      value: { services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "x", music: { tempo: 120 } },
+      value: {
+        services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }],
+        activeServiceId: "x",
+        music: { tempo: 120 },
+      },
     });
     view = await openPage(host);
     session = await projectSession(host);
@@ -56,8 +125,14 @@ describe("a recorded melody becomes notes", () => {
     const clip = await settled((c) => c.tracks.length === 1, "the melody stored as the clip");
     assert.equal(clip.tempo, 120);
     assert.equal(clip.tracks[0]?.name, "three notes");
-    assert.deepEqual(clip.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
-    assert.deepEqual(clip.tracks[0]?.notes.map((n) => n.start), [0, 1, 2]);
+    assert.deepEqual(
+      clip.tracks[0]?.notes.map((n) => n.pitch),
+      [60, 64, 67],
+    );
+    assert.deepEqual(
+      clip.tracks[0]?.notes.map((n) => n.start),
+      [0, 1, 2],
+    );
     await view.page.getByText(/3 notes from three notes\.wav are on the roll/).waitFor();
   });
 
@@ -68,7 +143,10 @@ describe("a recorded melody becomes notes", () => {
     await dialog.getByRole("button", { name: "Turn into notes" }).click();
     const clip = await settled((c) => c.tracks.length === 2, "the mp3's melody stored as a second track");
     assert.equal(clip.tracks[1]?.name, "hum");
-    assert.deepEqual(clip.tracks[1]?.notes.map((n) => n.pitch), [79, 76, 72]);
+    assert.deepEqual(
+      clip.tracks[1]?.notes.map((n) => n.pitch),
+      [79, 76, 72],
+    );
     await view.page.locator("#roll-description", { hasText: /^2 tracks, 6 notes,/ }).waitFor();
     await view.screenshot("audio-two-tracks");
     await view.page.locator(".roll canvas").focus();
@@ -81,7 +159,10 @@ describe("a recorded melody becomes notes", () => {
     execFileSync("sh", ["-c", `printf 'hello there' > "${text}"`]);
     assert.equal(await host.dropFile(text), true);
     const dialog = view.page.getByRole("dialog", { name: "Notes from a recording" });
-    await dialog.getByRole("alert").getByText(/could not read that audio/).waitFor();
+    await dialog
+      .getByRole("alert")
+      .getByText(/could not read that audio/)
+      .waitFor();
     await view.page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(view.pageErrors, []);

@@ -10,9 +10,18 @@ import { after, before, describe, it } from "node:test";
 
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, storedClip, useService, type StoredClip } from "./harness";
-
-
+import {
+  openPage,
+  pollUntil,
+  startPageHost,
+  type OpenPage,
+  type PageHost,
+  projectSession,
+  settledClip,
+  storedClip,
+  useService,
+  type StoredClip,
+} from "./harness";
 
 describe("editing the clip on the roll", () => {
   let host: PageHost;
@@ -43,7 +52,16 @@ describe("editing the clip on the roll", () => {
       tempo: 100,
       lengthBeats: 8,
       tracks: [
-        { name: "Lead", program: 73, isDrums: false, notes: [{ pitch: 60, start: 0, duration: 1, velocity: 90 }, { pitch: 64, start: 1.1, duration: 1, velocity: 90 }, { pitch: 67, start: 2, duration: 1, velocity: 90 }] },
+        {
+          name: "Lead",
+          program: 73,
+          isDrums: false,
+          notes: [
+            { pitch: 60, start: 0, duration: 1, velocity: 90 },
+            { pitch: 64, start: 1.1, duration: 1, velocity: 90 },
+            { pitch: 67, start: 2, duration: 1, velocity: 90 },
+          ],
+        },
         { name: "Drums", program: 0, isDrums: true, notes: [{ pitch: 36, start: 0, duration: 0.25, velocity: 110 }] },
       ],
     });
@@ -52,18 +70,31 @@ describe("editing the clip on the roll", () => {
     assert.equal(await host.dropFile(file), true);
     await view.page.getByText(/Opened idea\.mid: 2 tracks, 4 notes/).waitFor();
     const stored = await settled((c) => c.tracks.length === 2, "the opened clip stored");
-    assert.deepEqual(stored.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
+    assert.deepEqual(
+      stored.tracks[0]?.notes.map((n) => n.pitch),
+      [60, 64, 67],
+    );
   });
 
   it("edits by keyboard alone, and undoes and redoes every step", async () => {
     await view.page.locator(".roll canvas").focus();
-    await view.page.getByRole("button", { name: /^Lead/ }).click();  // selects the lead's notes
+    await view.page.getByRole("button", { name: /^Lead/ }).click(); // selects the lead's notes
     await view.page.locator(".roll canvas").focus();
     await press("Alt+ArrowUp", "Alt+Shift+ArrowUp", "Alt+ArrowRight", "Alt+Shift+ArrowRight");
-    const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25, "the keyboard edits stored");
-    assert.deepEqual(c.tracks[0]?.notes.map((n) => [n.pitch, n.start]), [[73, 0.25], [77, 1.35], [80, 2.25]]);
+    const c = await settled(
+      (x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25,
+      "the keyboard edits stored",
+    );
+    assert.deepEqual(
+      c.tracks[0]?.notes.map((n) => [n.pitch, n.start]),
+      [
+        [73, 0.25],
+        [77, 1.35],
+        [80, 2.25],
+      ],
+    );
 
-    await press("q");  // the grid is a sixteenth: 1.35 lands on 1.25
+    await press("q"); // the grid is a sixteenth: 1.35 lands on 1.25
     await settled((x) => x.tracks[0]?.notes[1]?.start === 1.25, "quantised");
 
     for (let i = 0; i < 5; ++i) await press("Control+z");
@@ -84,7 +115,7 @@ describe("editing the clip on the roll", () => {
   it("moves a note with the pointer and selects with a box", async () => {
     const canvas = view.page.locator(".roll canvas");
     await canvas.focus();
-    await view.page.keyboard.press("0");  // fit the view to the clip, whose notes moved up out of it
+    await view.page.keyboard.press("0"); // fit the view to the clip, whose notes moved up out of it
     const box = await canvas.boundingBox();
     assert.ok(box !== null);
     // Draw a box over the whole note area: every note is selected.
@@ -103,7 +134,11 @@ describe("editing the clip on the roll", () => {
     const before = await storedClip(host, session);
     await view.close();
     view = await openPage(host);
-    await pollUntil(async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "4" ? true : undefined), 15_000, "the edited clip");
+    await pollUntil(
+      async () => ((await view.page.locator(".roll canvas").getAttribute("data-notes")) === "4" ? true : undefined),
+      15_000,
+      "the edited clip",
+    );
     assert.deepEqual(await storedClip(host, session), before);
   });
 

@@ -10,9 +10,21 @@ import { after, before, describe, it } from "node:test";
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
-import { openPage, pollUntil, projectSession, settledClip, startPageHost, storedClip, useService, type OpenPage, type PageHost, type StoredClip } from "./harness";
+import {
+  openPage,
+  pollUntil,
+  projectSession,
+  settledClip,
+  startPageHost,
+  storedClip,
+  useService,
+  type OpenPage,
+  type PageHost,
+  type StoredClip,
+} from "./harness";
 
-const startsOf = (c: StoredClip): number[] => c.tracks.flatMap((t) => t.notes.map((n) => Math.round(n.start * 1000) / 1000)).sort((a, b) => a - b);
+const startsOf = (c: StoredClip): number[] =>
+  c.tracks.flatMap((t) => t.notes.map((n) => Math.round(n.start * 1000) / 1000)).sort((a, b) => a - b);
 
 describe("feel tools and the chord lane", () => {
   let host: PageHost;
@@ -33,7 +45,14 @@ describe("feel tools and the chord lane", () => {
     const clip = withIds({
       tempo: 100,
       lengthBeats: 4,
-      tracks: [{ name: "Keys", program: 0, isDrums: false, notes: straight.map((start, i) => ({ pitch: 60 + (i % 3) * 4, start, duration: 0.5, velocity: 90 })) }],
+      tracks: [
+        {
+          name: "Keys",
+          program: 0,
+          isDrums: false,
+          notes: straight.map((start, i) => ({ pitch: 60 + (i % 3) * 4, start, duration: 0.5, velocity: 90 })),
+        },
+      ],
     });
     const file = join(files, "eighths.mid");
     writeFileSync(file, clipToMidi(clip, { timeSig: [4, 4] }));
@@ -88,10 +107,14 @@ describe("feel tools and the chord lane", () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 4 });
     await strip.getByText("Preview on the whole clip").waitFor();
-    const duringDrag = await pollUntil(async () => {
-      const text = await strip.locator("output").textContent();
-      return text !== null && text !== "50 %" ? text : undefined;
-    }, 5000, "the amount following the mouse");
+    const duringDrag = await pollUntil(
+      async () => {
+        const text = await strip.locator("output").textContent();
+        return text !== null && text !== "50 %" ? text : undefined;
+      },
+      5000,
+      "the amount following the mouse",
+    );
     await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2, { steps: 4 });
     assert.notEqual(await strip.locator("output").textContent(), duringDrag);
     await page.mouse.up();
@@ -115,7 +138,21 @@ describe("feel tools and the chord lane", () => {
     const played = withIds({
       tempo: 100,
       lengthBeats: 8,
-      tracks: [{ name: "Played", program: 0, isDrums: false, notes: [0, 1].flatMap((bar) => offsets.map((o, i) => ({ pitch: 40, start: Math.max(0, bar * 4 + i * 0.5 + o), duration: 0.25, velocity: i % 2 === 0 ? 110 : 70 }))) }],
+      tracks: [
+        {
+          name: "Played",
+          program: 0,
+          isDrums: false,
+          notes: [0, 1].flatMap((bar) =>
+            offsets.map((o, i) => ({
+              pitch: 40,
+              start: Math.max(0, bar * 4 + i * 0.5 + o),
+              duration: 0.25,
+              velocity: i % 2 === 0 ? 110 : 70,
+            })),
+          ),
+        },
+      ],
     });
     const file = join(files, "my pocket.mid");
     writeFileSync(file, clipToMidi(played, { timeSig: [4, 4] }));
@@ -128,10 +165,17 @@ describe("feel tools and the chord lane", () => {
     await strip.getByLabel("Groove", { exact: true }).locator("option", { hasText: "my pocket (16 notes)" }).waitFor({ state: "attached" });
     await strip.getByRole("button", { name: "Apply" }).click();
     const grooved = await settled((c) => startsOf(c)[1] !== 0.5, "the grooved clip");
-    startsOf(grooved).forEach((start, i) => assert.ok(Math.abs(start - (i * 0.5 + (offsets[i] as number))) < 0.002, `note ${i} at ${start}`));
+    startsOf(grooved).forEach((start, i) =>
+      assert.ok(Math.abs(start - (i * 0.5 + (offsets[i] as number))) < 0.002, `note ${i} at ${start}`),
+    );
     assert.deepEqual(grooved.tracks[0]?.notes.map((n) => n.velocity).sort(), [110, 110, 110, 110, 70, 70, 70, 70]);
-    const stored = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { grooves?: Array<{ name: string }> } };
-    assert.deepEqual(stored.result.grooves?.map((g) => g.name), ["my pocket"]);
+    const stored = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as {
+      result: { grooves?: Array<{ name: string }> };
+    };
+    assert.deepEqual(
+      stored.result.grooves?.map((g) => g.name),
+      ["my pocket"],
+    );
     await strip.getByRole("button", { name: "Close" }).click();
     await page.keyboard.press("Control+z");
     await settled((c) => startsOf(c)[1] === 0.5, "the groove undone");
@@ -143,7 +187,11 @@ describe("feel tools and the chord lane", () => {
     await page.keyboard.press("l");
     await page.keyboard.type("Dm7 | G7 | Cmaj7 / A7");
     await page.keyboard.press("Enter");
-    await pollUntil(async () => ((await page.locator(".roll canvas").getAttribute("data-chords")) === "Dm7 G7 Cmaj7 A7" ? true : undefined), 5000, "the lane on the roll");
+    await pollUntil(
+      async () => ((await page.locator(".roll canvas").getAttribute("data-chords")) === "Dm7 G7 Cmaj7 A7" ? true : undefined),
+      5000,
+      "the lane on the roll",
+    );
     // Following the lane, the keys mark the chord's tones: the accent colour appears on the keyboard.
     await page.getByLabel("Follow the chord lane").check();
     const keyMarks = () =>
@@ -168,10 +216,18 @@ describe("feel tools and the chord lane", () => {
     assert.match(body, /Chords, one cell per bar from the clip's first bar: Dm7 \| G7 \| Cmaj7 \/ A7/);
     assert.match(body, /0 Dm7, 4 G7, 8 Cmaj7, 10 A7/);
     // The answer's check line says how many of its notes on strong beats are chord tones.
-    await page.getByText(/Chord tones on strong beats: \d+ of \d+\./).first().waitFor({ timeout: 15_000 });
+    await page
+      .getByText(/Chord tones on strong beats: \d+ of \d+\./)
+      .first()
+      .waitFor({ timeout: 15_000 });
     // The lane is kept with the project.
-    const stored = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { chords?: Array<{ name: string }> } };
-    assert.deepEqual(stored.result.chords?.map((c) => c.name), ["Dm7", "G7", "Cmaj7", "A7"]);
+    const stored = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as {
+      result: { chords?: Array<{ name: string }> };
+    };
+    assert.deepEqual(
+      stored.result.chords?.map((c) => c.name),
+      ["Dm7", "G7", "Cmaj7", "A7"],
+    );
   });
 
   it("draws a 7/8 clip in its beat groups and states the grouping in the request", async () => {
@@ -183,30 +239,38 @@ describe("feel tools and the chord lane", () => {
     await canvas.focus();
     await page.keyboard.press("0");
     // Beat lines at each group's start, fainter lines at the other eighths: read off the canvas.
-    const read = () => page.evaluate(() => {
-      const c = document.querySelector<HTMLCanvasElement>(".roll canvas");
-      const ctx = c?.getContext("2d");
-      if (c === null || c === undefined || ctx === null || ctx === undefined) return null;
-      const dpr = window.devicePixelRatio || 1;
-      const width = c.width / dpr - 44;
-      const length = Number(c.getAttribute("data-length") ?? "0");
-      const pxPerBeat = Math.min(400, Math.max(4, width / Math.max(4, length)));
-      const at = (beat: number): string => {
-        const x = Math.round((44 + Math.round(beat * pxPerBeat)) * dpr);
-        const px = ctx.getImageData(x, Math.round(41 * dpr), 1, 1).data;
-        return `${px[0]},${px[1]},${px[2]}`;
-      };
-      return { groups: [1, 2].map(at), eighths: [0.5, 1.5, 2.5, 3].map(at), bar: at(3.5) };
-    });
+    const read = () =>
+      page.evaluate(() => {
+        const c = document.querySelector<HTMLCanvasElement>(".roll canvas");
+        const ctx = c?.getContext("2d");
+        if (c === null || c === undefined || ctx === null || ctx === undefined) return null;
+        const dpr = window.devicePixelRatio || 1;
+        const width = c.width / dpr - 44;
+        const length = Number(c.getAttribute("data-length") ?? "0");
+        const pxPerBeat = Math.min(400, Math.max(4, width / Math.max(4, length)));
+        const at = (beat: number): string => {
+          const x = Math.round((44 + Math.round(beat * pxPerBeat)) * dpr);
+          const px = ctx.getImageData(x, Math.round(41 * dpr), 1, 1).data;
+          return `${px[0]},${px[1]},${px[2]}`;
+        };
+        return { groups: [1, 2].map(at), eighths: [0.5, 1.5, 2.5, 3].map(at), bar: at(3.5) };
+      });
     // The roll may still be settling (fitting its room, sizing its labels) when the first frame
     // in groups is drawn: wait for a frame where every line is where the groups put it.
     const settled = (got: Awaited<ReturnType<typeof read>>): boolean =>
-      got !== null && new Set(got.groups).size === 1 && new Set(got.eighths).size === 1
-      && got.groups[0] !== got.eighths[0] && got.bar !== got.groups[0];
-    const colours = await pollUntil(async () => {
-      const got = await read();
-      return settled(got) ? got : undefined;
-    }, 10_000, "the roll redrawn in groups").catch(async () => read());
+      got !== null &&
+      new Set(got.groups).size === 1 &&
+      new Set(got.eighths).size === 1 &&
+      got.groups[0] !== got.eighths[0] &&
+      got.bar !== got.groups[0];
+    const colours = await pollUntil(
+      async () => {
+        const got = await read();
+        return settled(got) ? got : undefined;
+      },
+      10_000,
+      "the roll redrawn in groups",
+    ).catch(async () => read());
     assert.ok(colours !== null);
     assert.equal(new Set(colours.groups).size, 1, JSON.stringify(colours));
     assert.equal(new Set(colours.eighths).size, 1, JSON.stringify(colours));

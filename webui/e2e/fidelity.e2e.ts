@@ -6,7 +6,17 @@ import { after, before, describe, it } from "node:test";
 
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
 import type { FakeClip } from "./fakes/replies";
-import { openPage, pollUntil, projectSession, settledClip, startPageHost, useService, type OpenPage, type PageHost, type StoredClip } from "./harness";
+import {
+  openPage,
+  pollUntil,
+  projectSession,
+  settledClip,
+  startPageHost,
+  useService,
+  type OpenPage,
+  type PageHost,
+  type StoredClip,
+} from "./harness";
 
 const n = (pitch: number, start: number, duration = 1) => ({ pitch, start, duration, velocity: 90 });
 
@@ -23,7 +33,10 @@ const careless: FakeClip = {
 
 const userText = (service: FakeModelServices): string => {
   const body = service.requestsTo("openai", "generate").at(-1)?.json as { messages?: Array<{ role: string; content: unknown }> };
-  return (body.messages ?? []).filter((m) => m.role === "user").map((m) => String(m.content)).join("\n---\n");
+  return (body.messages ?? [])
+    .filter((m) => m.role === "user")
+    .map((m) => String(m.content))
+    .join("\n---\n");
 };
 
 describe("requests say one thing and answers are held against them", () => {
@@ -52,7 +65,10 @@ describe("requests say one thing and answers are held against them", () => {
     await page.getByLabel("Idea").fill("a laid-back neo-soul groove in E minor, 4 bars, keys bass and drums");
     await page.getByText("— from your idea").waitFor();
     assert.match(await page.locator(".from-idea").innerText(), /E minor · 4 bars · keys, bass, drums · laid-back, neo-soul/);
-    service.queueGenerate({ kind: "clip", clip: { ...careless, tracks: [...careless.tracks, { name: "Bass", program: 33, isDrums: false, notes: [n(40, 0, 2)] }] } });
+    service.queueGenerate({
+      kind: "clip",
+      clip: { ...careless, tracks: [...careless.tracks, { name: "Bass", program: 33, isDrums: false, notes: [n(40, 0, 2)] }] },
+    });
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
     await settled((c) => c.tracks.some((t) => t.name === "Bass"), "the first clip");
     const text = userText(service);
@@ -88,7 +104,11 @@ describe("requests say one thing and answers are held against them", () => {
     assert.equal(service.requestsTo("openai", "generate").length, asked + 2, "one repair turn for the missing bass");
     assert.match(userText(service), /the clip has no bass part, which was asked for/);
     assert.equal(c.lengthBeats, 16);
-    assert.deepEqual(c.tracks.map((t) => t.name), ["Pad", "Drums"], "the Lead nobody asked for is left out");
+    assert.deepEqual(
+      c.tracks.map((t) => t.name),
+      ["Pad", "Drums"],
+      "the Lead nobody asked for is left out",
+    );
     for (const t of c.tracks) for (const x of t.notes) assert.ok(x.start < 16, "no note past the asked 4 bars");
     const line = await page.locator(".answer-line").innerText();
     assert.match(line, /Changed: tempo 96 → 84 BPM, length 8 bars → 4 bars/);
@@ -101,12 +121,26 @@ describe("requests say one thing and answers are held against them", () => {
   it("adds exactly one part from an answer that carries every track, and undo takes it back with its label", async () => {
     const page = view.page;
     const before = await settled(() => true, "the clip before");
-    service.queueGenerate({ kind: "clip", clip: { ...careless, lengthBeats: 16, tracks: [...careless.tracks, { name: "Bass", program: 33, isDrums: false, notes: [n(40, 0, 2), n(43, 4, 2)] }] } });
+    service.queueGenerate({
+      kind: "clip",
+      clip: {
+        ...careless,
+        lengthBeats: 16,
+        tracks: [...careless.tracks, { name: "Bass", program: 33, isDrums: false, notes: [n(40, 0, 2), n(43, 4, 2)] }],
+      },
+    });
     await page.getByLabel("Part to add").selectOption("bass");
     await page.getByRole("button", { name: "Add part" }).click();
     const added = await settled((x) => x.tracks.length === before.tracks.length + 1, "one added part");
-    assert.deepEqual(added.tracks.map((t) => t.name), [...before.tracks.map((t) => t.name), "Bass"]);
-    await pollUntil(async () => ((await page.locator(".statusbar").innerText()).includes("Added Bass: 2 notes.") ? true : undefined), 5000, "the status line");
+    assert.deepEqual(
+      added.tracks.map((t) => t.name),
+      [...before.tracks.map((t) => t.name), "Bass"],
+    );
+    await pollUntil(
+      async () => ((await page.locator(".statusbar").innerText()).includes("Added Bass: 2 notes.") ? true : undefined),
+      5000,
+      "the status line",
+    );
     await page.locator(".roll canvas").focus();
     await page.keyboard.press("Control+z");
     const undone = await settled((x) => x.tracks.length === before.tracks.length, "undone");

@@ -9,8 +9,17 @@ import { after, before, describe, it } from "node:test";
 
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, useService, type StoredClip } from "./harness";
-
+import {
+  openPage,
+  pollUntil,
+  startPageHost,
+  type OpenPage,
+  type PageHost,
+  projectSession,
+  settledClip,
+  useService,
+  type StoredClip,
+} from "./harness";
 
 describe("the page by keyboard", () => {
   let host: PageHost;
@@ -23,10 +32,11 @@ describe("the page by keyboard", () => {
   const press = async (...keys: string[]) => {
     for (const k of keys) await view.page.keyboard.press(k);
   };
-  const focusedName = () => view.page.evaluate(() => {
-    const e = document.activeElement;
-    return e === null ? "" : `${e.tagName}:${e.getAttribute("aria-label") ?? e.textContent?.trim() ?? ""}`;
-  });
+  const focusedName = () =>
+    view.page.evaluate(() => {
+      const e = document.activeElement;
+      return e === null ? "" : `${e.tagName}:${e.getAttribute("aria-label") ?? e.textContent?.trim() ?? ""}`;
+    });
 
   before(async () => {
     host = await startPageHost();
@@ -45,7 +55,17 @@ describe("the page by keyboard", () => {
     const clip = withIds({
       tempo: 120,
       lengthBeats: 8,
-      tracks: [{ name: "Lead", program: 0, isDrums: false, notes: [{ pitch: 60, start: 1, duration: 1, velocity: 90 }, { pitch: 64, start: 2, duration: 1, velocity: 90 }] }],
+      tracks: [
+        {
+          name: "Lead",
+          program: 0,
+          isDrums: false,
+          notes: [
+            { pitch: 60, start: 1, duration: 1, velocity: 90 },
+            { pitch: 64, start: 2, duration: 1, velocity: 90 },
+          ],
+        },
+      ],
     });
     const file = join(files, "keys.mid");
     writeFileSync(file, clipToMidi(clip, { timeSig: [4, 4] }));
@@ -94,8 +114,17 @@ describe("the page by keyboard", () => {
     }
     assert.ok(found, "Tab reaches the roll");
     await press("Control+a", "Alt+ArrowUp", "Alt+Shift+ArrowUp", "Alt+ArrowRight", "Alt+Shift+ArrowRight", "Control+ArrowUp");
-    const c = await settled((x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25 && x.tracks[0]?.notes[0]?.velocity === 98, "moved, transposed, lengthened, louder");
-    assert.deepEqual(c.tracks[0]?.notes.map((n) => [n.pitch, n.start, n.velocity]), [[73, 1.25, 98], [77, 2.25, 98]]);
+    const c = await settled(
+      (x) => x.tracks[0]?.notes[0]?.pitch === 73 && x.tracks[0]?.notes[0]?.duration === 1.25 && x.tracks[0]?.notes[0]?.velocity === 98,
+      "moved, transposed, lengthened, louder",
+    );
+    assert.deepEqual(
+      c.tracks[0]?.notes.map((n) => [n.pitch, n.start, n.velocity]),
+      [
+        [73, 1.25, 98],
+        [77, 2.25, 98],
+      ],
+    );
     await press("Control+d");
     await settled((x) => x.tracks[0]?.notes.length === 4, "duplicated");
     await press("Delete");
@@ -123,7 +152,11 @@ describe("the page by keyboard", () => {
         const e = document.activeElement as HTMLElement | null;
         if (e === null || e === document.body) return null;
         const style = getComputedStyle(e);
-        return { id: `${e.tagName}:${e.getAttribute("aria-label") ?? e.textContent?.trim() ?? ""}`, outline: style.outlineStyle, width: style.outlineWidth };
+        return {
+          id: `${e.tagName}:${e.getAttribute("aria-label") ?? e.textContent?.trim() ?? ""}`,
+          outline: style.outlineStyle,
+          width: style.outlineWidth,
+        };
       });
       if (focus === null || seen.has(focus.id)) continue;
       seen.add(focus.id);
@@ -149,7 +182,10 @@ describe("the page by keyboard", () => {
     await view.page.getByRole("button", { name: "About" }).focus();
     await press("Enter");
     const about = view.page.getByRole("dialog", { name: "About Quarvel" });
-    await about.getByText(/Quarvel 1\.\d+\.\d+/).first().waitFor();
+    await about
+      .getByText(/Quarvel 1\.\d+\.\d+/)
+      .first()
+      .waitFor();
     const notices = about.getByRole("region", { name: "Third-party notices" }).or(about.locator("pre.notices"));
     const text = await notices.innerText();
     assert.match(text, /JUCE/);

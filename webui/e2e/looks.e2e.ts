@@ -26,7 +26,8 @@ async function layoutProblems(view: OpenPage): Promise<{ overlaps: Overlap[]; sc
       .filter((e) => e.offsetParent !== null && getComputedStyle(e).visibility !== "hidden")
       .map((e) => ({ e, r: e.getBoundingClientRect() }))
       .filter(({ r }) => r.width > 0 && r.height > 0);
-    const name = (e: HTMLElement) => `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 40)}"`;
+    const name = (e: HTMLElement) =>
+      `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 40)}"`;
     const overlaps: Overlap[] = [];
     const slack = 0.5;
     for (let i = 0; i < controls.length; i++) {
@@ -52,7 +53,10 @@ describe("the page at small and large sizes", () => {
     host = await startPageHost();
     await host.invoke("storage.write", {
       key: "quarvel-settings",
-      value: { services: [{ id: "x", kind: "compatible", label: "My local server", baseUrl: "http://127.0.0.1:9/v1", model: longModel }], activeServiceId: "x" },
+      value: {
+        services: [{ id: "x", kind: "compatible", label: "My local server", baseUrl: "http://127.0.0.1:9/v1", model: longModel }],
+        activeServiceId: "x",
+      },
     });
     view = await openPage(host);
     await host.waitForLog(/ui: project loaded/, 15_000);
@@ -60,7 +64,15 @@ describe("the page at small and large sizes", () => {
       tempo: 96,
       lengthBeats: 16,
       tracks: [
-        { name: longTrack, program: 81, isDrums: false, notes: [{ pitch: 72, start: 0, duration: 2, velocity: 90 }, { pitch: 76, start: 2, duration: 2, velocity: 90 }] },
+        {
+          name: longTrack,
+          program: 81,
+          isDrums: false,
+          notes: [
+            { pitch: 72, start: 0, duration: 2, velocity: 90 },
+            { pitch: 76, start: 2, duration: 2, velocity: 90 },
+          ],
+        },
         { name: "Bass", program: 33, isDrums: false, notes: [{ pitch: 40, start: 0, duration: 4, velocity: 90 }] },
         { name: "Drums", program: 0, isDrums: true, notes: [{ pitch: 36, start: 0, duration: 0.25, velocity: 110 }] },
       ],
@@ -71,10 +83,16 @@ describe("the page at small and large sizes", () => {
     await view.page.getByText(/Opened looks\.mid/).waitFor();
     // Each size reopens the page: the clip must be the project's first.
     const session = (JSON.parse(await host.invoke("project.getSession")) as { result: string }).result;
-    await pollUntil(async () => {
-      const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: { tracks: unknown[] } } | null };
-      return reply.result?.current?.tracks.length === 3 ? true : undefined;
-    }, 10_000, "the clip stored");
+    await pollUntil(
+      async () => {
+        const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as {
+          result: { current?: { tracks: unknown[] } } | null;
+        };
+        return reply.result?.current?.tracks.length === 3 ? true : undefined;
+      },
+      10_000,
+      "the clip stored",
+    );
     await view.close();
     view = undefined;
   });
@@ -118,11 +136,14 @@ describe("the page at small and large sizes", () => {
         assert.ok(roll !== null && area !== null && roll.width > area.width * 0.6, `the roll is ${roll?.width} wide of ${area?.width}`);
 
         const cut = async (selector: string) =>
-          view!.page.locator(selector).first().evaluate((e) => ({
-            cut: e.scrollWidth > e.clientWidth,
-            ellipsis: getComputedStyle(e).textOverflow === "ellipsis",
-            hover: (e.closest("[title]")?.getAttribute("title") ?? ""),
-          }));
+          view!.page
+            .locator(selector)
+            .first()
+            .evaluate((e) => ({
+              cut: e.scrollWidth > e.clientWidth,
+              ellipsis: getComputedStyle(e).textOverflow === "ellipsis",
+              hover: e.closest("[title]")?.getAttribute("title") ?? "",
+            }));
         const track = await cut(".track-name");
         assert.equal(track.ellipsis, true);
         assert.equal(track.cut, true);
@@ -132,13 +153,19 @@ describe("the page at small and large sizes", () => {
         assert.ok(service.hover.includes(longModel), service.hover);
 
         // The panels fit too.
-        for (const [open, name] of [["Shortcuts", "Keyboard shortcuts"], ["About", "About Quarvel"]] as const) {
+        for (const [open, name] of [
+          ["Shortcuts", "Keyboard shortcuts"],
+          ["About", "About Quarvel"],
+        ] as const) {
           await view.page.getByRole("button", { name: open, exact: true }).click();
           const dialog = view.page.getByRole("dialog", { name });
           await dialog.waitFor();
           await view.screenshot(`looks-${size.name}-${open.toLowerCase()}`);
           const box = await dialog.boundingBox();
-          assert.ok(box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height, `${name} fits`);
+          assert.ok(
+            box !== null && box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height,
+            `${name} fits`,
+          );
           await view.page.keyboard.press("Escape");
           await dialog.waitFor({ state: "detached" });
         }

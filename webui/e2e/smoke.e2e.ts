@@ -54,7 +54,9 @@ describe("the editor page connected to the page test host", () => {
   });
 
   it("shows the host's tempo, meter and play state from getHost", async () => {
-    await view.page.waitForFunction(() => document.getElementById("host")?.textContent?.includes("120 BPM") ?? false, null, { timeout: 10_000 });
+    await view.page.waitForFunction(() => document.getElementById("host")?.textContent?.includes("120 BPM") ?? false, null, {
+      timeout: 10_000,
+    });
     assert.match(await hostLine(view), /120 BPM · 4\/4 · stopped/);
     await view.screenshot("smoke-host-line");
   });
@@ -62,7 +64,9 @@ describe("the editor page connected to the page test host", () => {
   it("updates the host line when the host's tempo, meter and play state change", async () => {
     await host.setHost({ bpm: 97.5, timeSig: [6, 8], playing: true });
     await host.waitForEvent("hostChanged", (p) => (p as { bpm?: number }).bpm === 97.5);
-    await view.page.waitForFunction(() => document.getElementById("host")?.textContent?.includes("97.5 BPM") ?? false, null, { timeout: 10_000 });
+    await view.page.waitForFunction(() => document.getElementById("host")?.textContent?.includes("97.5 BPM") ?? false, null, {
+      timeout: 10_000,
+    });
     assert.match(await hostLine(view), /97\.5 BPM · 6\/8 · playing/);
     await host.setHost({ playing: false });
   });
@@ -84,7 +88,10 @@ describe("the editor page connected to the page test host", () => {
     assert.equal(await host.dropFile(file), true);
     await host.waitForLog(/ui: received dropped file two notes\.mid \(14 bytes\)/);
     // Not a MIDI file the page can read: it says so by name.
-    await view.page.locator(".statusbar").getByText(/two notes\.mid/).waitFor({ timeout: 10_000 });
+    await view.page
+      .locator(".statusbar")
+      .getByText(/two notes\.mid/)
+      .waitFor({ timeout: 10_000 });
     // The product's own callback heard the page's answer.
     await host.waitForLog(/drop: imported two notes\.mid/);
   });
@@ -94,11 +101,15 @@ describe("the editor page connected to the page test host", () => {
     await host.playNote(62, 200, 90);
     // The note is complete once the block after its note-off ran; collecting consumes, so keep what came.
     const pitches: number[] = [];
-    await pollUntil(async () => {
-      const reply = JSON.parse(await view.invoke("capture.get")) as { result: { notes: { pitch: number }[] } };
-      pitches.push(...reply.result.notes.map((n) => n.pitch));
-      return pitches.length > 0 ? true : undefined;
-    }, 5000, "waiting for the captured note");
+    await pollUntil(
+      async () => {
+        const reply = JSON.parse(await view.invoke("capture.get")) as { result: { notes: { pitch: number }[] } };
+        pitches.push(...reply.result.notes.map((n) => n.pitch));
+        return pitches.length > 0 ? true : undefined;
+      },
+      5000,
+      "waiting for the captured note",
+    );
     await view.invoke("capture.stop");
     assert.deepEqual(pitches, [62]);
   });
@@ -149,7 +160,11 @@ describe("the editor page connected to the page test host", () => {
       body: "{}",
       requestId: "smoke-hang",
     });
-    await pollUntil(async () => (service.requestsTo("openai", "generate").some((r) => r.body === "{}") ? true : undefined), 5000, "waiting for the request to arrive");
+    await pollUntil(
+      async () => (service.requestsTo("openai", "generate").some((r) => r.body === "{}") ? true : undefined),
+      5000,
+      "waiting for the request to arrive",
+    );
     await view.invoke("http.abort", { requestId: "smoke-hang" });
     const reply = webReply(await pending);
     assert.equal(reply.status, 0);

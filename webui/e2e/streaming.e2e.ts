@@ -16,8 +16,14 @@ import type { ProbeReport } from "./testpage/streamProbe";
 const pop = referenceClips[0]!.clip;
 const popNotes = pop.tracks.reduce((n, t) => n + t.notes.length, 0);
 
-async function probe(view: OpenPage, options: { family: ServiceKind; origin: string; stream: boolean; cancelAfterNotes?: number }): Promise<ProbeReport> {
-  return view.page.evaluate((o) => (window as unknown as { quarvelStreamProbe: (x: typeof o) => Promise<ProbeReport> }).quarvelStreamProbe(o), options);
+async function probe(
+  view: OpenPage,
+  options: { family: ServiceKind; origin: string; stream: boolean; cancelAfterNotes?: number },
+): Promise<ProbeReport> {
+  return view.page.evaluate(
+    (o) => (window as unknown as { quarvelStreamProbe: (x: typeof o) => Promise<ProbeReport> }).quarvelStreamProbe(o),
+    options,
+  );
 }
 
 describe("streamed answers through the real native side", () => {
@@ -48,7 +54,11 @@ describe("streamed answers through the real native side", () => {
     service.setStreaming({ tokensPerSecond: 1500 });
     for (const { family, api } of cases) {
       // Anthropic answers through the forced tool (its input streamed as JSON text), the others as text.
-      service.queueGenerate(api === "anthropic" ? { kind: "clip", clip: pop } : { kind: "text", text: "Here you are — “♪”:\n```json\n" + writeAnswer(pop) + "\n```" });
+      service.queueGenerate(
+        api === "anthropic"
+          ? { kind: "clip", clip: pop }
+          : { kind: "text", text: "Here you are — “♪”:\n```json\n" + writeAnswer(pop) + "\n```" },
+      );
       const report = await probe(view, { family, origin: service.origin, stream: true });
       assert.equal(report.kind, "clip", `${family}: ${report.message}`);
       assert.equal(report.notes, popNotes, family);

@@ -30,20 +30,29 @@ describe("recording and takes", () => {
   const calls: Array<[string, string]> = [];
   let takeName = "";
 
-  const read = async <T>(key: string): Promise<T | null> => (JSON.parse(await host.invoke("storage.read", { key })) as { result: T | null }).result;
+  const read = async <T>(key: string): Promise<T | null> =>
+    (JSON.parse(await host.invoke("storage.read", { key })) as { result: T | null }).result;
   const storedClip = async () => (await read<{ current?: StoredClip }>(`quarvel-project-${session}`))?.current ?? undefined;
   const settled = (check: (c: StoredClip) => boolean, what: string) =>
-    pollUntil(async () => {
-      const c = await storedClip();
-      return c !== undefined && check(c) ? c : undefined;
-    }, 10_000, what);
+    pollUntil(
+      async () => {
+        const c = await storedClip();
+        return c !== undefined && check(c) ? c : undefined;
+      },
+      10_000,
+      what,
+    );
   const notesOnRoll = async () => Number(await view.page.locator(".roll canvas").getAttribute("data-notes"));
   const status = () => view.page.locator(".statusbar").innerText();
   const waitForStatus = (pattern: RegExp) =>
-    pollUntil(async () => {
-      const text = await status();
-      return pattern.test(text) ? text : undefined;
-    }, 10_000, `the status line to match ${pattern}`);
+    pollUntil(
+      async () => {
+        const text = await status();
+        return pattern.test(text) ? text : undefined;
+      },
+      10_000,
+      `the status line to match ${pattern}`,
+    );
   const takesFolder = () => join(host.dataHome, "Quarvel", "takes");
   const row = () => view.page.locator(".take").first();
   const open = async () => {
@@ -62,7 +71,10 @@ describe("recording and takes", () => {
     };
     await host.invoke("storage.write", {
       key: "quarvel-settings",
-      value: { services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }], activeServiceId: "x" },
+      value: {
+        services: [{ id: "x", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m" }],
+        activeServiceId: "x",
+      },
     });
     await host.setHost({ bpm: 100, timeSig: [4, 4] });
     await open();
@@ -87,11 +99,20 @@ describe("recording and takes", () => {
     await host.waitForLog(/capture: stopped/);
     const landed = await settled((c) => c.tracks.some((t) => t.name === "Played in"), "the recording stored as the clip");
     const played = landed.tracks.find((t) => t.name === "Played in");
-    assert.deepEqual(played?.notes.map((n) => n.pitch), [60, 64, 67]);
+    assert.deepEqual(
+      played?.notes.map((n) => n.pitch),
+      [60, 64, 67],
+    );
     assert.equal(landed.tempo, 100, "an empty roll takes the host's tempo");
     const starts = played?.notes.map((n) => n.start) ?? [];
-    assert.ok(starts.every((s, i) => i === 0 || s > (starts[i - 1] ?? 0)), "in the order played");
-    assert.ok(played?.notes.every((n) => n.duration > 0.2 && n.duration < 1.5), "about 250 ms each at 100 BPM");
+    assert.ok(
+      starts.every((s, i) => i === 0 || s > (starts[i - 1] ?? 0)),
+      "in the order played",
+    );
+    assert.ok(
+      played?.notes.every((n) => n.duration > 0.2 && n.duration < 1.5),
+      "about 250 ms each at 100 BPM",
+    );
     assert.match(await status(), /Recorded 3 notes/);
 
     await view.page.keyboard.press("Control+z");
@@ -103,10 +124,14 @@ describe("recording and takes", () => {
   it("keeps the clip as a take: the MIDI file, its Markdown and its JSON in the take's folder", async () => {
     await view.page.getByRole("button", { name: "Keep" }).click();
     await host.waitForLog(/saved take /);
-    const list = await pollUntil(async () => {
-      const got = await read<StoredTakes>(`quarvel-takes-${session}`);
-      return got !== null && got.takes.length === 1 ? got : undefined;
-    }, 10_000, "the takes list stored");
+    const list = await pollUntil(
+      async () => {
+        const got = await read<StoredTakes>(`quarvel-takes-${session}`);
+        return got !== null && got.takes.length === 1 ? got : undefined;
+      },
+      10_000,
+      "the takes list stored",
+    );
     const take = list.takes[0];
     assert.ok(take !== undefined);
     takeName = take.name;
@@ -119,29 +144,57 @@ describe("recording and takes", () => {
     assert.ok(midi.ok);
     assert.equal(midi.tempo, 100);
     assert.deepEqual(midi.timeSig, [4, 4]);
-    assert.deepEqual(midi.clip.tracks.map((t) => [t.name, t.notes.map((n) => n.pitch)]), [["Played in", [60, 64, 67]]]);
+    assert.deepEqual(
+      midi.clip.tracks.map((t) => [t.name, t.notes.map((n) => n.pitch)]),
+      [["Played in", [60, 64, 67]]],
+    );
 
     const markdown = readFileSync(join(folder, `${takeName}.md`), "utf8");
-    for (const line of ["## Prompt", "- Service: Local", "- Model: m", "- Tempo: 100 BPM", "- Time signature: 4/4", "Played in (Acoustic Grand Piano, 3 notes)"]) {
+    for (const line of [
+      "## Prompt",
+      "- Service: Local",
+      "- Model: m",
+      "- Tempo: 100 BPM",
+      "- Time signature: 4/4",
+      "Played in (Acoustic Grand Piano, 3 notes)",
+    ]) {
       assert.ok(markdown.includes(line), `the Markdown has ${line}`);
     }
     const json = readTakeJson(readFileSync(join(folder, `${takeName}.json`), "utf8"));
-    assert.deepEqual(json?.clip.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
+    assert.deepEqual(
+      json?.clip.tracks[0]?.notes.map((n) => n.pitch),
+      [60, 64, 67],
+    );
 
     // The projects index is written right after the list.
-    const projects = await pollUntil(async () => (await read<{ projects: Array<{ sessionId: string; count: number }> }>("quarvel-take-projects")) ?? undefined, 10_000, "the projects index");
-    assert.deepEqual(projects.projects.map((p) => [p.sessionId, p.count]), [[session, 1]]);
+    const projects = await pollUntil(
+      async () => (await read<{ projects: Array<{ sessionId: string; count: number }> }>("quarvel-take-projects")) ?? undefined,
+      10_000,
+      "the projects index",
+    );
+    assert.deepEqual(
+      projects.projects.map((p) => [p.sessionId, p.count]),
+      [[session, 1]],
+    );
   });
 
   it("lists the take with its mini roll and gives it a title that the files do not take", async () => {
     await view.page.keyboard.press("t");
     await row().waitFor();
-    await pollUntil(async () => ((await row().locator(".mini-roll").getAttribute("data-notes")) === "3" ? true : undefined), 10_000, "the mini roll drawn");
+    await pollUntil(
+      async () => ((await row().locator(".mini-roll").getAttribute("data-notes")) === "3" ? true : undefined),
+      10_000,
+      "the mini roll drawn",
+    );
     await row().focus();
     await view.page.keyboard.press("F2");
     await view.page.getByLabel("Title of the take").fill("Night bus");
     await view.page.keyboard.press("Enter");
-    await pollUntil(async () => ((await read<StoredTakes>(`quarvel-takes-${session}`))?.takes[0]?.title === "Night bus" ? true : undefined), 10_000, "the title stored");
+    await pollUntil(
+      async () => ((await read<StoredTakes>(`quarvel-takes-${session}`))?.takes[0]?.title === "Night bus" ? true : undefined),
+      10_000,
+      "the title stored",
+    );
     assert.equal(await row().locator(".take-title").innerText(), "Night bus");
     assert.ok(existsSync(join(takesFolder(), takeName, `${takeName}.mid`)), "the file keeps its name");
     await view.screenshot("takes-panel");
@@ -160,7 +213,10 @@ describe("recording and takes", () => {
     await row().focus();
     await view.page.keyboard.press("Enter");
     const back = await settled((c) => c.tracks.some((t) => t.notes.length === 3), "the take reopened");
-    assert.deepEqual(back.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
+    assert.deepEqual(
+      back.tracks[0]?.notes.map((n) => n.pitch),
+      [60, 64, 67],
+    );
     await view.page.keyboard.press("Control+z");
     await settled((c) => c.tracks.every((t) => t.notes.length === 0), "the reopening undone");
     await view.page.keyboard.press("Control+Shift+z");
@@ -178,7 +234,10 @@ describe("recording and takes", () => {
     // The test host has no window to drag from, and says so; the page passes that on.
     await waitForStatus(/Dragging is not available here\./);
     const made = calls.slice(from).filter(([m]) => m === "setDragTarget" || m === "startDrag");
-    assert.deepEqual(made.map(([m]) => m), ["setDragTarget", "startDrag"]);
+    assert.deepEqual(
+      made.map(([m]) => m),
+      ["setDragTarget", "startDrag"],
+    );
     assert.deepEqual(JSON.parse(made[0]?.[1] ?? "{}"), { path: join(takesFolder(), takeName, `${takeName}.mid`), label: "Night bus" });
   });
 
@@ -194,7 +253,10 @@ describe("recording and takes", () => {
     assert.ok(bytes !== null);
     const midi = clipFromMidi(bytes);
     assert.ok(midi.ok);
-    assert.deepEqual(midi.clip.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
+    assert.deepEqual(
+      midi.clip.tracks[0]?.notes.map((n) => n.pitch),
+      [60, 64, 67],
+    );
     // The dialog cannot be answered here; the page goes on working while it is open.
     assert.equal(await view.page.getByRole("button", { name: "Export…" }).isDisabled(), true);
     await row().focus();
@@ -208,12 +270,30 @@ describe("recording and takes", () => {
     // Another DAW project kept a take earlier.
     await host.invoke("storage.write", {
       key: "quarvel-takes-otherproject",
-      value: { version: 1, takes: [{ name: "20261201-080000-old-idea", title: "Old idea", time: Date.UTC(2026, 11, 1, 8), parts: ["Keys"], path: "/nowhere/old.mid", folder: "/nowhere" }] },
+      value: {
+        version: 1,
+        takes: [
+          {
+            name: "20261201-080000-old-idea",
+            title: "Old idea",
+            time: Date.UTC(2026, 11, 1, 8),
+            parts: ["Keys"],
+            path: "/nowhere/old.mid",
+            folder: "/nowhere",
+          },
+        ],
+      },
     });
     const index = await read<{ projects: unknown[] }>("quarvel-take-projects");
     await host.invoke("storage.write", {
       key: "quarvel-take-projects",
-      value: { version: 1, projects: [{ sessionId: "otherproject", first: Date.UTC(2026, 11, 1, 8), last: Date.UTC(2026, 11, 1, 8), count: 1 }, ...(index?.projects ?? [])] },
+      value: {
+        version: 1,
+        projects: [
+          { sessionId: "otherproject", first: Date.UTC(2026, 11, 1, 8), last: Date.UTC(2026, 11, 1, 8), count: 1 },
+          ...(index?.projects ?? []),
+        ],
+      },
     });
     await view.close();
     await open();
@@ -244,7 +324,11 @@ describe("recording and takes", () => {
     await pollUntil(async () => (existsSync(folder) ? undefined : true), 10_000, "the take folder gone");
     assert.ok(existsSync(join(host.dataHome, "Trash", "info", `${takeName}.trashinfo`)), "the Trash knows where it came from");
     assert.ok(existsSync(join(host.dataHome, "Trash", "files", takeName, `${takeName}.mid`)));
-    await pollUntil(async () => ((await read<StoredTakes>(`quarvel-takes-${session}`))?.takes.length === 0 ? true : undefined), 10_000, "the take out of the list");
+    await pollUntil(
+      async () => ((await read<StoredTakes>(`quarvel-takes-${session}`))?.takes.length === 0 ? true : undefined),
+      10_000,
+      "the take out of the list",
+    );
     await view.page.getByText(/No takes yet/).waitFor();
     assert.deepEqual(view.pageErrors, []);
   });

@@ -123,7 +123,9 @@ describe("the whole path by keys alone", () => {
     const before = generated as StoredClip;
     const after = await settledClip(host, session, (c) => JSON.stringify(c) !== JSON.stringify(before), "the move stored");
     const pitches = (c: StoredClip) => c.tracks.flatMap((t) => t.notes.map((n) => n.pitch));
-    const changed = pitches(after).map((p, i) => p - (pitches(before)[i] ?? p)).filter((d) => d !== 0);
+    const changed = pitches(after)
+      .map((p, i) => p - (pitches(before)[i] ?? p))
+      .filter((d) => d !== 0);
     assert.deepEqual(changed, [1], `one note one step up (${moved})`);
     assert.match(await focused(), /^canvas:/);
 
@@ -154,7 +156,11 @@ describe("the whole path by keys alone", () => {
     await press("Escape");
     await view.page.getByRole("heading", { name: "Takes" }).waitFor({ state: "detached" });
     await focusIs(/^canvas:Piano roll$/, "the roll, after closing the takes");
-    assert.deepEqual((await saidSoFar(view.page)).filter((s) => s.voice === "urgent"), [], "nothing went wrong on the way");
+    assert.deepEqual(
+      (await saidSoFar(view.page)).filter((s) => s.voice === "urgent"),
+      [],
+      "nothing went wrong on the way",
+    );
     assert.deepEqual(view.pageErrors, []);
   });
 });

@@ -75,7 +75,10 @@ async function rebuild() {
     // The stand-in and the calls it makes to this server are allowed in development only.
     const policy = pagePolicy([scriptHash(script), scriptHash(shim)]).replace("connect-src 'none'", "connect-src 'self'");
     page = html
-      .replace(/<meta http-equiv="Content-Security-Policy" content="[^"]*">/, `<meta http-equiv="Content-Security-Policy" content="${policy}">`)
+      .replace(
+        /<meta http-equiv="Content-Security-Policy" content="[^"]*">/,
+        `<meta http-equiv="Content-Security-Policy" content="${policy}">`,
+      )
       .replace("<script>", () => `<script>${shim}</script>\n<script>`);
     for (const send of listeners) send({ reload: true });
     console.log(`dev: page built (${new Date().toLocaleTimeString()})`);

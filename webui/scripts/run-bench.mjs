@@ -15,7 +15,15 @@ if (entry === undefined) {
 const out = mkdtempSync(join(tmpdir(), "quarvel-webui-bench-"));
 try {
   const outfile = join(out, "bench.mjs");
-  await build({ entryPoints: [resolve(entry)], bundle: true, platform: "node", format: "esm", target: "node20", outfile, logLevel: "warning" });
+  await build({
+    entryPoints: [resolve(entry)],
+    bundle: true,
+    platform: "node",
+    format: "esm",
+    target: "node20",
+    outfile,
+    logLevel: "warning",
+  });
   const run = spawnSync(process.execPath, [outfile], { stdio: "inherit" });
   process.exitCode = run.status ?? 1;
 } finally {

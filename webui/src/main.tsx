@@ -19,9 +19,11 @@ if (root !== null) {
     const model = new AppModel(nativeApi);
     window.__QUARVEL_ON_FILE_DROPPED__ = (jsonText: string) => model.onFileDropped(jsonText);
     // The page is drawn once the host has answered: the first call is never held up by drawing.
-    model.start(() => render(<App model={model} />, root)).catch((e: unknown) => {
-      model.notice.value = { kind: "error", text: "Quarvel's page could not start. Close and reopen the window." };
-      nativeApi.log("error", "ui: start failed: " + (e instanceof Error ? e.message : String(e)));
-    });
+    model
+      .start(() => render(<App model={model} />, root))
+      .catch((e: unknown) => {
+        model.notice.value = { kind: "error", text: "Quarvel's page could not start. Close and reopen the window." };
+        nativeApi.log("error", "ui: start failed: " + (e instanceof Error ? e.message : String(e)));
+      });
   }
 }

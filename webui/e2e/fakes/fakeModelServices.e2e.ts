@@ -41,7 +41,12 @@ describe("fake model services", () => {
 
   async function generate(family: ApiFamily, signal?: AbortSignal): Promise<Response> {
     const r = generateRequests[family];
-    return fetch(fake.origin + r.path, { method: "POST", headers: { "content-type": "application/json", ...r.headers }, body: JSON.stringify(r.body), ...(signal ? { signal } : {}) });
+    return fetch(fake.origin + r.path, {
+      method: "POST",
+      headers: { "content-type": "application/json", ...r.headers },
+      body: JSON.stringify(r.body),
+      ...(signal ? { signal } : {}),
+    });
   }
 
   const families: ApiFamily[] = ["openai", "anthropic", "gemini"];
@@ -51,21 +56,48 @@ describe("fake model services", () => {
       const cases: { reply: GenerateReply; status: number; check: (body: unknown, res: Response) => void }[] = [
         { reply: { kind: "clip" }, status: 200, check: (b) => assert.deepEqual(JSON.parse(answerText(family, b)), sampleClip) },
         { reply: { kind: "fenced" }, status: 200, check: (b) => assert.match(answerText(family, b), /^```json\n\{/) },
-        { reply: { kind: "chatty" }, status: 200, check: (b) => assert.match(answerText(family, b), /^Here's .*```json\n\{.*```\n\nLet me know/s) },
+        {
+          reply: { kind: "chatty" },
+          status: 200,
+          check: (b) => assert.match(answerText(family, b), /^Here's .*```json\n\{.*```\n\nLet me know/s),
+        },
         {
           reply: { kind: "truncated" },
           status: 200,
           check: (b) => {
             assert.throws(() => JSON.parse(answerText(family, b)));
             const stop = JSON.stringify(b);
-            assert.match(stop, family === "openai" ? /"finish_reason":"length"/ : family === "anthropic" ? /"stop_reason":"max_tokens"/ : /"finishReason":"MAX_TOKENS"/);
+            assert.match(
+              stop,
+              family === "openai"
+                ? /"finish_reason":"length"/
+                : family === "anthropic"
+                  ? /"stop_reason":"max_tokens"/
+                  : /"finishReason":"MAX_TOKENS"/,
+            );
           },
         },
-        { reply: { kind: "unauthorized" }, status: family === "gemini" ? 400 : 401, check: (b) => assert.match(JSON.stringify(b), /API key|api_key|x-api-key/) },
-        { reply: { kind: "rateLimited", retryAfterSeconds: 17 }, status: 429, check: (_, res) => assert.equal(res.headers.get("retry-after"), "17") },
+        {
+          reply: { kind: "unauthorized" },
+          status: family === "gemini" ? 400 : 401,
+          check: (b) => assert.match(JSON.stringify(b), /API key|api_key|x-api-key/),
+        },
+        {
+          reply: { kind: "rateLimited", retryAfterSeconds: 17 },
+          status: 429,
+          check: (_, res) => assert.equal(res.headers.get("retry-after"), "17"),
+        },
         { reply: { kind: "serverError" }, status: 500, check: (b) => assert.ok(JSON.stringify(b).includes("error")) },
-        { reply: { kind: "structuredOutputUnsupported" }, status: 400, check: (b) => assert.match(JSON.stringify(b), /response_format|input_schema|responseSchema/) },
-        { reply: { kind: "slow", delayMs: 50, then: { kind: "text", text: "ok" } }, status: 200, check: (b) => assert.equal(answerText(family, b), "ok") },
+        {
+          reply: { kind: "structuredOutputUnsupported" },
+          status: 400,
+          check: (b) => assert.match(JSON.stringify(b), /response_format|input_schema|responseSchema/),
+        },
+        {
+          reply: { kind: "slow", delayMs: 50, then: { kind: "text", text: "ok" } },
+          status: 200,
+          check: (b) => assert.equal(answerText(family, b), "ok"),
+        },
       ];
       fake.queueGenerate(...cases.map((c) => c.reply));
       for (const c of cases) {
@@ -77,17 +109,27 @@ describe("fake model services", () => {
   }
 
   it("lists models in each family's format, telling Anthropic apart by its version header", async () => {
-    const openai = (await (await fetch(`${fake.origin}/v1/models`, { headers: { authorization: "Bearer k" } })).json()) as { object: string; data: { id: string }[] };
+    const openai = (await (await fetch(`${fake.origin}/v1/models`, { headers: { authorization: "Bearer k" } })).json()) as {
+      object: string;
+      data: { id: string }[];
+    };
     assert.equal(openai.object, "list");
     assert.ok(openai.data.some((m) => m.id === "gpt-4o-mini"));
 
-    const anthropic = (await (await fetch(`${fake.origin}/v1/models`, { headers: { "x-api-key": "k", "anthropic-version": "2023-06-01" } })).json()) as { data: { type: string }[]; has_more: boolean };
+    const anthropic = (await (
+      await fetch(`${fake.origin}/v1/models`, { headers: { "x-api-key": "k", "anthropic-version": "2023-06-01" } })
+    ).json()) as { data: { type: string }[]; has_more: boolean };
     assert.equal(anthropic.data[0]?.type, "model");
     assert.equal(anthropic.has_more, false);
 
     fake.queueModels({ kind: "models", ids: ["gemini-test"] });
-    const gemini = (await (await fetch(`${fake.origin}/v1beta/models`, { headers: { "x-goog-api-key": "k" } })).json()) as { models: { name: string; supportedGenerationMethods: string[] }[] };
-    assert.deepEqual(gemini.models.map((m) => m.name), ["models/gemini-test"]);
+    const gemini = (await (await fetch(`${fake.origin}/v1beta/models`, { headers: { "x-goog-api-key": "k" } })).json()) as {
+      models: { name: string; supportedGenerationMethods: string[] }[];
+    };
+    assert.deepEqual(
+      gemini.models.map((m) => m.name),
+      ["models/gemini-test"],
+    );
   });
 
   it("offers the clip as a tool call's input when an Anthropic request offers a tool", async () => {
@@ -95,7 +137,12 @@ describe("fake model services", () => {
     const res = await fetch(`${fake.origin}/v1/messages`, {
       method: "POST",
       headers: { "x-api-key": "k", "anthropic-version": "2023-06-01", "content-type": "application/json" },
-      body: JSON.stringify({ model: "claude-haiku-4-5", max_tokens: 10, tools: [{ name: "emit_clip", input_schema: { type: "object" } }], messages: [] }),
+      body: JSON.stringify({
+        model: "claude-haiku-4-5",
+        max_tokens: 10,
+        tools: [{ name: "emit_clip", input_schema: { type: "object" } }],
+        messages: [],
+      }),
     });
     const body = (await res.json()) as { stop_reason: string; content: { type: string; name: string; input: unknown }[] };
     assert.equal(body.stop_reason, "tool_use");
@@ -131,7 +178,11 @@ describe("fake model services", () => {
   it("refuses requests without the required key in their family's own header", async () => {
     const guarded = await startFakeModelServices({ requireKey: "sk-right" });
     try {
-      const wrong = await fetch(`${guarded.origin}/v1/chat/completions`, { method: "POST", headers: { authorization: "Bearer sk-wrong" }, body: "{}" });
+      const wrong = await fetch(`${guarded.origin}/v1/chat/completions`, {
+        method: "POST",
+        headers: { authorization: "Bearer sk-wrong" },
+        body: "{}",
+      });
       assert.equal(wrong.status, 401);
       await wrong.text();
       const inQuery = await fetch(`${guarded.origin}/v1beta/models?key=sk-right`);

@@ -66,7 +66,12 @@ function routeOf(method: string, path: string, headers: Record<string, string>):
   if (method === "GET" && path === "/v1beta/models") return { family: "gemini", what: "models" };
   const gemini = /^\/v1beta\/models\/([^/:]+):(generateContent|streamGenerateContent)$/.exec(path);
   if (method === "POST" && gemini !== null)
-    return { family: "gemini", what: "generate", model: decodeURIComponent(gemini[1] ?? ""), streamPath: gemini[2] === "streamGenerateContent" };
+    return {
+      family: "gemini",
+      what: "generate",
+      model: decodeURIComponent(gemini[1] ?? ""),
+      streamPath: gemini[2] === "streamGenerateContent",
+    };
   return null;
 }
 
@@ -94,15 +99,43 @@ function id(prefix: string): string {
 
 // -- Each family's answer shapes ----------------------------------------------------------------
 
-function errorAnswer(family: ApiFamily, kind: "unauthorized" | "rateLimited" | "serverError" | "modelNotFound" | "structuredOutputUnsupported", retryAfterSeconds = 0): Answer {
+function errorAnswer(
+  family: ApiFamily,
+  kind: "unauthorized" | "rateLimited" | "serverError" | "modelNotFound" | "structuredOutputUnsupported",
+  retryAfterSeconds = 0,
+): Answer {
   const retry = kind === "rateLimited" ? { "retry-after": String(retryAfterSeconds) } : undefined;
   if (family === "openai") {
     const table = {
-      unauthorized: [401, "Incorrect API key provided: sk-fake***. You can find your API key at https://platform.openai.com/account/api-keys.", "invalid_request_error", "invalid_api_key", null],
-      rateLimited: [429, "Rate limit reached for requests. Please try again in " + String(retryAfterSeconds) + "s.", "requests", "rate_limit_exceeded", null],
+      unauthorized: [
+        401,
+        "Incorrect API key provided: sk-fake***. You can find your API key at https://platform.openai.com/account/api-keys.",
+        "invalid_request_error",
+        "invalid_api_key",
+        null,
+      ],
+      rateLimited: [
+        429,
+        "Rate limit reached for requests. Please try again in " + String(retryAfterSeconds) + "s.",
+        "requests",
+        "rate_limit_exceeded",
+        null,
+      ],
       serverError: [500, "The server had an error while processing your request. Sorry about that!", "server_error", null, null],
-      modelNotFound: [404, "The model `no-such-model` does not exist or you do not have access to it.", "invalid_request_error", "model_not_found", null],
-      structuredOutputUnsupported: [400, "'response_format.type' must be 'json_object' or 'text'", "invalid_request_error", null, "response_format"],
+      modelNotFound: [
+        404,
+        "The model `no-such-model` does not exist or you do not have access to it.",
+        "invalid_request_error",
+        "model_not_found",
+        null,
+      ],
+      structuredOutputUnsupported: [
+        400,
+        "'response_format.type' must be 'json_object' or 'text'",
+        "invalid_request_error",
+        null,
+        "response_format",
+      ],
     } as const;
     const [status, message, type, code, param] = table[kind];
     return { status, ...(retry ? { headers: retry } : {}), body: { error: { message, type, param, code } } };
@@ -119,11 +152,36 @@ function errorAnswer(family: ApiFamily, kind: "unauthorized" | "rateLimited" | "
     return { status, ...(retry ? { headers: retry } : {}), body: { type: "error", error: { type, message }, request_id: id("req_") } };
   }
   const table = {
-    unauthorized: [400, "INVALID_ARGUMENT", "API key not valid. Please pass a valid API key.", [{ "@type": "type.googleapis.com/google.rpc.ErrorInfo", reason: "API_KEY_INVALID", domain: "googleapis.com" }]],
-    rateLimited: [429, "RESOURCE_EXHAUSTED", "You exceeded your current quota, please check your plan and billing details.", [{ "@type": "type.googleapis.com/google.rpc.RetryInfo", retryDelay: `${retryAfterSeconds}s` }]],
-    serverError: [500, "INTERNAL", "An internal error has occurred. Please retry or report in https://developers.generativeai.google/guide/troubleshooting", []],
-    modelNotFound: [404, "NOT_FOUND", "models/no-such-model is not found for API version v1beta, or is not supported for generateContent.", []],
-    structuredOutputUnsupported: [400, "INVALID_ARGUMENT", "Invalid JSON payload received. Unknown name \"responseSchema\" at 'generation_config': Cannot find field.", []],
+    unauthorized: [
+      400,
+      "INVALID_ARGUMENT",
+      "API key not valid. Please pass a valid API key.",
+      [{ "@type": "type.googleapis.com/google.rpc.ErrorInfo", reason: "API_KEY_INVALID", domain: "googleapis.com" }],
+    ],
+    rateLimited: [
+      429,
+      "RESOURCE_EXHAUSTED",
+      "You exceeded your current quota, please check your plan and billing details.",
+      [{ "@type": "type.googleapis.com/google.rpc.RetryInfo", retryDelay: `${retryAfterSeconds}s` }],
+    ],
+    serverError: [
+      500,
+      "INTERNAL",
+      "An internal error has occurred. Please retry or report in https://developers.generativeai.google/guide/troubleshooting",
+      [],
+    ],
+    modelNotFound: [
+      404,
+      "NOT_FOUND",
+      "models/no-such-model is not found for API version v1beta, or is not supported for generateContent.",
+      [],
+    ],
+    structuredOutputUnsupported: [
+      400,
+      "INVALID_ARGUMENT",
+      "Invalid JSON payload received. Unknown name \"responseSchema\" at 'generation_config': Cannot find field.",
+      [],
+    ],
   } as const;
   const [status, statusText, message, details] = table[kind];
   return { status, ...(retry ? { headers: retry } : {}), body: { error: { code: status, message, status: statusText, details } } };
@@ -131,7 +189,13 @@ function errorAnswer(family: ApiFamily, kind: "unauthorized" | "rateLimited" | "
 
 function modelsAnswer(family: ApiFamily, ids: readonly string[] | undefined): Answer {
   if (family === "openai")
-    return { status: 200, body: { object: "list", data: (ids ?? defaultModelIds.openai).map((m) => ({ id: m, object: "model", created: 1715367049, owned_by: "system" })) } };
+    return {
+      status: 200,
+      body: {
+        object: "list",
+        data: (ids ?? defaultModelIds.openai).map((m) => ({ id: m, object: "model", created: 1715367049, owned_by: "system" })),
+      },
+    };
   if (family === "anthropic") {
     const list = ids ?? defaultModelIds.anthropic;
     return {
@@ -181,13 +245,23 @@ function textAnswer(family: ApiFamily, route: Route, request: unknown, text: str
         object: "chat.completion",
         created: Math.floor(Date.now() / 1000),
         model,
-        choices: [{ index: 0, message: { role: "assistant", content: text, refusal: null }, logprobs: null, finish_reason: cutOff ? "length" : "stop" }],
+        choices: [
+          {
+            index: 0,
+            message: { role: "assistant", content: text, refusal: null },
+            logprobs: null,
+            finish_reason: cutOff ? "length" : "stop",
+          },
+        ],
         usage: { prompt_tokens: 412, completion_tokens: Math.ceil(text.length / 4), total_tokens: 412 + Math.ceil(text.length / 4) },
       },
     };
   if (family === "anthropic") {
     const tool = offersTool(request);
-    const content = toolInput !== undefined && tool !== null ? [{ type: "tool_use", id: id("toolu_"), name: tool.name, input: toolInput }] : [{ type: "text", text }];
+    const content =
+      toolInput !== undefined && tool !== null
+        ? [{ type: "tool_use", id: id("toolu_"), name: tool.name, input: toolInput }]
+        : [{ type: "text", text }];
     return {
       status: 200,
       body: {
@@ -206,7 +280,11 @@ function textAnswer(family: ApiFamily, route: Route, request: unknown, text: str
     status: 200,
     body: {
       candidates: [{ content: { parts: [{ text }], role: "model" }, finishReason: cutOff ? "MAX_TOKENS" : "STOP", index: 0 }],
-      usageMetadata: { promptTokenCount: 412, candidatesTokenCount: Math.ceil(text.length / 4), totalTokenCount: 412 + Math.ceil(text.length / 4) },
+      usageMetadata: {
+        promptTokenCount: 412,
+        candidatesTokenCount: Math.ceil(text.length / 4),
+        totalTokenCount: 412 + Math.ceil(text.length / 4),
+      },
       modelVersion: model,
       responseId: id("resp"),
     },
@@ -239,9 +317,27 @@ function sse(data: unknown, event?: string): string {
 function openingEvents(family: ApiFamily, tool: string | null, model: string): string[] {
   if (family !== "anthropic") return [];
   return [
-    sse({ type: "message_start", message: { id: id("msg_"), type: "message", role: "assistant", model, content: [], stop_reason: null, usage: { input_tokens: 412, output_tokens: 1 } } }, "message_start"),
     sse(
-      { type: "content_block_start", index: 0, content_block: tool === null ? { type: "text", text: "" } : { type: "tool_use", id: id("toolu_"), name: tool, input: {} } },
+      {
+        type: "message_start",
+        message: {
+          id: id("msg_"),
+          type: "message",
+          role: "assistant",
+          model,
+          content: [],
+          stop_reason: null,
+          usage: { input_tokens: 412, output_tokens: 1 },
+        },
+      },
+      "message_start",
+    ),
+    sse(
+      {
+        type: "content_block_start",
+        index: 0,
+        content_block: tool === null ? { type: "text", text: "" } : { type: "tool_use", id: id("toolu_"), name: tool, input: {} },
+      },
       "content_block_start",
     ),
     ": ping\n\n",
@@ -249,14 +345,31 @@ function openingEvents(family: ApiFamily, tool: string | null, model: string): s
 }
 
 function deltaEvent(family: ApiFamily, token: string, tool: string | null, model: string): string {
-  if (family === "openai") return sse({ id: "chatcmpl-fake", object: "chat.completion.chunk", model, choices: [{ index: 0, delta: { content: token }, finish_reason: null }] });
+  if (family === "openai")
+    return sse({
+      id: "chatcmpl-fake",
+      object: "chat.completion.chunk",
+      model,
+      choices: [{ index: 0, delta: { content: token }, finish_reason: null }],
+    });
   if (family === "anthropic")
-    return sse({ type: "content_block_delta", index: 0, delta: tool === null ? { type: "text_delta", text: token } : { type: "input_json_delta", partial_json: token } }, "content_block_delta");
+    return sse(
+      {
+        type: "content_block_delta",
+        index: 0,
+        delta: tool === null ? { type: "text_delta", text: token } : { type: "input_json_delta", partial_json: token },
+      },
+      "content_block_delta",
+    );
   return sse({ candidates: [{ content: { parts: [{ text: token }], role: "model" }, index: 0 }], modelVersion: model });
 }
 
 function closingEvents(family: ApiFamily, stop: string, model: string): string[] {
-  if (family === "openai") return [sse({ id: "chatcmpl-fake", object: "chat.completion.chunk", model, choices: [{ index: 0, delta: {}, finish_reason: stop }] }), "data: [DONE]\n\n"];
+  if (family === "openai")
+    return [
+      sse({ id: "chatcmpl-fake", object: "chat.completion.chunk", model, choices: [{ index: 0, delta: {}, finish_reason: stop }] }),
+      "data: [DONE]\n\n",
+    ];
   if (family === "anthropic")
     return [
       sse({ type: "content_block_stop", index: 0 }, "content_block_stop"),
@@ -351,7 +464,8 @@ export class FakeModelServices {
     const body = Buffer.concat(chunks).toString("utf8");
 
     const headers: Record<string, string> = {};
-    for (const [name, value] of Object.entries(req.headers)) headers[name.toLowerCase()] = Array.isArray(value) ? value.join(", ") : (value ?? "");
+    for (const [name, value] of Object.entries(req.headers))
+      headers[name.toLowerCase()] = Array.isArray(value) ? value.join(", ") : (value ?? "");
 
     const url = req.url ?? "/";
     const path = url.split("?")[0] ?? "/";
@@ -397,7 +511,10 @@ export class FakeModelServices {
   private answerGenerate(res: ServerResponse, route: Route, request: unknown, reply: GenerateReply): void {
     const wantsStream = route.streamPath === true || (request as { stream?: unknown } | null)?.stream === true;
     if (wantsStream && this.streaming.refuse === true) {
-      return this.send(res, { status: 400, body: { error: { message: "stream is not supported for this model", type: "invalid_request_error" } } });
+      return this.send(res, {
+        status: 400,
+        body: { error: { message: "stream is not supported for this model", type: "invalid_request_error" } },
+      });
     }
     if (wantsStream && reply.kind !== "hang" && reply.kind !== "slow") {
       const answer = this.answerFor(route, request, reply);
@@ -407,7 +524,9 @@ export class FakeModelServices {
     if (!wantsStream && this.streaming.paceWhole === true && reply.kind !== "hang" && reply.kind !== "slow") {
       const answer = this.answerFor(route, request, reply);
       const tokens = answer.status === 200 ? encode(streamedContent(route.family, answer.body).text).length : 0;
-      return this.later(res, (this.streaming.firstTokenMs ?? 0) + (1000 * tokens) / this.streaming.tokensPerSecond, () => this.send(res, answer));
+      return this.later(res, (this.streaming.firstTokenMs ?? 0) + (1000 * tokens) / this.streaming.tokensPerSecond, () =>
+        this.send(res, answer),
+      );
     }
     switch (reply.kind) {
       case "clip":
@@ -455,7 +574,7 @@ export class FakeModelServices {
   private stream(res: ServerResponse, family: ApiFamily, request: unknown, whole: unknown): void {
     const { text, tool, stop } = streamedContent(family, whole);
     const tokens: string[] = [];
-    for (let at = 0; at < text.length; ) {
+    for (let at = 0; at < text.length;) {
       // Tokens of 2-5 characters, so numbers are cut in different places.
       const size = 2 + ((at * 7) % 4);
       tokens.push(text.slice(at, at + size));

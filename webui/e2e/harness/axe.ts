@@ -24,7 +24,8 @@ interface Finding {
 function allowed(): Allowed[] {
   const file = JSON.parse(readFileSync(join(process.cwd(), "e2e", "axe-allowed.json"), "utf8")) as { allowed?: Allowed[] };
   const list = file.allowed ?? [];
-  for (const a of list) if (typeof a.reason !== "string" || a.reason.trim() === "") throw new Error(`axe-allowed.json: ${a.rule} has no reason`);
+  for (const a of list)
+    if (typeof a.reason !== "string" || a.reason.trim() === "") throw new Error(`axe-allowed.json: ${a.rule} has no reason`);
   return list;
 }
 

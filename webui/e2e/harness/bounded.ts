@@ -11,12 +11,7 @@ export function within<T>(promise: Promise<T>, ms: number, what: string): Promis
 }
 
 /** Polls check every intervalMs until it returns a value other than undefined, or fails after ms. */
-export async function pollUntil<T>(
-  check: () => Promise<T | undefined>,
-  ms: number,
-  what: string,
-  intervalMs = 50,
-): Promise<T> {
+export async function pollUntil<T>(check: () => Promise<T | undefined>, ms: number, what: string, intervalMs = 50): Promise<T> {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await check();

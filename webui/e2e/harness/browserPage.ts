@@ -91,7 +91,7 @@ export class OpenPage {
   /** Uncaught errors in the page and console errors. */
   readonly pageErrors: string[] = [];
 
-  private nextResultId = 1_000_000;  // apart from the page's own ids, which count from 0
+  private nextResultId = 1_000_000; // apart from the page's own ids, which count from 0
 
   constructor(
     readonly host: PageHost,
@@ -173,8 +173,11 @@ export class OpenPage {
 
   private async deliver(eventId: string, payload: unknown): Promise<void> {
     await this.page
-      .evaluate(([id, text]) => (window as unknown as WithNative).__JUCE__?.backend.emitByBackend(id, text), [eventId, JSON.stringify(payload)] as const)
-      .catch(() => undefined);  // the page may be navigating or closed; the web view drops these too
+      .evaluate(([id, text]) => (window as unknown as WithNative).__JUCE__?.backend.emitByBackend(id, text), [
+        eventId,
+        JSON.stringify(payload),
+      ] as const)
+      .catch(() => undefined); // the page may be navigating or closed; the web view drops these too
   }
 }
 

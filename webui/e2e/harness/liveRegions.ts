@@ -15,7 +15,10 @@ export async function listenToLiveRegions(page: Page): Promise<void> {
     if (w.__quarvelSaid !== undefined) return;
     const said: Array<{ voice: string; text: string }> = [];
     w.__quarvelSaid = said;
-    for (const [id, voice] of [["said-politely", "polite"], ["said-urgently", "urgent"]] as const) {
+    for (const [id, voice] of [
+      ["said-politely", "polite"],
+      ["said-urgently", "urgent"],
+    ] as const) {
       const region = document.getElementById(id);
       if (region === null) continue;
       new MutationObserver(() => {
@@ -32,13 +35,23 @@ export async function saidSoFar(page: Page): Promise<Said[]> {
 }
 
 /** Waits (bounded) until a voice says something matching, after the first `from` messages; gives its text and place. */
-export function waitToHear(page: Page, voice: Said["voice"], pattern: RegExp, from = 0, ms = 30_000): Promise<{ text: string; at: number }> {
-  return pollUntil(async () => {
-    const said = await saidSoFar(page);
-    for (let i = from; i < said.length; ++i) {
-      const s = said[i] as Said;
-      if (s.voice === voice && pattern.test(s.text)) return { text: s.text, at: i + 1 };
-    }
-    return undefined;
-  }, ms, `the ${voice} region to say ${pattern}`);
+export function waitToHear(
+  page: Page,
+  voice: Said["voice"],
+  pattern: RegExp,
+  from = 0,
+  ms = 30_000,
+): Promise<{ text: string; at: number }> {
+  return pollUntil(
+    async () => {
+      const said = await saidSoFar(page);
+      for (let i = from; i < said.length; ++i) {
+        const s = said[i] as Said;
+        if (s.voice === voice && pattern.test(s.text)) return { text: s.text, at: i + 1 };
+      }
+      return undefined;
+    },
+    ms,
+    `the ${voice} region to say ${pattern}`,
+  );
 }

@@ -86,7 +86,9 @@ function runHostTool(args: string[]): string {
 
 /** The Bridge's method names, from the host's copy of the method table. */
 export function bridgeMethodNames(): string[] {
-  return runHostTool(["--methods"]).split("\n").filter((line) => line !== "");
+  return runHostTool(["--methods"])
+    .split("\n")
+    .filter((line) => line !== "");
 }
 
 /** The policy header the native side serves the page with. */
@@ -161,7 +163,11 @@ export class PageHost {
     const ready = new Promise<Record<string, unknown>>((resolve) => (onReady = resolve));
     const host = new PageHost(child, dataHome, ownsDataHome, options.answerTimeoutMs ?? defaultAnswerTimeoutMs, ready, onReady);
     try {
-      await within(Promise.race([ready, host.exited.then(() => Promise.reject(new Error(`quarvel_pagehost ended at start ${host.stderrTail}`)))]), 20_000, "quarvel_pagehost start");
+      await within(
+        Promise.race([ready, host.exited.then(() => Promise.reject(new Error(`quarvel_pagehost ended at start ${host.stderrTail}`)))]),
+        20_000,
+        "quarvel_pagehost start",
+      );
     } catch (e) {
       await host.close();
       throw e;
@@ -233,14 +239,22 @@ export class PageHost {
   /** Waits until the host's log has a line matching pattern; resolves with that line. */
   async waitForLog(pattern: RegExp, timeoutMs = 5000): Promise<string> {
     return pollUntil(
-      async () => this.readLog().split("\n").find((line) => pattern.test(line)),
+      async () =>
+        this.readLog()
+          .split("\n")
+          .find((line) => pattern.test(line)),
       timeoutMs,
       `waiting for a log line matching ${String(pattern)}`,
     );
   }
 
   /** Waits for the next event named name (after those already seen, unless includePast) that matches. */
-  async waitForEvent(name: string, matches: (payload: unknown) => boolean = () => true, timeoutMs = 5000, includePast = false): Promise<HostEvent> {
+  async waitForEvent(
+    name: string,
+    matches: (payload: unknown) => boolean = () => true,
+    timeoutMs = 5000,
+    includePast = false,
+  ): Promise<HostEvent> {
     const startAt = includePast ? 0 : this.events.length;
     const find = () => this.events.slice(startAt).find((e) => e.name === name && matches(e.payload));
     const found = find();

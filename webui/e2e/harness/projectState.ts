@@ -32,14 +32,26 @@ export async function projectSession(host: PageHost): Promise<string> {
 
 /** The clip the project keeps (the page saves it shortly after each edit), or undefined. */
 export async function storedClip(host: PageHost, session: string): Promise<StoredClip | undefined> {
-  const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as { result: { current?: StoredClip } | null };
+  const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-project-${session}` })) as {
+    result: { current?: StoredClip } | null;
+  };
   return reply.result?.current ?? undefined;
 }
 
 /** Waits (bounded) until the stored clip passes a check, and gives it. */
-export function settledClip(host: PageHost, session: string, check: (c: StoredClip) => boolean, what: string, ms = 15_000): Promise<StoredClip> {
-  return pollUntil(async () => {
-    const c = await storedClip(host, session);
-    return c !== undefined && c !== null && check(c) ? c : undefined;
-  }, ms, what);
+export function settledClip(
+  host: PageHost,
+  session: string,
+  check: (c: StoredClip) => boolean,
+  what: string,
+  ms = 15_000,
+): Promise<StoredClip> {
+  return pollUntil(
+    async () => {
+      const c = await storedClip(host, session);
+      return c !== undefined && c !== null && check(c) ? c : undefined;
+    },
+    ms,
+    what,
+  );
 }

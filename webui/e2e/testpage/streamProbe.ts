@@ -75,7 +75,16 @@ async function probe(options: ProbeOptions): Promise<ProbeReport> {
   const outcome = await job.done;
   const doneMs = performance.now() - started;
   if (outcome.kind !== "clip") {
-    return { kind: outcome.kind, notes: 0, arrivals, firstNoteMs, doneMs, cutOff: null, message: outcome.kind === "failed" ? outcome.message : "", sameAsArrived: false };
+    return {
+      kind: outcome.kind,
+      notes: 0,
+      arrivals,
+      firstNoteMs,
+      doneMs,
+      cutOff: null,
+      message: outcome.kind === "failed" ? outcome.message : "",
+      sameAsArrived: false,
+    };
   }
   const arrived = lastArrived as ModelClip | null;
   return {

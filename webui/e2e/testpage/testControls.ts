@@ -10,9 +10,21 @@ function control(tag: "button" | "div" | "a", id: string, text: string, top: num
   e.id = id;
   e.textContent = text;
   Object.assign(e.style, {
-    position: "fixed", left: "24px", top: `${top}px`, width: "220px", height: "44px", zIndex: "1000",
-    display: "flex", alignItems: "center", justifyContent: "center", boxSizing: "border-box",
-    border: "1px solid #6fd3ae", borderRadius: "6px", background: "#1f2a27", color: "#e8e8ea", userSelect: "none",
+    position: "fixed",
+    left: "24px",
+    top: `${top}px`,
+    width: "220px",
+    height: "44px",
+    zIndex: "1000",
+    display: "flex",
+    alignItems: "center",
+    justifyContent: "center",
+    boxSizing: "border-box",
+    border: "1px solid #6fd3ae",
+    borderRadius: "6px",
+    background: "#1f2a27",
+    color: "#e8e8ea",
+    userSelect: "none",
   });
   document.body.appendChild(e);
   return e;

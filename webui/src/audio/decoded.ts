@@ -94,11 +94,7 @@ export interface WaveformColumns {
  * fewer samples than columns, each column shows the sample under it, so a zoomed-in view still
  * draws a line.
  */
-export function waveformColumns(
-  samples: Float32Array,
-  width: number,
-  range: { from?: number; to?: number } = {},
-): WaveformColumns {
+export function waveformColumns(samples: Float32Array, width: number, range: { from?: number; to?: number } = {}): WaveformColumns {
   const columns = Math.max(0, Math.floor(width));
   const min = new Float32Array(columns);
   const max = new Float32Array(columns);

@@ -4,8 +4,7 @@
 import { trackNotes, type TrackerOptions, type TrackerOutcome } from "./noteTracker";
 
 export type TrackerRequest =
-  | { type: "start"; job: number; samples: Float32Array; sampleRate: number; options: TrackerOptions }
-  | { type: "cancel"; job: number };
+  { type: "start"; job: number; samples: Float32Array; sampleRate: number; options: TrackerOptions } | { type: "cancel"; job: number };
 
 export type TrackerReply =
   | { type: "progress"; job: number; fraction: number }
@@ -19,7 +18,10 @@ export const yieldToMessages = (): Promise<void> => new Promise((resolve) => set
  * The worker's message handler: runs each started job in chunks, answering progress after each,
  * then done (with the notes, or cancelled) or error. Lives on the worker's thread.
  */
-export function trackerHost(post: (reply: TrackerReply) => void, pause: () => Promise<void> = yieldToMessages): (request: TrackerRequest) => void {
+export function trackerHost(
+  post: (reply: TrackerReply) => void,
+  pause: () => Promise<void> = yieldToMessages,
+): (request: TrackerRequest) => void {
   const cancelled = new Set<number>();
   return (request) => {
     if (request.type === "cancel") {

@@ -91,7 +91,8 @@ export function gapBetweenPhrases(clip: Clip, noteIds: Iterable<string>): Span |
   let best: Span | null = null;
   let reach = -Infinity;
   for (const s of spans) {
-    if (reach > -Infinity && s.start > reach + 1e-9 && (best === null || s.start - reach > best.end - best.start)) best = { start: reach, end: s.start };
+    if (reach > -Infinity && s.start > reach + 1e-9 && (best === null || s.start - reach > best.end - best.start))
+      best = { start: reach, end: s.start };
     reach = Math.max(reach, s.end);
   }
   return best;
@@ -99,7 +100,9 @@ export function gapBetweenPhrases(clip: Clip, noteIds: Iterable<string>): Span |
 
 function partsOfContext(context: ClipContext): string[] {
   return context.parts.map((p) =>
-    p.isDrums ? `- "${p.name}": "isDrums": true, General MIDI drum keys` : `- "${p.name}": General MIDI program ${p.program}, the same name`,
+    p.isDrums
+      ? `- "${p.name}": "isDrums": true, General MIDI drum keys`
+      : `- "${p.name}": General MIDI program ${p.program}, the same name`,
   );
 }
 
@@ -156,7 +159,8 @@ export function planAction(
       answerBeats = context.endBeat - context.startBeat;
       answerStart = "the context's beat 0";
       partLines = ['- "Chords": a fitting General MIDI instrument of your choice (such as a piano, pad or strings)'];
-      task = "Harmonise the melody of the context: write chords under it, in one new part, that fit every melody note and move with the phrase. Do not repeat the context's parts.";
+      task =
+        "Harmonise the melody of the context: write chords under it, in one new part, that fit every melody note and move with the phrase. Do not repeat the context's parts.";
       placement = { kind: "newTracks", atBeat: context.startBeat };
       break;
     }
@@ -177,14 +181,16 @@ export function planAction(
       answerBeats = context.endBeat - context.startBeat;
       answerStart = "the context's beat 0";
       partLines = partsOfContext(context);
-      task = "Vary the music of the context: write a variation of it, the same parts and length, recognisably the same idea with changed rhythm, notes or ornaments. It replaces the context.";
+      task =
+        "Vary the music of the context: write a variation of it, the same parts and length, recognisably the same idea with changed rhythm, notes or ornaments. It replaces the context.";
       placement = { kind: "replace", atBeat: context.startBeat, noteIds: [...selection] };
       break;
     }
     case "fill": {
       if (!hasSelection) return { ok: false, error: "Select the two phrases to join first." };
       const gap = gapBetweenPhrases(clip, selection);
-      if (gap === null) return { ok: false, error: "The selected notes leave no gap to fill; select two phrases with a silence between them." };
+      if (gap === null)
+        return { ok: false, error: "The selected notes leave no gap to fill; select two phrases with a silence between them." };
       context = contextOf(selection);
       answerBeats = gap.end - gap.start;
       const from = Math.round((gap.start - context.startBeat) * 1000) / 1000;
@@ -206,7 +212,10 @@ export function planAction(
     parts: wanted,
     key: settings.key.trim() === "" ? null : { tonic: settings.key, scale: settings.scale },
   };
-  const userText = contextUserText({ task, contextText: context.text, prompt, answerBeats, answerStart, partLines, tempo: clip.tempo }, settings);
+  const userText = contextUserText(
+    { task, contextText: context.text, prompt, answerBeats, answerStart, partLines, tempo: clip.tempo },
+    settings,
+  );
   const answerBars = Math.max(1, Math.ceil(answerBeats / bar - 1e-9));
   const input: GenerateInput = {
     system: contextSystemText(),
@@ -261,7 +270,10 @@ function targetsFor(
     taken.add(id);
     return id;
   };
-  const byName = incoming.map((t) => existing.find((e) => !taken.has(e.id) && e.isDrums === t.isDrums && e.name.trim().toLowerCase() === t.name.trim().toLowerCase())?.id);
+  const byName = incoming.map(
+    (t) =>
+      existing.find((e) => !taken.has(e.id) && e.isDrums === t.isDrums && e.name.trim().toLowerCase() === t.name.trim().toLowerCase())?.id,
+  );
   byName.forEach((id) => id !== undefined && taken.add(id));
   return incoming.map((t, i) => {
     if (byName[i] !== undefined) return byName[i] ?? null;
@@ -280,8 +292,7 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
   const leftOut: string[] = [];
   const placement = plan.placement;
   const label = plan.label;
-  const sentencesWith = (extra: string[]): string[] =>
-    answerSentences({ ...check, leftOut: [...check.leftOut, ...extra] });
+  const sentencesWith = (extra: string[]): string[] => answerSentences({ ...check, leftOut: [...check.leftOut, ...extra] });
   const span = { start: placement.atBeat, end: placement.atBeat + check.clip.lengthBeats };
 
   switch (placement.kind) {
@@ -297,13 +308,16 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
           if (t.notes.length > 0) leftOut.push(t.name);
           return;
         }
-        for (const n of t.notes) placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
+        for (const n of t.notes)
+          placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
       });
       const sentences = sentencesWith(leftOut);
-      if (placed.length === 0) return { edit: null, summary: `${label}: the answer held none of the music's parts, so nothing was added.`, sentences, span: null };
+      if (placed.length === 0)
+        return { edit: null, summary: `${label}: the answer held none of the music's parts, so nothing was added.`, sentences, span: null };
       const grow = placement.kind === "append" ? span.end : clip.lengthBeats;
       const edit = combine(label, [replaceNotes([], placed, label, newId), growTo(grow)]);
-      const where = placement.kind === "append" ? `, bars ${barNumber(span.start, plan)}–${barNumber(span.end - 1e-6, plan)}` : " in the gap";
+      const where =
+        placement.kind === "append" ? `, bars ${barNumber(span.start, plan)}–${barNumber(span.end - 1e-6, plan)}` : " in the gap";
       return { edit, summary: `${label}: ${placed.length} notes${where}.`, sentences, span };
     }
     case "newTracks": {
@@ -311,20 +325,41 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
       const sentences = sentencesWith([]);
       if (track === undefined || track.notes.length === 0) {
         const wanted = plan.expect.parts?.[0];
-        return { edit: null, summary: `The answer had no ${wanted === undefined ? "new" : partWords(wanted)} part, even when asked again; nothing was added.`, sentences, span: null };
+        return {
+          edit: null,
+          summary: `The answer had no ${wanted === undefined ? "new" : partWords(wanted)} part, even when asked again; nothing was added.`,
+          sentences,
+          span: null,
+        };
       }
       // Harmony doubles nothing already there: a note the music already plays at that time is dropped.
       let notes = track.notes;
       if (plan.request.kind === "harmonise") {
         const playing = new Set(clip.tracks.flatMap((t) => t.notes.map((n) => `${n.pitch}@${Math.round(n.start * 96)}`)));
         notes = notes.filter((n) => !playing.has(`${n.pitch}@${Math.round((n.start + placement.atBeat) * 96)}`));
-        if (notes.length === 0) return { edit: null, summary: "Harmonise: the answer only doubled notes already there; nothing was added.", sentences, span: null };
+        if (notes.length === 0)
+          return {
+            edit: null,
+            summary: "Harmonise: the answer only doubled notes already there; nothing was added.",
+            sentences,
+            span: null,
+          };
       }
       const taken = new Set(clip.tracks.map((t) => t.name.trim().toLowerCase()));
-      const name = !taken.has(track.name.trim().toLowerCase()) ? track.name : plan.request.kind === "harmonise" ? "Harmony" : `${track.name} 2`;
-      const added = addTrack({ name, program: track.program, isDrums: track.isDrums, notes: notes.map((n) => ({ ...n, start: n.start + placement.atBeat })) }, newId);
+      const name = !taken.has(track.name.trim().toLowerCase())
+        ? track.name
+        : plan.request.kind === "harmonise"
+          ? "Harmony"
+          : `${track.name} 2`;
+      const added = addTrack(
+        { name, program: track.program, isDrums: track.isDrums, notes: notes.map((n) => ({ ...n, start: n.start + placement.atBeat })) },
+        newId,
+      );
       const edit = combine(label, [added]);
-      const what = plan.request.kind === "harmonise" ? `Harmonise: ${notes.length} notes on a new ${name} track` : `Added ${name}: ${notes.length} notes`;
+      const what =
+        plan.request.kind === "harmonise"
+          ? `Harmonise: ${notes.length} notes on a new ${name} track`
+          : `Added ${name}: ${notes.length} notes`;
       return { edit, summary: `${what}.`, sentences, span };
     }
     case "replace": {
@@ -340,10 +375,17 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
           if (t.notes.length > 0) leftOut.push(t.name);
           return;
         }
-        for (const n of t.notes) placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
+        for (const n of t.notes)
+          placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
       });
       const sentences = sentencesWith(leftOut);
-      if (placed.length === 0) return { edit: null, summary: "Vary: the answer held none of the selected parts, so the selection stays as it was.", sentences, span: null };
+      if (placed.length === 0)
+        return {
+          edit: null,
+          summary: "Vary: the answer held none of the selected parts, so the selection stays as it was.",
+          sentences,
+          span: null,
+        };
       const edit = replaceNotes(placement.noteIds, placed, label, newId);
       return { edit, summary: `Varied ${selected.size} note${selected.size === 1 ? "" : "s"} into ${placed.length}.`, sentences, span };
     }

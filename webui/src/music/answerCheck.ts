@@ -95,7 +95,11 @@ function fit(part: PartRequest, t: ModelTrack): number {
 /** Which track plays each asked part: the specific parts choose first, the open roles last. */
 export function matchParts(parts: readonly PartRequest[], tracks: readonly ModelTrack[]): Array<number | null> {
   const order = parts
-    .map((p, i) => ({ p, i, rank: p.role === "drums" ? 0 : p.program !== undefined ? 1 : p.role === "bass" ? 2 : p.role === "chords" ? 3 : 4 }))
+    .map((p, i) => ({
+      p,
+      i,
+      rank: p.role === "drums" ? 0 : p.program !== undefined ? 1 : p.role === "bass" ? 2 : p.role === "chords" ? 3 : 4,
+    }))
     .sort((a, b) => a.rank - b.rank || a.i - b.i);
   const taken = new Set<number>();
   const out: Array<number | null> = parts.map(() => null);
@@ -135,7 +139,8 @@ export function checkAnswer(answer: ModelClip, expect: AnswerExpectation): Answe
 
   // Length: the asked one wins; an open one still ends on a bar line of the asked meter.
   let length = expect.lengthBeats;
-  if (length === null && expect.beatsPerBar !== null) length = Math.max(1, Math.ceil(answer.lengthBeats / expect.beatsPerBar - 1e-6)) * expect.beatsPerBar;
+  if (length === null && expect.beatsPerBar !== null)
+    length = Math.max(1, Math.ceil(answer.lengthBeats / expect.beatsPerBar - 1e-6)) * expect.beatsPerBar;
   if (length !== null) {
     const end = length;
     let trimmed = 0;
@@ -155,7 +160,8 @@ export function checkAnswer(answer: ModelClip, expect: AnswerExpectation): Answe
       return notes.length === t.notes.length && shortened === 0 ? t : { ...t, notes };
     });
     const asked = expect.lengthBeats !== null;
-    if (asked && !near(answer.lengthBeats, end)) changed.push(`length ${barsText(answer.lengthBeats, expect.beatsPerBar)} → ${barsText(end, expect.beatsPerBar)}`);
+    if (asked && !near(answer.lengthBeats, end))
+      changed.push(`length ${barsText(answer.lengthBeats, expect.beatsPerBar)} → ${barsText(end, expect.beatsPerBar)}`);
     else if (asked) matched.push(barsText(end, expect.beatsPerBar));
     if (trimmed > 0) changed.push(`${trimmed} note${trimmed === 1 ? "" : "s"} past the end left out`);
     if (shortened > 0) changed.push(`${shortened} note${shortened === 1 ? "" : "s"} cut at the end`);
@@ -207,7 +213,11 @@ export function answerSentences(check: AnswerCheck): string[] {
   if (check.missing.length > 0) out.push(`Missing: ${check.missing.map(partWords).join(", ")}.`);
   const k = check.outOfScale;
   if (k !== null && k.of > 0) {
-    out.push(k.notes === 0 ? `Every note in ${k.keyText}.` : `${Math.round((k.notes / k.of) * 100)}% of notes outside ${k.keyText} (${k.notes} of ${k.of}).`);
+    out.push(
+      k.notes === 0
+        ? `Every note in ${k.keyText}.`
+        : `${Math.round((k.notes / k.of) * 100)}% of notes outside ${k.keyText} (${k.notes} of ${k.of}).`,
+    );
   }
   return out;
 }
@@ -220,6 +230,12 @@ export function answerLine(sentences: readonly string[]): string {
 /** The repair turn's complaint when asked parts are missing, or null when none is. */
 export function missingPartsComplaint(check: Pick<AnswerCheck, "missing">): string | null {
   if (check.missing.length === 0) return null;
-  const names = check.missing.map((p) => (p.program !== undefined ? `${partWords(p)} (General MIDI program ${p.program})` : p.role === "drums" ? 'drums ("isDrums": true)' : partWords(p)));
+  const names = check.missing.map((p) =>
+    p.program !== undefined
+      ? `${partWords(p)} (General MIDI program ${p.program})`
+      : p.role === "drums"
+        ? 'drums ("isDrums": true)'
+        : partWords(p),
+  );
   return `the clip has no ${names.join(", no ")} part, which was asked for. Keep the parts that fit and add ${check.missing.length === 1 ? "it" : "them"}, one track each.`;
 }

@@ -65,9 +65,9 @@ export const answerFormatDescription = [
   '- Times are in ticks: 12 ticks to a beat, and a beat is always a quarter note, whatever the time signature. An eighth note is 6 ticks, a sixteenth 3, an eighth-note triplet 4, a quarter-note triplet 8, a bar of 4/4 48, a bar of 6/8 36, a bar of 7/8 42. The clip starts at tick 0. "ticksPerBeat" is always 12.',
   '- Each note is [start, pitch, duration] or [start, pitch, duration, velocity]: start and duration in ticks, whole numbers. Write the velocity only when it differs from the track\'s "velocity".',
   '- "lengthBeats" is the clip\'s length in beats (not ticks). Every note starts before it and ends by it.',
-  '- pitch is a MIDI key number with C4 = 60 (middle C). Write numbers, never note names.',
-  '- velocity is the loudness, 1 to 127.',
-  '- A chord is several notes with the same start. List each track\'s notes in time order.',
+  "- pitch is a MIDI key number with C4 = 60 (middle C). Write numbers, never note names.",
+  "- velocity is the loudness, 1 to 127.",
+  "- A chord is several notes with the same start. List each track's notes in time order.",
 ].join("\n");
 
 type JsonSchema = { [key: string]: unknown };
@@ -97,7 +97,8 @@ export function answerJsonSchema(): JsonSchema {
             velocity: { type: "integer", description: "loudness 1-127 of the track's notes that give none" },
             notes: {
               type: "array",
-              description: "notes in time order, each [start, pitch, duration] or [start, pitch, duration, velocity], times in ticks (12 to a beat)",
+              description:
+                "notes in time order, each [start, pitch, duration] or [start, pitch, duration, velocity], times in ticks (12 to a beat)",
               items: { type: "array", items: { type: "integer" } },
             },
           },

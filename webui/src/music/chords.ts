@@ -145,16 +145,16 @@ const suffixAliases: Readonly<Record<string, string>> = {
   dom7: "7",
   maj7: "maj7",
   M7: "maj7",
-  "Δ": "maj7",
-  "Δ7": "maj7",
+  Δ: "maj7",
+  Δ7: "maj7",
   ma7: "maj7",
   m7: "m7",
   min7: "m7",
   "-7": "m7",
   m7b5: "m7b5",
   "m7♭5": "m7b5",
-  "ø": "m7b5",
-  "ø7": "m7b5",
+  ø: "m7b5",
+  ø7: "m7b5",
   "-7b5": "m7b5",
   dim: "dim",
   "°": "dim",
@@ -222,7 +222,10 @@ export function parseProgression(text: string, timeSig: TimeSignature): Progress
   const bars: string[][] = [];
   if (trimmed.includes("|")) {
     for (const cell of trimmed.split("|")) {
-      const tokens = cell.trim().split(/\s+/).filter((t) => t !== "" && t !== "/");
+      const tokens = cell
+        .trim()
+        .split(/\s+/)
+        .filter((t) => t !== "" && t !== "/");
       if (tokens.length > 0) bars.push(tokens);
     }
   } else {
@@ -245,7 +248,11 @@ export function parseProgression(text: string, timeSig: TimeSignature): Progress
     const names: string[] = [];
     for (const token of cell) {
       const symbol = parseChordSymbol(token);
-      if (symbol === null) return { ok: false, error: `"${token}" in bar ${b + 1} is not a chord Quarvel can read; write it like C, Am7, F#m7b5, Gsus4 or C/E.` };
+      if (symbol === null)
+        return {
+          ok: false,
+          error: `"${token}" in bar ${b + 1} is not a chord Quarvel can read; write it like C, Am7, F#m7b5, Gsus4 or C/E.`,
+        };
       names.push(symbol.name);
     }
     names.forEach((name, i) => chords.push({ start: b * bar + (i * bar) / names.length, duration: bar / names.length, name }));
@@ -280,7 +287,8 @@ export function mergeRepeats(chords: readonly ChordSpan[]): ChordSpan[] {
   const merged: ChordSpan[] = [];
   for (const c of chords) {
     const last = merged[merged.length - 1];
-    if (last !== undefined && last.name === c.name && Math.abs(last.start + last.duration - c.start) < 1e-9) merged[merged.length - 1] = { ...last, duration: last.duration + c.duration };
+    if (last !== undefined && last.name === c.name && Math.abs(last.start + last.duration - c.start) < 1e-9)
+      merged[merged.length - 1] = { ...last, duration: last.duration + c.duration };
     else merged.push({ ...c });
   }
   return merged;

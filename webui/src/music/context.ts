@@ -55,10 +55,12 @@ function num(n: number): string {
 
 /** A drum key's name for a legend, so the model reads "36" as a kick. */
 function drumLegend(keys: Iterable<number>): string {
-  const named = [...new Set(keys)].sort((a, b) => a - b).flatMap((k) => {
-    const name = drumKeyName(k);
-    return name === null ? [] : [`${k} ${name}`];
-  });
+  const named = [...new Set(keys)]
+    .sort((a, b) => a - b)
+    .flatMap((k) => {
+      const name = drumKeyName(k);
+      return name === null ? [] : [`${k} ${name}`];
+    });
   return named.length === 0 ? "" : `Drum keys used: ${named.join(", ")}.`;
 }
 
@@ -85,7 +87,10 @@ export function encodeContext(clip: Clip, options: ContextOptions): ClipContext 
   // Whole bars go from the start until the notes fit: the latest music matters most for what comes next.
   const maxNotes = options.maxNotes ?? defaultMaxContextNotes;
   let trimmed = false;
-  const starts = all.filter(within).map((n) => n.start).sort((a, b) => a - b);
+  const starts = all
+    .filter(within)
+    .map((n) => n.start)
+    .sort((a, b) => a - b);
   let dropped = 0;
   while (starts.length - dropped > maxNotes && endBeat - startBeat > bar) {
     startBeat += bar;

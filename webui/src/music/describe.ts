@@ -15,9 +15,19 @@ const near = (a: number, b: number): boolean => Math.abs(a - b) < 1e-6;
 
 // Semitones from a mode's tonic down to its relative major's tonic, which sets the key signature.
 const toRelativeMajor: Readonly<Record<ScaleId, number>> = {
-  major: 0, majorPentatonic: 0, lydian: 5, mixolydian: 7, chromatic: 0,
-  minor: 9, harmonicMinor: 9, melodicMinor: 9, minorPentatonic: 9, blues: 9,
-  dorian: 2, phrygian: 4, locrian: 11,
+  major: 0,
+  majorPentatonic: 0,
+  lydian: 5,
+  mixolydian: 7,
+  chromatic: 0,
+  minor: 9,
+  harmonicMinor: 9,
+  melodicMinor: 9,
+  minorPentatonic: 9,
+  blues: 9,
+  dorian: 2,
+  phrygian: 4,
+  locrian: 11,
 };
 // F, Bb, Eb, Ab, Db and Gb major are written with flats.
 const flatMajors = new Set([5, 10, 3, 8, 1, 6]);
@@ -140,7 +150,9 @@ interface Placed {
   track: { name: string; isDrums: boolean };
 }
 
-function placedById(clip: { tracks: ReadonlyArray<{ name: string; isDrums: boolean; notes: ReadonlyArray<NoteFacts & { id: string }> }> }): Map<string, Placed> {
+function placedById(clip: {
+  tracks: ReadonlyArray<{ name: string; isDrums: boolean; notes: ReadonlyArray<NoteFacts & { id: string }> }>;
+}): Map<string, Placed> {
   const byId = new Map<string, Placed>();
   for (const track of clip.tracks) for (const note of track.notes) byId.set(note.id, { note, track });
   return byId;
@@ -166,7 +178,13 @@ export function describeChange(before: ClipLike, after: ClipLike, wording: Wordi
   const added = [...now.keys()].filter((id) => !was.has(id));
   const changed = [...now.entries()].filter(([id, p]) => {
     const old = was.get(id)?.note;
-    return old !== undefined && (old.pitch !== p.note.pitch || !near(old.start, p.note.start) || !near(old.duration, p.note.duration) || old.velocity !== p.note.velocity);
+    return (
+      old !== undefined &&
+      (old.pitch !== p.note.pitch ||
+        !near(old.start, p.note.start) ||
+        !near(old.duration, p.note.duration) ||
+        old.velocity !== p.note.velocity)
+    );
   });
   const short = (p: Placed) => `${noteName(p.note.pitch, p.track.isDrums, wording)}, ${describePosition(p.note.start, wording.timeSig)}`;
   const parts: string[] = [];
@@ -184,7 +202,12 @@ export function describeChange(before: ClipLike, after: ClipLike, wording: Wordi
     const dPitch = shared(pairs.map(({ old, p }) => p.note.pitch - old.pitch));
     const drumsOnly = pairs.every(({ p }) => p.track.isDrums);
     if (dPitch === null) what.push("to new pitches");
-    else if (dPitch !== 0) what.push(drumsOnly && pairs.length === 1 ? `from ${drumShortName(pairs[0]?.old.pitch ?? 0)} to ${drumShortName(pairs[0]?.p.note.pitch ?? 0)}` : describeInterval(dPitch));
+    else if (dPitch !== 0)
+      what.push(
+        drumsOnly && pairs.length === 1
+          ? `from ${drumShortName(pairs[0]?.old.pitch ?? 0)} to ${drumShortName(pairs[0]?.p.note.pitch ?? 0)}`
+          : describeInterval(dPitch),
+      );
     const dStart = shared(pairs.map(({ old, p }) => p.note.start - old.start));
     if (dStart === null) what.push("moved to the grid");
     else if (!near(dStart, 0)) what.push(`${describeStep(Math.abs(dStart))} ${dStart > 0 ? "later" : "earlier"}`);
@@ -211,7 +234,11 @@ interface TrackLike {
  * The clip in a few sentences: its size and meter, each track's notes and range (drums by the
  * drums they use), and the notes of one bar, for a listener who cannot see the roll.
  */
-export function describeClip(clip: { tempo: number; lengthBeats: number; tracks: readonly TrackLike[] }, wording: Wording, bar: number): string {
+export function describeClip(
+  clip: { tempo: number; lengthBeats: number; tracks: readonly TrackLike[] },
+  wording: Wording,
+  bar: number,
+): string {
   const barBeats = beatsPerBar(wording.timeSig);
   const bars = Math.max(1, Math.ceil(clip.lengthBeats / barBeats - 1e-9));
   const head = `${clip.tracks.length === 1 ? "1 track" : `${clip.tracks.length} tracks`}, ${bars === 1 ? "1 bar" : `${bars} bars`} of ${wording.timeSig[0]}/${wording.timeSig[1]} at ${Math.round(clip.tempo)} BPM.`;
@@ -223,7 +250,8 @@ export function describeClip(clip: { tempo: number; lengthBeats: number; tracks:
     }
     const low = Math.min(...t.notes.map((n) => n.pitch));
     const high = Math.max(...t.notes.map((n) => n.pitch));
-    const range = low === high ? `all ${noteName(low, false, wording)}` : `${noteName(low, false, wording)} to ${noteName(high, false, wording)}`;
+    const range =
+      low === high ? `all ${noteName(low, false, wording)}` : `${noteName(low, false, wording)} to ${noteName(high, false, wording)}`;
     return `${t.name}: ${countNotes(t.notes.length)}, ${range}.`;
   });
   const from = (bar - 1) * barBeats;

@@ -56,7 +56,8 @@ export function mapSelected(clip: Clip, ids: Ids, change: (note: Note, track: Tr
     const notes = track.notes.map((note) => {
       if (!selected.has(note.id)) return note;
       const next = change(note, track);
-      if (next.pitch === note.pitch && next.start === note.start && next.duration === note.duration && next.velocity === note.velocity) return note;
+      if (next.pitch === note.pitch && next.start === note.start && next.duration === note.duration && next.velocity === note.velocity)
+        return note;
       changedTrack = true;
       return next;
     });
@@ -145,7 +146,10 @@ export function deleteNotes(ids: Ids): Edit {
 export function transpose(ids: Ids, semitones: number): Edit {
   const list = [...ids];
   const s = Math.round(semitones);
-  const label = Math.abs(s) % 12 === 0 && s !== 0 ? `Transpose ${s > 0 ? "up" : "down"} ${Math.abs(s) / 12 === 1 ? "an octave" : `${Math.abs(s) / 12} octaves`}` : `Transpose ${s > 0 ? "+" : ""}${s}`;
+  const label =
+    Math.abs(s) % 12 === 0 && s !== 0
+      ? `Transpose ${s > 0 ? "up" : "down"} ${Math.abs(s) / 12 === 1 ? "an octave" : `${Math.abs(s) / 12} octaves`}`
+      : `Transpose ${s > 0 ? "+" : ""}${s}`;
   return edit(label, (clip) => mapSelected(clip, list, (n, t) => (t.isDrums ? n : { ...n, pitch: clamp(n.pitch + s, 0, 127) })));
 }
 
@@ -285,7 +289,9 @@ export function addTrack(track: NewTrack, newId: IdSource = randomId): Edit & { 
 }
 
 export function removeTrack(trackId: string): Edit {
-  return edit("Remove track", (clip) => (clip.tracks.some((t) => t.id === trackId) ? { ...clip, tracks: clip.tracks.filter((t) => t.id !== trackId) } : clip));
+  return edit("Remove track", (clip) =>
+    clip.tracks.some((t) => t.id === trackId) ? { ...clip, tracks: clip.tracks.filter((t) => t.id !== trackId) } : clip,
+  );
 }
 
 function changeTrack(clip: Clip, trackId: string, change: (t: Track) => Track): Clip {
@@ -380,7 +386,8 @@ export interface GridSize {
 /** Note value of a length in quarter-note beats: 1 → "1/4", 1/3 → "1/8T", 1.5 → "3/8". */
 export function noteValueLabel(beats: number): string {
   const whole = 4 / beats;
-  const powerOfTwo = (x: number): boolean => Math.abs(x - Math.round(x)) < 1e-9 && Math.round(x) >= 1 && (Math.round(x) & (Math.round(x) - 1)) === 0;
+  const powerOfTwo = (x: number): boolean =>
+    Math.abs(x - Math.round(x)) < 1e-9 && Math.round(x) >= 1 && (Math.round(x) & (Math.round(x) - 1)) === 0;
   if (powerOfTwo(whole)) return `1/${Math.round(whole)}`;
   if (powerOfTwo((whole * 2) / 3)) return `1/${Math.round((whole * 2) / 3)}T`;
   if (Math.abs(beats * 2 - Math.round(beats * 2)) < 1e-9) return `${Math.round(beats * 2)}/8`;
@@ -396,7 +403,10 @@ export function gridSizes(timeSig: readonly [number, number], groups?: readonly 
   const beat = 4 / d;
   const bar = n * beat;
   // Even groups of several units (6/8, 9/8, 12/8) are the felt beat: a grid of its own.
-  const group = groups !== undefined && groups.length > 1 && groups.every((g) => g === groups[0]) && (groups[0] ?? 1) > 1 ? (groups[0] ?? 1) * beat : null;
+  const group =
+    groups !== undefined && groups.length > 1 && groups.every((g) => g === groups[0]) && (groups[0] ?? 1) > 1
+      ? (groups[0] ?? 1) * beat
+      : null;
   const sizes: GridSize[] = [
     { id: "bar", label: "Bar", beats: bar },
     ...(group === null ? [] : [{ id: "group" as const, label: `${noteValueLabel(group)} (beat)`, beats: group }]),

@@ -184,7 +184,10 @@ export function accents(ids: Ids, shape: AccentShape, amount: number, timeSig: T
   const grid = meterGrid(timeSig, groups);
   return {
     label: `Accents ${Math.round(a * 100)} %`,
-    apply: (clip) => (a === 0 ? clip : mapSelected(clip, list, (n) => ({ ...n, velocity: velocityOf(n.velocity + shape[accentPosition(n.start, grid)] * a) }))),
+    apply: (clip) =>
+      a === 0
+        ? clip
+        : mapSelected(clip, list, (n) => ({ ...n, velocity: velocityOf(n.velocity + shape[accentPosition(n.start, grid)] * a) })),
   };
 }
 
@@ -218,7 +221,12 @@ function stepOf(beat: number, barBeats: number, step: number): { barStart: numbe
  * Takes a groove from played notes: each note counts toward the grid step nearest to it. Null
  * when there are no notes. Chords count once per note, so a strummed chord's spread is kept.
  */
-export function extractGroove(notes: ReadonlyArray<Pick<Note, "start" | "velocity">>, timeSig: TimeSignature, step: number, name: string): Groove | null {
+export function extractGroove(
+  notes: ReadonlyArray<Pick<Note, "start" | "velocity">>,
+  timeSig: TimeSignature,
+  step: number,
+  name: string,
+): Groove | null {
   if (notes.length === 0 || !(step > 0)) return null;
   const barBeats = beatsPerBar(timeSig);
   const steps = Math.max(1, Math.round(barBeats / step));
@@ -281,7 +289,14 @@ export function readGrooves(v: unknown): Groove[] {
     const step = r["step"];
     if (typeof r["name"] !== "string" || typeof step !== "number" || !(step > 0) || step > 4) continue;
     if (!Array.isArray(sig) || typeof sig[0] !== "number" || typeof sig[1] !== "number") continue;
-    if (!Array.isArray(offsets) || !Array.isArray(velocities) || offsets.length !== velocities.length || offsets.length === 0 || offsets.length > 512) continue;
+    if (
+      !Array.isArray(offsets) ||
+      !Array.isArray(velocities) ||
+      offsets.length !== velocities.length ||
+      offsets.length === 0 ||
+      offsets.length > 512
+    )
+      continue;
     if (!offsets.every((o) => typeof o === "number" && Number.isFinite(o) && Math.abs(o) <= step)) continue;
     if (!velocities.every((x) => x === null || (typeof x === "number" && x >= 1 && x <= 127))) continue;
     out.push({

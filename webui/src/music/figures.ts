@@ -103,7 +103,14 @@ function registerOf(pitches: number[]): Register | null {
   const lowest = sorted[0] as number;
   const highest = sorted[sorted.length - 1] as number;
   const median = sorted[Math.floor((sorted.length - 1) / 2)] as number;
-  return { lowest, highest, median, lowestName: midiToNoteName(lowest), highestName: midiToNoteName(highest), medianName: midiToNoteName(median) };
+  return {
+    lowest,
+    highest,
+    median,
+    lowestName: midiToNoteName(lowest),
+    highestName: midiToNoteName(highest),
+    medianName: midiToNoteName(median),
+  };
 }
 
 /** An asked span of a figure; min and max may be equal for one value. */
@@ -138,7 +145,8 @@ export function steeringInstruction(s: PartSteering): string | null {
     said.push(low === high ? `all on ${midiToNoteName(low)}` : `between ${midiToNoteName(low)} and ${midiToNoteName(high)}`);
   }
   if (s.offBeatShare !== undefined) said.push(`${spanText(s.offBeatShare, 0, 1, percent)} of onsets off the beat`);
-  if (s.onsetPositions !== undefined) said.push(`onsets on ${spanText(s.onsetPositions, 0, Infinity, (v) => String(Math.round(v)))} different places in the bar`);
+  if (s.onsetPositions !== undefined)
+    said.push(`onsets on ${spanText(s.onsetPositions, 0, Infinity, (v) => String(Math.round(v)))} different places in the bar`);
   if (s.repetition !== undefined) said.push(`${spanText(s.repetition, 0, 1, percent)} of bars repeating an earlier bar exactly`);
   return said.length === 0 ? null : `${s.part}: ${said.join(", ")}`;
 }

@@ -89,11 +89,21 @@ export function fitToChords(clip: Clip, ids: Iterable<string>, lane: readonly Ch
 function isStepwise(ordered: readonly Note[], i: number): boolean {
   const n = ordered[i] as Note;
   let before: Note | undefined;
-  for (let j = i - 1; j >= 0; --j) if ((ordered[j] as Note).start < n.start - 1e-9) { before = ordered[j]; break; }
+  for (let j = i - 1; j >= 0; --j)
+    if ((ordered[j] as Note).start < n.start - 1e-9) {
+      before = ordered[j];
+      break;
+    }
   let after: Note | undefined;
-  for (let j = i + 1; j < ordered.length; ++j) if ((ordered[j] as Note).start > n.start + 1e-9) { after = ordered[j]; break; }
+  for (let j = i + 1; j < ordered.length; ++j)
+    if ((ordered[j] as Note).start > n.start + 1e-9) {
+      after = ordered[j];
+      break;
+    }
   if (before === undefined || after === undefined) return false;
-  return Math.abs(before.pitch - n.pitch) <= 2 && Math.abs(after.pitch - n.pitch) <= 2 && before.pitch !== n.pitch && after.pitch !== n.pitch;
+  return (
+    Math.abs(before.pitch - n.pitch) <= 2 && Math.abs(after.pitch - n.pitch) <= 2 && before.pitch !== n.pitch && after.pitch !== n.pitch
+  );
 }
 
 export interface ChordToneCount {
@@ -112,7 +122,13 @@ export interface PitchedTracks {
  * How many notes on strong beats are chord tones, for the answer's check line. `shiftBeats` is
  * where the notes' beat 0 lies on the lane (an answer landing after the context).
  */
-export function chordTonesOnStrongBeats(clip: PitchedTracks, lane: readonly ChordSpan[], timeSig: TimeSignature, groups: BeatGroups, shiftBeats = 0): ChordToneCount {
+export function chordTonesOnStrongBeats(
+  clip: PitchedTracks,
+  lane: readonly ChordSpan[],
+  timeSig: TimeSignature,
+  groups: BeatGroups,
+  shiftBeats = 0,
+): ChordToneCount {
   const grid = meterGrid(timeSig, groups);
   const tonesOf = new Map<string, number[] | null>();
   let onStrongBeats = 0;
@@ -139,13 +155,24 @@ export function chordTonesOnStrongBeats(clip: PitchedTracks, lane: readonly Chor
 }
 
 /** The answer line's sentence on the chords: "Chord tones on strong beats: 14 of 16." (none without a lane). */
-export function chordToneSentences(clip: PitchedTracks, lane: readonly ChordSpan[], timeSig: TimeSignature, groups: BeatGroups, shiftBeats = 0): string[] {
+export function chordToneSentences(
+  clip: PitchedTracks,
+  lane: readonly ChordSpan[],
+  timeSig: TimeSignature,
+  groups: BeatGroups,
+  shiftBeats = 0,
+): string[] {
   const count = chordTonesOnStrongBeats(clip, lane, timeSig, groups, shiftBeats);
   return count.onStrongBeats === 0 ? [] : [`Chord tones on strong beats: ${count.chordTones} of ${count.onStrongBeats}.`];
 }
 
 /** The pitch classes the roll marks at a beat: the chord's scale when following the lane. */
-export function scaleAtBeat(lane: readonly ChordSpan[], beat: number, key: string, scale: ScaleId): { scale: number[]; tones: number[] } | null {
+export function scaleAtBeat(
+  lane: readonly ChordSpan[],
+  beat: number,
+  key: string,
+  scale: ScaleId,
+): { scale: number[]; tones: number[] } | null {
   const span = chordAt(lane, beat);
   const symbol = span === null ? null : parseChordSymbol(span.name);
   return symbol === null ? null : { scale: chordScale(symbol, key, scale), tones: symbol.tones };

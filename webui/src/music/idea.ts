@@ -22,9 +22,29 @@ export interface IdeaReading {
 }
 
 const numberWords: Readonly<Record<string, number>> = {
-  one: 1, two: 2, three: 3, four: 4, five: 5, six: 6, seven: 7, eight: 8, nine: 9, ten: 10,
-  eleven: 11, twelve: 12, thirteen: 13, fourteen: 14, fifteen: 15, sixteen: 16, twenty: 20,
-  "twenty-four": 24, "thirty-two": 32, "thirty two": 32, "twenty four": 24, a: 1, single: 1,
+  one: 1,
+  two: 2,
+  three: 3,
+  four: 4,
+  five: 5,
+  six: 6,
+  seven: 7,
+  eight: 8,
+  nine: 9,
+  ten: 10,
+  eleven: 11,
+  twelve: 12,
+  thirteen: 13,
+  fourteen: 14,
+  fifteen: 15,
+  sixteen: 16,
+  twenty: 20,
+  "twenty-four": 24,
+  "thirty-two": 32,
+  "thirty two": 32,
+  "twenty four": 24,
+  a: 1,
+  single: 1,
 };
 
 const modeWords: ReadonlyArray<[RegExp, ScaleId]> = [
@@ -54,7 +74,8 @@ function tonicName(letter: string, accidental: string): string | null {
   return pc === null ? null : (keyNames[pc] ?? null);
 }
 
-const modePattern = "harmonic minor|melodic minor|major pentatonic|minor pentatonic|major|minor|maj|min|ionian|aeolian|dorian|phrygian|lydian|mixolydian|locrian|blues";
+const modePattern =
+  "harmonic minor|melodic minor|major pentatonic|minor pentatonic|major|minor|maj|min|ionian|aeolian|dorian|phrygian|lydian|mixolydian|locrian|blues";
 
 function readKey(text: string): IdeaReading["key"] {
   // "E minor", "Bb major", "f# dorian", "C# min": a letter with a mode word after it.
@@ -111,7 +132,9 @@ function readTimeSig(text: string): TimeSignature | null {
 }
 
 function readBars(text: string): number | null {
-  const words = Object.keys(numberWords).filter((w) => w !== "a" && w !== "single").join("|");
+  const words = Object.keys(numberWords)
+    .filter((w) => w !== "a" && w !== "single")
+    .join("|");
   const m = new RegExp(`\\b(\\d{1,2}|${words}|a|single)[\\s-]*(?:bars?|measures?)\\b`, "i").exec(text);
   if (m === null) return null;
   const said = (m[1] ?? "").toLowerCase();
@@ -129,18 +152,96 @@ const roleWords: ReadonlyArray<[RegExp, PartRequest]> = [
 
 // Instruments named in everyday words; each becomes a part with its General MIDI program.
 const instrumentWords = [
-  "electric piano", "rhodes", "wurlitzer", "keys", "piano", "organ", "clav", "nylon guitar", "acoustic guitar",
-  "electric guitar", "jazz guitar", "guitar", "strings", "string ensemble", "violin", "viola", "cello", "harp",
-  "choir", "brass", "trumpet", "trombone", "horns", "sax", "saxophone", "flute", "clarinet", "oboe", "pad",
-  "synth lead", "bells", "vibraphone", "vibes", "marimba", "glockenspiel", "music box", "celesta",
+  "electric piano",
+  "rhodes",
+  "wurlitzer",
+  "keys",
+  "piano",
+  "organ",
+  "clav",
+  "nylon guitar",
+  "acoustic guitar",
+  "electric guitar",
+  "jazz guitar",
+  "guitar",
+  "strings",
+  "string ensemble",
+  "violin",
+  "viola",
+  "cello",
+  "harp",
+  "choir",
+  "brass",
+  "trumpet",
+  "trombone",
+  "horns",
+  "sax",
+  "saxophone",
+  "flute",
+  "clarinet",
+  "oboe",
+  "pad",
+  "synth lead",
+  "bells",
+  "vibraphone",
+  "vibes",
+  "marimba",
+  "glockenspiel",
+  "music box",
+  "celesta",
 ];
 
 const styleWords = [
-  "lo-fi", "lofi", "neo-soul", "neo soul", "jazz", "jazzy", "funk", "funky", "soul", "r&b", "hip hop", "hip-hop",
-  "trap", "house", "techno", "ambient", "cinematic", "film score", "bossa nova", "bossa", "samba", "latin",
-  "reggae", "dub", "gospel", "blues", "bluesy", "rock", "pop", "synthwave", "disco", "drum and bass", "dnb",
-  "garage", "afrobeat", "classical", "baroque", "folk", "country", "chillout", "chill", "laid-back", "upbeat",
-  "melancholic", "dreamy", "dark", "epic", "swing", "swung", "groovy",
+  "lo-fi",
+  "lofi",
+  "neo-soul",
+  "neo soul",
+  "jazz",
+  "jazzy",
+  "funk",
+  "funky",
+  "soul",
+  "r&b",
+  "hip hop",
+  "hip-hop",
+  "trap",
+  "house",
+  "techno",
+  "ambient",
+  "cinematic",
+  "film score",
+  "bossa nova",
+  "bossa",
+  "samba",
+  "latin",
+  "reggae",
+  "dub",
+  "gospel",
+  "blues",
+  "bluesy",
+  "rock",
+  "pop",
+  "synthwave",
+  "disco",
+  "drum and bass",
+  "dnb",
+  "garage",
+  "afrobeat",
+  "classical",
+  "baroque",
+  "folk",
+  "country",
+  "chillout",
+  "chill",
+  "laid-back",
+  "upbeat",
+  "melancholic",
+  "dreamy",
+  "dark",
+  "epic",
+  "swing",
+  "swung",
+  "groovy",
 ];
 
 function escape(word: string): string {

@@ -27,12 +27,19 @@ export function groupsFor(timeSig: TimeSignature, chosen?: BeatGroups | null): n
 }
 
 function fitsMeter(groups: BeatGroups, timeSig: TimeSignature): boolean {
-  return groups.length > 0 && groups.every((g) => Number.isInteger(g) && g >= 1 && g <= timeSig[0]) && groups.reduce((s, g) => s + g, 0) === timeSig[0];
+  return (
+    groups.length > 0 &&
+    groups.every((g) => Number.isInteger(g) && g >= 1 && g <= timeSig[0]) &&
+    groups.reduce((s, g) => s + g, 0) === timeSig[0]
+  );
 }
 
 /** Reads "2+2+3" (or "2 2 3") for a meter; null when it does not add up to the bar. */
 export function parseGroups(text: string, timeSig: TimeSignature): number[] | null {
-  const parts = text.trim().split(/\s*[+\s,]\s*/).filter((p) => p !== "");
+  const parts = text
+    .trim()
+    .split(/\s*[+\s,]\s*/)
+    .filter((p) => p !== "");
   if (parts.length === 0 || parts.some((p) => !/^\d{1,2}$/.test(p))) return null;
   const groups = parts.map(Number);
   return fitsMeter(groups, timeSig) ? groups : null;
@@ -111,6 +118,13 @@ export function barAround(beat: number, barBeats: number): { start: number; end:
 
 /** The meter as the model reads it: "7/8, each bar grouped 2+2+3 eighths". */
 export function meterText(timeSig: TimeSignature, groups: BeatGroups): string {
-  const unitName: Readonly<Record<number, string>> = { 1: "whole notes", 2: "half notes", 4: "quarter notes", 8: "eighths", 16: "sixteenths", 32: "thirty-seconds" };
+  const unitName: Readonly<Record<number, string>> = {
+    1: "whole notes",
+    2: "half notes",
+    4: "quarter notes",
+    8: "eighths",
+    16: "sixteenths",
+    32: "thirty-seconds",
+  };
   return `${timeSig[0]}/${timeSig[1]}, each bar grouped ${groupsText(groups)} ${unitName[timeSig[1]] ?? "units"}`;
 }

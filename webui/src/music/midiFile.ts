@@ -72,7 +72,12 @@ function noteSpans(notes: readonly Note[]): Array<{ pitch: number; velocity: num
   const spans = notes
     .map((n) => {
       const on = toTick(n.start);
-      return { pitch: clamp(Math.round(n.pitch), 0, 127), velocity: clamp(Math.round(n.velocity), 1, 127), on, off: Math.max(on + 1, toTick(n.start + n.duration)) };
+      return {
+        pitch: clamp(Math.round(n.pitch), 0, 127),
+        velocity: clamp(Math.round(n.velocity), 1, 127),
+        on,
+        off: Math.max(on + 1, toTick(n.start + n.duration)),
+      };
     })
     .sort((a, b) => a.on - b.on || a.pitch - b.pitch);
   const lastOfPitch = new Map<number, { on: number; off: number }>();
@@ -125,14 +130,26 @@ export function clipToMidi(clip: Clip, options: MidiWriteOptions): Uint8Array {
   if (options.name !== undefined && options.name.trim() !== "") {
     conductor.push({ tick: 0, rank: 0, event: { type: "trackName", meta: true, text: utf8Binary(options.name.trim()), deltaTime: 0 } });
   }
-  conductor.push({ tick: 0, rank: 0, event: { type: "setTempo", meta: true, microsecondsPerBeat: clamp(Math.round(60000000 / tempo), 1, 0xffffff), deltaTime: 0 } });
-  conductor.push({ tick: 0, rank: 0, event: { type: "timeSignature", meta: true, numerator, denominator, metronome: 24, thirtyseconds: 8, deltaTime: 0 } });
+  conductor.push({
+    tick: 0,
+    rank: 0,
+    event: { type: "setTempo", meta: true, microsecondsPerBeat: clamp(Math.round(60000000 / tempo), 1, 0xffffff), deltaTime: 0 },
+  });
+  conductor.push({
+    tick: 0,
+    rank: 0,
+    event: { type: "timeSignature", meta: true, numerator, denominator, metronome: 24, thirtyseconds: 8, deltaTime: 0 },
+  });
 
   const tracks = [withDeltas(conductor, endTick)];
   for (const { track, channel, spans } of parts) {
     const events: Timed[] = [
       { tick: 0, rank: 0, event: { type: "trackName", meta: true, text: utf8Binary(track.name), deltaTime: 0 } },
-      { tick: 0, rank: 0, event: { type: "programChange", channel, programNumber: track.isDrums ? 0 : clamp(track.program, 0, 127), deltaTime: 0 } },
+      {
+        tick: 0,
+        rank: 0,
+        event: { type: "programChange", channel, programNumber: track.isDrums ? 0 : clamp(track.program, 0, 127), deltaTime: 0 },
+      },
     ];
     for (const s of spans) {
       events.push({ tick: s.on, rank: 2, event: { type: "noteOn", channel, noteNumber: s.pitch, velocity: s.velocity, deltaTime: 0 } });
@@ -140,7 +157,10 @@ export function clipToMidi(clip: Clip, options: MidiWriteOptions): Uint8Array {
     }
     tracks.push(withDeltas(events, endTick));
   }
-  const bytes = writeMidi({ header: { format: 1, numTracks: tracks.length, ticksPerBeat: midiTicksPerBeat }, tracks }, { running: false, useByte9ForNoteOff: false });
+  const bytes = writeMidi(
+    { header: { format: 1, numTracks: tracks.length, ticksPerBeat: midiTicksPerBeat }, tracks },
+    { running: false, useByte9ForNoteOff: false },
+  );
   return Uint8Array.from(bytes);
 }
 

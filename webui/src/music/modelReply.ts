@@ -152,7 +152,10 @@ function extractJson(text: string): Extracted | null {
   }
   if (fenced !== null) {
     const { found, body, outside } = fenced;
-    return { json: found.json, surrounded: outside.trim() !== "" || body.slice(0, found.start).trim() !== "" || body.slice(found.end).trim() !== "" };
+    return {
+      json: found.json,
+      surrounded: outside.trim() !== "" || body.slice(0, found.start).trim() !== "" || body.slice(found.end).trim() !== "",
+    };
   }
   const found = jsonValueIn(clean);
   if (found === null) return null;
@@ -186,21 +189,47 @@ class Repairs {
     };
     add("fields", () => `Fields with other names were read as the clip's own (${ex("fields")}).`);
     add("noteName", (c) => `Note names such as "${ex("noteName")}" were turned into MIDI key numbers (${plural(c, "note", "notes")}).`);
-    add("drumName", (c) => `Drum names such as "${ex("drumName")}" were turned into General MIDI percussion keys (${plural(c, "note", "notes")}).`);
-    add("text", (c) => `Numbers and yes/no values written as text, such as "${ex("text")}", were read as values (${plural(c, "value", "values")}).`);
+    add(
+      "drumName",
+      (c) => `Drum names such as "${ex("drumName")}" were turned into General MIDI percussion keys (${plural(c, "note", "notes")}).`,
+    );
+    add(
+      "text",
+      (c) => `Numbers and yes/no values written as text, such as "${ex("text")}", were read as values (${plural(c, "value", "values")}).`,
+    );
     add("velocityScaled", (c) => `Velocities given between 0 and 1 were scaled to 1–127 (${plural(c, "note", "notes")}).`);
     add("velocityMissing", (c) => `${plural(c, "note had", "notes had")} no velocity and got ${defaultVelocity}.`);
     add("durationMissing", (c) => `${plural(c, "note had", "notes had")} no length and got a default one.`);
-    add("rounded", (c) => `${plural(c, "pitch or velocity", "pitches or velocities")} with a fraction ${c === 1 ? "was" : "were"} rounded.`);
+    add(
+      "rounded",
+      (c) => `${plural(c, "pitch or velocity", "pitches or velocities")} with a fraction ${c === 1 ? "was" : "were"} rounded.`,
+    );
     add("pitchClamped", (c) => `${plural(c, "pitch", "pitches")} outside 0–127 ${c === 1 ? "was" : "were"} brought into range.`);
     add("velocityClamped", (c) => `${plural(c, "velocity", "velocities")} outside 1–127 ${c === 1 ? "was" : "were"} brought into range.`);
-    add("startNegative", (c) => `${plural(c, "note starting", "notes starting")} before the first beat ${c === 1 ? "was" : "were"} moved to it.`);
-    add("shortened", (c) => `${plural(c, "note", "notes")} running past the clip's end (beat ${beatsText(lengthBeats)}) ${c === 1 ? "was" : "were"} shortened to end with it.`);
-    add("pastEnd", (c) => `${plural(c, "note", "notes")} starting at or after the clip's end (beat ${beatsText(lengthBeats)}) ${c === 1 ? "was" : "were"} dropped.`, drops);
+    add(
+      "startNegative",
+      (c) => `${plural(c, "note starting", "notes starting")} before the first beat ${c === 1 ? "was" : "were"} moved to it.`,
+    );
+    add(
+      "shortened",
+      (c) =>
+        `${plural(c, "note", "notes")} running past the clip's end (beat ${beatsText(lengthBeats)}) ${c === 1 ? "was" : "were"} shortened to end with it.`,
+    );
+    add(
+      "pastEnd",
+      (c) =>
+        `${plural(c, "note", "notes")} starting at or after the clip's end (beat ${beatsText(lengthBeats)}) ${c === 1 ? "was" : "were"} dropped.`,
+      drops,
+    );
     add("noPitch", (c) => `${plural(c, "note", "notes")} without a readable pitch ${c === 1 ? "was" : "were"} dropped.`, drops);
     add("noStart", (c) => `${plural(c, "note", "notes")} without a readable start ${c === 1 ? "was" : "were"} dropped.`, drops);
     add("noLength", (c) => `${plural(c, "note", "notes")} with a length of zero or less ${c === 1 ? "was" : "were"} dropped.`, drops);
-    add("notANote", (c) => `${plural(c, "entry", "entries")} in a notes list that ${c === 1 ? "was" : "were"} not a note ${c === 1 ? "was" : "were"} dropped.`, drops);
+    add(
+      "notANote",
+      (c) =>
+        `${plural(c, "entry", "entries")} in a notes list that ${c === 1 ? "was" : "were"} not a note ${c === 1 ? "was" : "were"} dropped.`,
+      drops,
+    );
     add("extraTracks", (c) => `${plural(c, "track", "tracks")} beyond the first ${maxTracks} ${c === 1 ? "was" : "were"} dropped.`, drops);
     return { repairs, drops };
   }
@@ -325,7 +354,14 @@ function readVelocity(value: unknown, unitScale: boolean, repairs: Repairs): num
 /** Time units of the reply to a beat: 1 for times in beats, 12 for ticks of the compact form. Times are divided by it, so a tick time is the number nearest k/12. */
 type TimeScale = number;
 
-function readNote(raw: RawNote, isDrums: boolean, lengthBeats: number, unitScale: boolean, timeScale: TimeScale, repairs: Repairs): ModelNote | null {
+function readNote(
+  raw: RawNote,
+  isDrums: boolean,
+  lengthBeats: number,
+  unitScale: boolean,
+  timeScale: TimeScale,
+  repairs: Repairs,
+): ModelNote | null {
   const pitch = readPitch(raw.pitch, isDrums, repairs);
   if (pitch === null) {
     repairs.count("noPitch");
@@ -422,7 +458,14 @@ function readProgram(track: Json, name: string, isDrums: boolean, label: string,
   return program;
 }
 
-function readTrack(track: Json, index: number, lengthBeats: number, unitScale: boolean, timeScale: TimeScale, repairs: Repairs): ModelTrack {
+function readTrack(
+  track: Json,
+  index: number,
+  lengthBeats: number,
+  unitScale: boolean,
+  timeScale: TimeScale,
+  repairs: Repairs,
+): ModelTrack {
   const givenName = typeof track["name"] === "string" ? track["name"].trim() : "";
   const label = givenName !== "" ? `Track "${givenName}"` : `Track ${index + 1}`;
   let isDrums = readBoolean(track["isDrums"] ?? track["drums"] ?? track["is_drums"], repairs) ?? false;
@@ -430,7 +473,12 @@ function readTrack(track: Json, index: number, lengthBeats: number, unitScale: b
   if (!isDrums && channel === 10) {
     isDrums = true;
     repairs.say(`${label} was on MIDI channel 10, the drum channel, so it became a drum track.`);
-  } else if (!isDrums && drumTrackName.test(givenName) && programByName(givenName) !== 114 && !/\b(steel|synth|taiko|melodic)\b/i.test(givenName)) {
+  } else if (
+    !isDrums &&
+    drumTrackName.test(givenName) &&
+    programByName(givenName) !== 114 &&
+    !/\b(steel|synth|taiko|melodic)\b/i.test(givenName)
+  ) {
     isDrums = true;
     repairs.say(`${label} became a drum track because of its name.`);
   }

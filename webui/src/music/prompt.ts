@@ -75,7 +75,10 @@ export function generateSystemText(): string {
 }
 
 function partLine(part: PartRequest): string {
-  const instrument = part.program !== undefined ? `General MIDI program ${part.program} (${programName(part.program)})` : "a fitting General MIDI instrument of your choice";
+  const instrument =
+    part.program !== undefined
+      ? `General MIDI program ${part.program} (${programName(part.program)})`
+      : "a fitting General MIDI instrument of your choice";
   switch (part.role) {
     case "melody":
       return `- Melody: ${instrument}`;
@@ -122,7 +125,8 @@ function lengthLine(settings: GenerateSettings): string {
   if (timeSig === null) return 'Time signature and length: choose what fits the idea; "lengthBeats" is a whole number of bars';
   const [n, d] = timeSig;
   const meter = `Time signature: ${n}/${d}${holds(settings.notIdea?.timeSig)}`;
-  if (bars === null) return `${meter}; length: choose a whole number of bars of ${formatNumber(beatsPerBar(timeSig))} beats that fits the idea`;
+  if (bars === null)
+    return `${meter}; length: choose a whole number of bars of ${formatNumber(beatsPerBar(timeSig))} beats that fits the idea`;
   return `${meter}, ${bars} bar${bars === 1 ? "" : "s"} of ${formatNumber(beatsPerBar(timeSig))} beats${holds(settings.notIdea?.bars)}, so "lengthBeats" is ${formatNumber(lengthBeatsFor(bars, timeSig))}`;
 }
 

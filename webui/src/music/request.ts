@@ -125,7 +125,15 @@ export function resolveRequest(
       sources[field] = "idea";
       fromIdea.push(text(said));
       if (hosts !== null && !same(hosts, said)) {
-        differ({ field, setBy: "host", setText: text(hosts), ideaText: text(said), holds: "idea", takeIdea: patch(said), takeSet: patch(hosts) });
+        differ({
+          field,
+          setBy: "host",
+          setText: text(hosts),
+          ideaText: text(said),
+          holds: "idea",
+          takeIdea: patch(said),
+          takeSet: patch(hosts),
+        });
       }
       return said;
     }
@@ -135,7 +143,15 @@ export function resolveRequest(
     }
     return null;
   };
-  const tempo = timed("tempo", form.tempo, idea.tempo, host.bpm, (v) => `${Math.round(v * 100) / 100} BPM`, (a, b) => Math.abs(a - b) < 0.01, (v) => ({ tempo: v }));
+  const tempo = timed(
+    "tempo",
+    form.tempo,
+    idea.tempo,
+    host.bpm,
+    (v) => `${Math.round(v * 100) / 100} BPM`,
+    (a, b) => Math.abs(a - b) < 0.01,
+    (v) => ({ tempo: v }),
+  );
   let timeSig = timed<readonly [number, number]>(
     "timeSig",
     form.timeSig,
@@ -152,7 +168,15 @@ export function resolveRequest(
     bars = form.bars;
     sources.bars = "you";
     if (idea.bars !== null && idea.bars !== form.bars) {
-      differ({ field: "bars", setBy: "you", setText: barsText(form.bars), ideaText: barsText(idea.bars), holds: "set", takeIdea: { bars: idea.bars }, takeSet: {} });
+      differ({
+        field: "bars",
+        setBy: "you",
+        setText: barsText(form.bars),
+        ideaText: barsText(idea.bars),
+        holds: "set",
+        takeIdea: { bars: idea.bars },
+        takeSet: {},
+      });
     }
   } else if (idea.bars !== null) {
     bars = idea.bars;

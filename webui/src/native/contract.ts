@@ -100,10 +100,10 @@ export type StoredValue = Record<string, unknown> | unknown[];
 type Empty = Record<string, never> | "";
 
 export interface BridgeMethods {
-  "http": { payload: WebRequestWire; result: WebReplyWire };
+  http: { payload: WebRequestWire; result: WebReplyWire };
   "http.stream": { payload: WebRequestWire; result: StreamedReplyWire };
   "http.abort": { payload: { requestId: string }; result: null };
-  "getHost": { payload: Empty; result: HostSnapshotWire | null };
+  getHost: { payload: Empty; result: HostSnapshotWire | null };
   "capture.start": { payload: Empty; result: null };
   "capture.stop": { payload: Empty; result: null };
   "capture.get": { payload: Empty; result: CapturedNotesWire | null };
@@ -126,25 +126,25 @@ export interface BridgeMethods {
   "storage.write": { payload: { key: string; value: StoredValue }; result: null };
   "project.getSession": { payload: Empty; result: string };
   "project.setSession": { payload: { id: string }; result: null };
-  "saveClipMidi": {
+  saveClipMidi: {
     payload: { name: string; folder: string; base64: string; companion?: boolean };
     result: { path: string; folder: string };
   };
-  "saveTakeAsset": {
+  saveTakeAsset: {
     payload: { folder: string; name: string; text?: string; base64?: string };
     result: { path: string };
   };
-  "setDragTarget": { payload: { path: string; label?: string }; result: null };
-  "startDrag": { payload: Empty; result: null };
-  "deleteTakeFolder": { payload: { folder: string }; result: null };
-  "revealTakesFolder": { payload: Empty; result: null };
-  "decodeAudio": { payload: { base64: string }; result: DecodedAudioWire };
-  "exportMidiAs": { payload: { base64: string; suggestedName: string }; result: { path: string } | null };
-  "pickMidiFile": { payload: Empty; result: { name: string; base64: string } | null };
-  "openUrl": { payload: { url: string }; result: null };
+  setDragTarget: { payload: { path: string; label?: string }; result: null };
+  startDrag: { payload: Empty; result: null };
+  deleteTakeFolder: { payload: { folder: string }; result: null };
+  revealTakesFolder: { payload: Empty; result: null };
+  decodeAudio: { payload: { base64: string }; result: DecodedAudioWire };
+  exportMidiAs: { payload: { base64: string; suggestedName: string }; result: { path: string } | null };
+  pickMidiFile: { payload: Empty; result: { name: string; base64: string } | null };
+  openUrl: { payload: { url: string }; result: null };
   "notices.read": { payload: Empty; result: string | null };
-  "trace": { payload: { message: string }; result: null };
-  "log": { payload: { level: LogLevel; message: string }; result: null };
+  trace: { payload: { message: string }; result: null };
+  log: { payload: { level: LogLevel; message: string }; result: null };
 }
 
 export type LogLevel = "debug" | "info" | "warn" | "error";
@@ -154,14 +154,41 @@ export type ResultOf<M extends BridgeMethod> = BridgeMethods[M]["result"];
 
 // Every method once; a method missing here, or one that is not in the map, does not compile.
 const methodSet: { [M in BridgeMethod]: true } = {
-  "http": true, "http.stream": true, "http.abort": true, "getHost": true, "capture.start": true, "capture.stop": true,
-  "capture.get": true, "audition.load": true, "audition.play": true, "audition.stop": true,
-  "audition.mute": true, "audition.volume": true, "audition.state": true, "audition.preview": true, "audio.openSettings": true,
-  "secrets.get": true, "secrets.set": true, "secrets.delete": true, "storage.read": true,
-  "storage.write": true, "project.getSession": true, "project.setSession": true,
-  "saveClipMidi": true, "saveTakeAsset": true, "setDragTarget": true, "startDrag": true,
-  "deleteTakeFolder": true, "revealTakesFolder": true, "decodeAudio": true, "exportMidiAs": true,
-  "pickMidiFile": true, "openUrl": true, "notices.read": true, "trace": true, "log": true,
+  http: true,
+  "http.stream": true,
+  "http.abort": true,
+  getHost: true,
+  "capture.start": true,
+  "capture.stop": true,
+  "capture.get": true,
+  "audition.load": true,
+  "audition.play": true,
+  "audition.stop": true,
+  "audition.mute": true,
+  "audition.volume": true,
+  "audition.state": true,
+  "audition.preview": true,
+  "audio.openSettings": true,
+  "secrets.get": true,
+  "secrets.set": true,
+  "secrets.delete": true,
+  "storage.read": true,
+  "storage.write": true,
+  "project.getSession": true,
+  "project.setSession": true,
+  saveClipMidi: true,
+  saveTakeAsset: true,
+  setDragTarget: true,
+  startDrag: true,
+  deleteTakeFolder: true,
+  revealTakesFolder: true,
+  decodeAudio: true,
+  exportMidiAs: true,
+  pickMidiFile: true,
+  openUrl: true,
+  "notices.read": true,
+  trace: true,
+  log: true,
 };
 
 /** The method names, in one list the tests compare with the native table. */

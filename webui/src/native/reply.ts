@@ -54,9 +54,7 @@ export function readHostSnapshot(value: unknown): HostSnapshot {
   const bpm = typeof v["bpm"] === "number" ? v["bpm"] : null;
   const sig = v["timeSig"];
   const timeSig: [number, number] | null =
-    Array.isArray(sig) && sig.length === 2 && typeof sig[0] === "number" && typeof sig[1] === "number"
-      ? [sig[0], sig[1]]
-      : null;
+    Array.isArray(sig) && sig.length === 2 && typeof sig[0] === "number" && typeof sig[1] === "number" ? [sig[0], sig[1]] : null;
   return {
     bpm,
     timeSig,

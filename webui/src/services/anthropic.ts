@@ -21,7 +21,10 @@ function headers(keyRef: string | null, json: boolean): Record<string, string> {
 export function readAnthropicError(body: unknown): ErrorBody {
   const error = isRecord(body) ? body["error"] : undefined;
   if (!isRecord(error)) return { message: "", code: "" };
-  return { message: typeof error["message"] === "string" ? error["message"] : "", code: typeof error["type"] === "string" ? error["type"] : "" };
+  return {
+    message: typeof error["message"] === "string" ? error["message"] : "",
+    code: typeof error["type"] === "string" ? error["type"] : "",
+  };
 }
 
 function context(settings: ServiceSettings, model: string): FailureContext {
@@ -29,7 +32,8 @@ function context(settings: ServiceSettings, model: string): FailureContext {
     settings,
     model,
     readBody: readAnthropicError,
-    temperatureRejected: (status, error) => status === 400 && /temperature/i.test(error.message) && /not supported|unsupported|deprecated/i.test(error.message),
+    temperatureRejected: (status, error) =>
+      status === 400 && /temperature/i.test(error.message) && /not supported|unsupported|deprecated/i.test(error.message),
   };
 }
 
@@ -51,7 +55,13 @@ export const anthropicClient: ServiceClient = {
       body["tool_choice"] = { type: "tool", name: input.schemaName };
     }
     if (stream) body["stream"] = true;
-    return { url: `${anthropicBaseUrl}/messages`, method: "POST", headers: headers(keyRef, true), body: JSON.stringify(body), timeoutMs: generateTimeoutMs };
+    return {
+      url: `${anthropicBaseUrl}/messages`,
+      method: "POST",
+      headers: headers(keyRef, true),
+      body: JSON.stringify(body),
+      timeoutMs: generateTimeoutMs,
+    };
   },
 
   readGenerate(settings, reply): GenerateResult {
@@ -76,7 +86,10 @@ export const anthropicClient: ServiceClient = {
       return {
         ok: false,
         error: truncated
-          ? { kind: "bad_answer", message: "The model reached its token limit before writing anything. Allow it more tokens or choose another model." }
+          ? {
+              kind: "bad_answer",
+              message: "The model reached its token limit before writing anything. Allow it more tokens or choose another model.",
+            }
           : badAnswer(settings, "the answer was empty"),
       };
     }

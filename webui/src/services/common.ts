@@ -192,7 +192,10 @@ export function readFailure(reply: WebReply, context: FailureContext): ServiceEr
   const detail = error.message !== "" ? error.message : reply.body.trim().startsWith("<") ? "" : reply.body.trim();
 
   if (status === 413) {
-    return { kind: "too_large", message: error.message !== "" ? scrubbed(error.message) : `${service} said the request or its answer was too large.` };
+    return {
+      kind: "too_large",
+      message: error.message !== "" ? scrubbed(error.message) : `${service} said the request or its answer was too large.`,
+    };
   }
   if (status === 401 || status === 403 || context.keyRejected?.(status, error) === true) {
     return status === 403
@@ -213,11 +216,26 @@ export function readFailure(reply: WebReply, context: FailureContext): ServiceEr
   if (status === 404) {
     const aboutModel = context.model !== "" && (/model/i.test(detail) || /model/i.test(error.code) || detail.includes(context.model));
     if (aboutModel) {
-      return { kind: "not_found", message: withDetail(`${service} has no model "${context.model}" for this key. Pick one from the list or check its spelling.`, detail) };
+      return {
+        kind: "not_found",
+        message: withDetail(
+          `${service} has no model "${context.model}" for this key. Pick one from the list or check its spelling.`,
+          detail,
+        ),
+      };
     }
     const address = addressOf(context.settings.baseUrl);
-    const hint = context.settings.kind === "compatible" ? " Check the server address; OpenAI-compatible servers usually serve their API under /v1." : "";
-    return { kind: "not_found", message: withDetail(`${service} has nothing at this address${address !== null ? ` (${address.host}${address.path})` : ""}.${hint}`, detail) };
+    const hint =
+      context.settings.kind === "compatible"
+        ? " Check the server address; OpenAI-compatible servers usually serve their API under /v1."
+        : "";
+    return {
+      kind: "not_found",
+      message: withDetail(
+        `${service} has nothing at this address${address !== null ? ` (${address.host}${address.path})` : ""}.${hint}`,
+        detail,
+      ),
+    };
   }
   if (status === 429) {
     const retryAfterSeconds = error.retryAfterSeconds ?? retryAfterFrom(reply, error.message);
@@ -228,7 +246,10 @@ export function readFailure(reply: WebReply, context: FailureContext): ServiceEr
     return retryAfterSeconds !== undefined ? { kind: "rate_limited", message, retryAfterSeconds } : { kind: "rate_limited", message };
   }
   if (status >= 500) {
-    return { kind: "server", message: withDetail(`${service} had a problem on its side (status ${status}). Try again in a moment.`, detail) };
+    return {
+      kind: "server",
+      message: withDetail(`${service} had a problem on its side (status ${status}). Try again in a moment.`, detail),
+    };
   }
   if (status === 402) {
     return { kind: "other", message: withDetail(`${service} needs payment or credits for this request.`, detail) };

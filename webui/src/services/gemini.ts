@@ -12,7 +12,18 @@ type Schema = { [key: string]: unknown };
 
 // The fields of Gemini's Schema object that this page uses. Unknown fields are rejected, so
 // additionalProperties, $schema and numeric bounds are dropped; the bounds stay in descriptions.
-const geminiFields = new Set(["type", "format", "description", "nullable", "enum", "maxItems", "minItems", "properties", "required", "items"]);
+const geminiFields = new Set([
+  "type",
+  "format",
+  "description",
+  "nullable",
+  "enum",
+  "maxItems",
+  "minItems",
+  "properties",
+  "required",
+  "items",
+]);
 
 /** JSON Schema → Gemini responseSchema: upper-case types, properties ordered as declared. */
 export function toGeminiSchema(node: unknown): unknown {
@@ -69,7 +80,8 @@ function context(settings: ServiceSettings, model: string): FailureContext {
     model,
     readBody: readGeminiError,
     // Gemini answers a wrong key with 400 INVALID_ARGUMENT, reason API_KEY_INVALID.
-    keyRejected: (status, error) => status === 400 && (/API_KEY_INVALID/.test(error.code) || /API key (not valid|expired)/i.test(error.message)),
+    keyRejected: (status, error) =>
+      status === 400 && (/API_KEY_INVALID/.test(error.code) || /API key (not valid|expired)/i.test(error.message)),
     structuredRejected: (status, error) =>
       status === 400 && /response_?schema|responseMimeType|response_mime_type|JSON mode/i.test(error.message),
   };
@@ -112,7 +124,10 @@ export const geminiClient: ServiceClient = {
       const reason = isRecord(feedback) && typeof feedback["blockReason"] === "string" ? feedback["blockReason"] : "";
       return {
         ok: false,
-        error: reason !== "" ? { kind: "bad_answer", message: `Google Gemini blocked the request (${reason}).` } : badAnswer(settings, "it held no candidate"),
+        error:
+          reason !== ""
+            ? { kind: "bad_answer", message: `Google Gemini blocked the request (${reason}).` }
+            : badAnswer(settings, "it held no candidate"),
       };
     }
     const finish = typeof candidate["finishReason"] === "string" ? candidate["finishReason"] : "";
@@ -126,9 +141,16 @@ export const geminiClient: ServiceClient = {
     const truncated = finish === "MAX_TOKENS";
     if (text.trim() === "") {
       if (truncated) {
-        return { ok: false, error: { kind: "bad_answer", message: "The model reached its token limit before writing anything. Allow it more tokens or choose another model." } };
+        return {
+          ok: false,
+          error: {
+            kind: "bad_answer",
+            message: "The model reached its token limit before writing anything. Allow it more tokens or choose another model.",
+          },
+        };
       }
-      if (finish !== "" && finish !== "STOP") return { ok: false, error: { kind: "bad_answer", message: `Google Gemini withheld the answer (${finish}).` } };
+      if (finish !== "" && finish !== "STOP")
+        return { ok: false, error: { kind: "bad_answer", message: `Google Gemini withheld the answer (${finish}).` } };
       return { ok: false, error: badAnswer(settings, "the answer was empty") };
     }
     return { ok: true, text, truncated };

@@ -48,7 +48,8 @@ export function keyProblem(settings: ServiceSettings, hasKey: boolean): ServiceE
   const name = serviceDisplayName(settings);
   if (settings.kind === "compatible") {
     const address = addressOf(settings.baseUrl);
-    if (address === null) return { kind: "other", message: `"${settings.baseUrl}" is not a web address. Type one like http://localhost:11434/v1.` };
+    if (address === null)
+      return { kind: "other", message: `"${settings.baseUrl}" is not a web address. Type one like http://localhost:11434/v1.` };
     const local = isLoopbackHost(address.host);
     if (hasKey && client.keyName(settings) === null) {
       return {
@@ -57,7 +58,10 @@ export function keyProblem(settings: ServiceSettings, hasKey: boolean): ServiceE
       };
     }
     if (hasKey && !local && address.scheme !== "https") {
-      return { kind: "refused", message: "Quarvel sends a saved key only over https to a server on another computer. Use an https address." };
+      return {
+        kind: "refused",
+        message: "Quarvel sends a saved key only over https to a server on another computer. Use an https address.",
+      };
     }
   }
   if (!hasKey && client.needsKey(settings)) return { kind: "no_key", message: `Save a key for ${name} first.` };
@@ -80,7 +84,11 @@ export function connectionCheck(settings: ServiceSettings, reply: WebReply): Con
   const model = settings.model.trim().replace(/^models\//, "");
   const count = `${models.length} model${models.length === 1 ? "" : "s"}`;
   if (models.length === 0) {
-    return { ok: true, sentence: `Connected to ${name}, but it offers no models yet${settings.kind === "compatible" ? "; load or pull one on the server" : ""}.`, models };
+    return {
+      ok: true,
+      sentence: `Connected to ${name}, but it offers no models yet${settings.kind === "compatible" ? "; load or pull one on the server" : ""}.`,
+      models,
+    };
   }
   if (model === "") return { ok: true, sentence: `Connected to ${name}: ${count} available. Pick one.`, models };
   if (models.includes(model)) return { ok: true, sentence: `Connected to ${name}; the model "${model}" is available.`, models };

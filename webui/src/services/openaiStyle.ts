@@ -15,7 +15,16 @@ import {
   type FailureContext,
 } from "./common";
 import { plainJsonInstruction } from "./instruction";
-import type { GenerateInput, GenerateResult, ModelsResult, ServiceClient, ServiceKind, ServiceSettings, WebReply, WebRequest } from "./types";
+import type {
+  GenerateInput,
+  GenerateResult,
+  ModelsResult,
+  ServiceClient,
+  ServiceKind,
+  ServiceSettings,
+  WebReply,
+  WebRequest,
+} from "./types";
 
 export const openAiBaseUrl = "https://api.openai.com/v1";
 export const openRouterBaseUrl = "https://openrouter.ai/api/v1";
@@ -47,7 +56,11 @@ export function readOpenAiError(body: unknown): ErrorBody {
   if (typeof error === "string") return { message: error, code: "" };
   if (isRecord(error)) {
     const message = typeof error["message"] === "string" ? error["message"] : "";
-    const code = [error["code"], error["type"], error["param"] !== undefined && error["param"] !== null ? `param:${String(error["param"])}` : undefined]
+    const code = [
+      error["code"],
+      error["type"],
+      error["param"] !== undefined && error["param"] !== null ? `param:${String(error["param"])}` : undefined,
+    ]
       .filter((v) => v !== undefined && v !== null)
       .map(String)
       .join(" ");
@@ -71,11 +84,14 @@ function failureContext(settings: ServiceSettings, model: string): FailureContex
     model,
     readBody: readOpenAiError,
     structuredRejected: (status, error) =>
-      ((status === 400 || status === 422 || status === 501) && (structuredWords.test(error.message) || /response_format/.test(error.code))) ||
+      ((status === 400 || status === 422 || status === 501) &&
+        (structuredWords.test(error.message) || /response_format/.test(error.code))) ||
       // OpenRouter, asked to require every parameter, finds no provider that takes the format.
       (status === 404 && /no endpoints found.*parameters/i.test(error.message)),
     temperatureRejected: (status, error) =>
-      status === 400 && (/param:temperature/.test(error.code) || /temperature/i.test(error.message)) && /unsupported|not supported|does not support|only the default/i.test(`${error.code} ${error.message}`),
+      status === 400 &&
+      (/param:temperature/.test(error.code) || /temperature/i.test(error.message)) &&
+      /unsupported|not supported|does not support|only the default/i.test(`${error.code} ${error.message}`),
   };
 }
 
@@ -91,7 +107,8 @@ function textOfContent(content: unknown): string | null {
 }
 
 // Chat models that cannot write a clip; OpenAI's listing mixes them in with the rest.
-const notChatModel = /embedding|whisper|tts|dall-e|davinci|babbage|moderation|transcribe|realtime|audio|image|search|computer-use|codex|sora/i;
+const notChatModel =
+  /embedding|whisper|tts|dall-e|davinci|babbage|moderation|transcribe|realtime|audio|image|search|computer-use|codex|sora/i;
 
 export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
   return {
@@ -152,7 +169,13 @@ export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
       const text = textOfContent(message["content"]) ?? "";
       if (text.trim() === "") {
         if (truncated) {
-          return { ok: false, error: { kind: "bad_answer", message: "The model reached its token limit before writing anything. Allow it more tokens or choose another model." } };
+          return {
+            ok: false,
+            error: {
+              kind: "bad_answer",
+              message: "The model reached its token limit before writing anything. Allow it more tokens or choose another model.",
+            },
+          };
         }
         if (choice["finish_reason"] === "content_filter") {
           return { ok: false, error: { kind: "bad_answer", message: "The service's content filter withheld the answer." } };
@@ -163,7 +186,12 @@ export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
     },
 
     buildListModels(settings, keyRef): WebRequest {
-      return { url: joinUrl(baseUrlOf(settings), "/models"), method: "GET", headers: headersFor(kind, keyRef, false), timeoutMs: listTimeoutMs };
+      return {
+        url: joinUrl(baseUrlOf(settings), "/models"),
+        method: "GET",
+        headers: headersFor(kind, keyRef, false),
+        timeoutMs: listTimeoutMs,
+      };
     },
 
     readModels(settings, reply): ModelsResult {

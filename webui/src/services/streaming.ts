@@ -89,11 +89,12 @@ abstract class EventStream implements AnswerStream {
   finish(cutShort: boolean): StreamOutcome {
     this.take(this.sse.finish());
     if (!this.sawEvent) return { kind: "notStreamed" };
-    if (this.error !== "") return { kind: "answer", result: { ok: false, error: { kind: "bad_answer", message: this.error } }, cutOff: null };
+    if (this.error !== "")
+      return { kind: "answer", result: { ok: false, error: { kind: "bad_answer", message: this.error } }, cutOff: null };
     const truncated = this.truncated();
     const cutOff = truncated ? "tokens" : cutShort || !this.done ? "network" : null;
     if (this.text.trim() === "") {
-      const message = truncated ? tokenLimitMessage : this.withheld() ?? "The service sent an empty answer.";
+      const message = truncated ? tokenLimitMessage : (this.withheld() ?? "The service sent an empty answer.");
       return { kind: "answer", result: { ok: false, error: { kind: "bad_answer", message } }, cutOff };
     }
     return { kind: "answer", result: { ok: true, text: this.text, truncated: cutOff !== null }, cutOff };
@@ -203,7 +204,8 @@ class GeminiStream extends EventStream {
     const candidate = Array.isArray(data["candidates"]) ? data["candidates"][0] : undefined;
     if (!isRecord(candidate)) {
       const feedback = data["promptFeedback"];
-      if (isRecord(feedback) && typeof feedback["blockReason"] === "string") this.error = `Google Gemini blocked the request (${feedback["blockReason"]}).`;
+      if (isRecord(feedback) && typeof feedback["blockReason"] === "string")
+        this.error = `Google Gemini blocked the request (${feedback["blockReason"]}).`;
       return "";
     }
     if (typeof candidate["finishReason"] === "string") {
@@ -224,7 +226,9 @@ class GeminiStream extends EventStream {
   }
 
   protected withheld(): string | null {
-    return this.stop !== "" && this.stop !== "STOP" && this.stop !== "MAX_TOKENS" ? `Google Gemini withheld the answer (${this.stop}).` : null;
+    return this.stop !== "" && this.stop !== "STOP" && this.stop !== "MAX_TOKENS"
+      ? `Google Gemini withheld the answer (${this.stop}).`
+      : null;
   }
 }
 

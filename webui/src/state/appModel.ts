@@ -32,7 +32,15 @@ import type { ReplyDefaults } from "../music/modelReply";
 import type { ModelClip } from "../music/schema";
 import type { NativeApi, Outcome } from "../native/nativeBridge";
 import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type HostSnapshot } from "../native/reply";
-import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type GenerateInput, type ServiceKind, type WebReply } from "../services";
+import {
+  connectionCheck,
+  defaultBaseUrl,
+  keyProblem,
+  serviceClientFor,
+  type GenerateInput,
+  type ServiceKind,
+  type WebReply,
+} from "../services";
 import { AuditionController } from "./audition";
 import { TakesModel } from "./takesModel";
 import { AudioImport } from "./audioImport";
@@ -243,7 +251,8 @@ export class AppModel {
     const bytes = base64ByteLength(file.base64);
     this.native.log("info", `ui: received dropped file ${file.name} (${bytes} bytes)`);
     // With the groove tool open, a dropped MIDI file is a groove to take, not a clip to open.
-    if (/\.(mid|midi|smf)$/i.test(file.name) && this.feel.open.value && this.feel.tool.value === "groove") this.feel.grooveFromMidi(file.name, file.base64);
+    if (/\.(mid|midi|smf)$/i.test(file.name) && this.feel.open.value && this.feel.tool.value === "groove")
+      this.feel.grooveFromMidi(file.name, file.base64);
     else if (/\.(mid|midi|smf)$/i.test(file.name)) void this.openMidi(file.name, file.base64);
     else if (isAudioFileName(file.name)) void this.audioImport.open(file.name, file.base64);
     else this.notice.value = { kind: "info", text: `Received ${file.name}.` };
@@ -405,7 +414,11 @@ export class AppModel {
     const keyName = this.keyNameFor(service);
     const hasSaved = keyName !== null && this.savedKeys.value.has(keyName);
     if (typedUnsaved && !hasSaved) {
-      this.connection.value = { serviceId: service.id, state: "error", text: "The test uses the saved key, and none is saved yet: press Save key, then test." };
+      this.connection.value = {
+        serviceId: service.id,
+        state: "error",
+        text: "The test uses the saved key, and none is saved yet: press Save key, then test.",
+      };
       return;
     }
     this.connection.value = { serviceId: service.id, state: "checking", text: "Checking…" };
@@ -421,7 +434,8 @@ export class AppModel {
     const doubtful = check.ok && service.model !== "" && check.models.length > 0 && !check.models.includes(service.model);
     let text = check.sentence;
     // Without a saved key nothing was sent to accept or refuse; say that, not "check the saved key".
-    if (!check.ok && key.ref === null && (reply.status === 401 || reply.status === 403)) text = `${service.label} wants a key, and none is saved: type it and press Save key.`;
+    if (!check.ok && key.ref === null && (reply.status === 401 || reply.status === 403))
+      text = `${service.label} wants a key, and none is saved: type it and press Save key.`;
     else if (typedUnsaved) text = `${text} (This tested the saved key; the key you typed is not saved yet.)`;
     this.connection.value = { serviceId: service.id, state: check.ok && !doubtful ? "ok" : "error", text };
     if (!check.ok) this.native.log("warn", `ui: connection test to ${service.kind} failed`);
@@ -529,7 +543,10 @@ export class AppModel {
     const play = this.playsNewClips();
     await this.afterEdit(play);
     const notes = check.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${check.clip.tracks.length} tracks, ${notes} notes${play ? ", playing" : ""}. Space plays and stops.` };
+    this.notice.value = {
+      kind: "info",
+      text: `${check.clip.tracks.length} tracks, ${notes} notes${play ? ", playing" : ""}. Space plays and stops.`,
+    };
   }
 
   /**
@@ -558,7 +575,11 @@ export class AppModel {
     const now = this.clip.value;
     if (got === null || now === null) return;
     const landing = landAnswer(now, plan, got.clip);
-    if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine([...landing.sentences, ...this.chordSentences(got.clip, plan.placement.atBeat)]) };
+    if (this.lastAnswer.value !== null)
+      this.lastAnswer.value = {
+        ...this.lastAnswer.value,
+        line: answerLine([...landing.sentences, ...this.chordSentences(got.clip, plan.placement.atBeat)]),
+      };
     if (landing.edit === null) {
       this.notice.value = { kind: "error", text: landing.summary };
       return;
@@ -667,7 +688,6 @@ export class AppModel {
     await this.afterEdit(false);
   }
 
-
   // ---- editing -----------------------------------------------------------------------------
 
   /** Applies an edit to the clip on the roll as one undo step, and says what it changed. */
@@ -685,7 +705,10 @@ export class AppModel {
   private sayEdit(label: string): void {
     const clip = this.history.current;
     const notes = clip.tracks.reduce((n, t) => n + t.notes.length, 0);
-    this.notice.value = { kind: "info", text: `${label}: ${clip.tracks.length} track${clip.tracks.length === 1 ? "" : "s"}, ${notes} note${notes === 1 ? "" : "s"}.` };
+    this.notice.value = {
+      kind: "info",
+      text: `${label}: ${clip.tracks.length} track${clip.tracks.length === 1 ? "" : "s"}, ${notes} note${notes === 1 ? "" : "s"}.`,
+    };
   }
 
   /** The meter and key the roll's notes are read in. */
@@ -791,7 +814,14 @@ export class AppModel {
     const from = this.cursorNote.value !== null && this.noteExists(this.cursorNote.value) ? this.cursorNote.value : null;
     const next = walk(clip, from, key, this.activeTrack.value);
     if (next === null) {
-      const edge = { left: "the first note of the track", right: "the last note of the track", up: "the top note", down: "the bottom note", first: "the first note", last: "the last note" }[key];
+      const edge = {
+        left: "the first note of the track",
+        right: "the last note of the track",
+        up: "the top note",
+        down: "the bottom note",
+        first: "the first note",
+        last: "the last note",
+      }[key];
       this.notice.value = { kind: "info", text: `Already on ${edge}.` };
       return;
     }
@@ -936,9 +966,11 @@ export class AppModel {
     if (this.saveTimer !== null) clearTimeout(this.saveTimer);
     this.saveTimer = setTimeout(() => {
       this.saveTimer = null;
-      void this.native.invoke("storage.write", { key: settingsStorageKey, value: { version: settingsVersion, ...this.settings.value } }).then((put) => {
-        if (!put.ok) this.notice.value = { kind: "error", text: put.error.message };
-      });
+      void this.native
+        .invoke("storage.write", { key: settingsStorageKey, value: { version: settingsVersion, ...this.settings.value } })
+        .then((put) => {
+          if (!put.ok) this.notice.value = { kind: "error", text: put.error.message };
+        });
     }, 300);
   }
 }

@@ -12,10 +12,7 @@ import type { NativeApi } from "../native/nativeBridge";
 import type { MusicSettings } from "./settings";
 
 export type AudioImportPhase =
-  | { kind: "decoding" }
-  | { kind: "ready" }
-  | { kind: "tracking"; progress: number }
-  | { kind: "failed"; message: string };
+  { kind: "decoding" } | { kind: "ready" } | { kind: "tracking"; progress: number } | { kind: "failed"; message: string };
 
 export interface LoadedAudio {
   name: string;

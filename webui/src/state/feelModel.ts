@@ -6,7 +6,17 @@ import { signal } from "@preact/signals";
 import type { Clip, Track } from "../music/clip";
 import { detectChords, parseChordSymbol, parseProgression, progressionText, type ChordSpan } from "../music/chords";
 import type { Edit } from "../music/edits";
-import { accentPresets, accents, applyGroove, extractGroove, humanise, maxGrooves, swing, type Groove, type SwingGrid } from "../music/feel";
+import {
+  accentPresets,
+  accents,
+  applyGroove,
+  extractGroove,
+  humanise,
+  maxGrooves,
+  swing,
+  type Groove,
+  type SwingGrid,
+} from "../music/feel";
 import { fitToChords } from "../music/harmony";
 import { groupsFor } from "../music/meter";
 import { clipFromMidi } from "../music/midiFile";
@@ -16,7 +26,12 @@ import type { MusicSettings } from "./settings";
 
 export type FeelTool = "swing" | "humanise" | "accents" | "groove";
 
-export const feelToolLabels: Readonly<Record<FeelTool, string>> = { swing: "Swing", humanise: "Humanise", accents: "Accents", groove: "Groove" };
+export const feelToolLabels: Readonly<Record<FeelTool, string>> = {
+  swing: "Swing",
+  humanise: "Humanise",
+  accents: "Accents",
+  groove: "Groove",
+};
 
 export interface FeelHost {
   clip(): Clip | null;
@@ -36,7 +51,13 @@ export function chordTrack(chords: readonly ChordSpan[]): Track {
     if (symbol === null) return [];
     const bass = 36 + symbol.bass;
     const upper = symbol.tones.filter((t) => t !== symbol.bass || symbol.bass === symbol.root).map((t) => 55 + ((t - 7 + 12) % 12));
-    return [bass, ...upper].map((pitch, j) => ({ id: `chord-${i}-${j}`, pitch, start: c.start, duration: Math.max(0.0625, c.duration - 0.02), velocity: j === 0 ? 72 : 62 }));
+    return [bass, ...upper].map((pitch, j) => ({
+      id: `chord-${i}-${j}`,
+      pitch,
+      start: c.start,
+      duration: Math.max(0.0625, c.duration - 0.02),
+      velocity: j === 0 ? 72 : 62,
+    }));
   });
   return { id: "chord-lane", name: "Chords", program: 0, isDrums: false, notes };
 }
@@ -115,7 +136,12 @@ export class FeelModel {
     const edit = this.toolEdit();
     this.preview.value = null;
     if (edit === null) {
-      this.host.say("error", this.tool.value === "groove" ? "Choose a groove first, or take one from a selection or a MIDI file." : "There are no notes to work on.");
+      this.host.say(
+        "error",
+        this.tool.value === "groove"
+          ? "Choose a groove first, or take one from a selection or a MIDI file."
+          : "There are no notes to work on.",
+      );
       return;
     }
     const before = this.host.clip();
@@ -195,7 +221,10 @@ export class FeelModel {
     }
     this.chords.value = got.chords;
     this.host.changed();
-    this.host.say("info", got.chords.length === 0 ? "Chord lane cleared." : `Chord lane: ${progressionText(got.chords, this.host.timeSig())}.`);
+    this.host.say(
+      "info",
+      got.chords.length === 0 ? "Chord lane cleared." : `Chord lane: ${progressionText(got.chords, this.host.timeSig())}.`,
+    );
     return true;
   }
 
@@ -230,7 +259,12 @@ export class FeelModel {
       chromaticAllowance: this.chromaticAllowance.value,
     });
     if (plan.moved > 0) this.host.edit(plan.edit);
-    this.host.say("info", plan.moved === 0 ? "Every note already fits the chords." : `Fit to chords: ${plan.moved} note${plan.moved === 1 ? "" : "s"} moved. Ctrl/⌘ Z takes them back.`);
+    this.host.say(
+      "info",
+      plan.moved === 0
+        ? "Every note already fits the chords."
+        : `Fit to chords: ${plan.moved} note${plan.moved === 1 ? "" : "s"} moved. Ctrl/⌘ Z takes them back.`,
+    );
   }
 
   /** The clip as the synth should play it: with the chord lane's own track when it is asked for. */

@@ -9,7 +9,14 @@ import { retryInput } from "../music/prompt";
 import { randomId } from "../music/clip";
 import type { ModelClip } from "../music/schema";
 import type { NativeApi } from "../native/nativeBridge";
-import { describeServiceError, type GenerateInput, type GenerateResult, type ServiceClient, type ServiceError, type WebReply } from "../services";
+import {
+  describeServiceError,
+  type GenerateInput,
+  type GenerateResult,
+  type ServiceClient,
+  type ServiceError,
+  type WebReply,
+} from "../services";
 import { answerStreamFor, streamingRefused, type StreamOutcome } from "../services/streaming";
 import type { ServiceEntry } from "./settings";
 

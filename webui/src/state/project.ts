@@ -71,17 +71,20 @@ function num(v: unknown, fallback: number): number {
 /** Reads a stored clip shape without trusting it: anything not a note is left out. */
 export function readStoredClip(v: unknown): ModelClip | null {
   if (!isRecord(v) || !Array.isArray(v["tracks"])) return null;
-  const tracks = v["tracks"].filter(isRecord).slice(0, 32).map((t) => ({
-    name: typeof t["name"] === "string" ? t["name"].slice(0, 200) : "Track",
-    program: Math.min(127, Math.max(0, Math.trunc(num(t["program"], 0)))),
-    isDrums: t["isDrums"] === true,
-    notes: (Array.isArray(t["notes"]) ? t["notes"] : []).filter(isRecord).map((n) => ({
-      pitch: Math.min(127, Math.max(0, Math.trunc(num(n["pitch"], 60)))),
-      start: Math.max(0, num(n["start"], 0)),
-      duration: Math.max(0, num(n["duration"], 1)),
-      velocity: Math.min(127, Math.max(1, Math.trunc(num(n["velocity"], 96)))),
-    })),
-  }));
+  const tracks = v["tracks"]
+    .filter(isRecord)
+    .slice(0, 32)
+    .map((t) => ({
+      name: typeof t["name"] === "string" ? t["name"].slice(0, 200) : "Track",
+      program: Math.min(127, Math.max(0, Math.trunc(num(t["program"], 0)))),
+      isDrums: t["isDrums"] === true,
+      notes: (Array.isArray(t["notes"]) ? t["notes"] : []).filter(isRecord).map((n) => ({
+        pitch: Math.min(127, Math.max(0, Math.trunc(num(n["pitch"], 60)))),
+        start: Math.max(0, num(n["start"], 0)),
+        duration: Math.max(0, num(n["duration"], 1)),
+        velocity: Math.min(127, Math.max(1, Math.trunc(num(n["velocity"], 96)))),
+      })),
+    }));
   return { tempo: num(v["tempo"], 120), lengthBeats: Math.max(0, num(v["lengthBeats"], 0)), tracks };
 }
 
@@ -115,10 +118,13 @@ function readEntry(v: unknown): HistoryEntry | null {
 
 export function readProject(v: unknown): ProjectData {
   if (!isRecord(v)) return { entries: [], current: null };
-  const entries = Array.isArray(v["entries"])
-    ? v["entries"].map(readEntry).filter((e): e is HistoryEntry => e !== null)
-    : [];
-  return { entries: entries.slice(-maxHistoryEntries), current: readStoredClip(v["current"]), chords: readChordLane(v["chords"]), grooves: readGrooves(v["grooves"]) };
+  const entries = Array.isArray(v["entries"]) ? v["entries"].map(readEntry).filter((e): e is HistoryEntry => e !== null) : [];
+  return {
+    entries: entries.slice(-maxHistoryEntries),
+    current: readStoredClip(v["current"]),
+    chords: readChordLane(v["chords"]),
+    grooves: readGrooves(v["grooves"]),
+  };
 }
 
 export function withEntry(project: ProjectData, entry: HistoryEntry): ProjectData {
@@ -132,7 +138,13 @@ export async function loadProject(native: NativeApi, sessionId: string): Promise
 
 /** Writes the project; false (and a log line) when the app-data folder refused it. */
 export async function saveProject(native: NativeApi, sessionId: string, project: ProjectData): Promise<boolean> {
-  const value = { version: 1, entries: project.entries, current: project.current, chords: project.chords ?? [], grooves: project.grooves ?? [] };
+  const value = {
+    version: 1,
+    entries: project.entries,
+    current: project.current,
+    chords: project.chords ?? [],
+    grooves: project.grooves ?? [],
+  };
   const put = await native.invoke("storage.write", { key: projectStorageKey(sessionId), value });
   if (!put.ok) native.log("warn", "ui: could not save the project history: " + put.error.code);
   return put.ok;

@@ -141,7 +141,10 @@ export function readMusicSettings(stored: unknown, version = settingsVersion): M
     parts: parts.slice(0, 16),
     style: text(v["style"], d.style, 200),
     adventurous: finite(v["adventurous"], d.adventurous, 0, 1),
-    grouping: Array.isArray(v["grouping"]) && v["grouping"].length <= 32 && v["grouping"].every((g) => Number.isInteger(g) && g >= 1 && g <= 32) ? (v["grouping"] as number[]) : null,
+    grouping:
+      Array.isArray(v["grouping"]) && v["grouping"].length <= 32 && v["grouping"].every((g) => Number.isInteger(g) && g >= 1 && g <= 32)
+        ? (v["grouping"] as number[])
+        : null,
     followChords: v["followChords"] === true,
   };
 }
@@ -167,7 +170,10 @@ function readService(v: unknown): ServiceEntry | null {
 export function readSettings(v: unknown): AppSettings {
   if (!isRecord(v)) return defaultSettings();
   const services = Array.isArray(v["services"])
-    ? v["services"].map(readService).filter((s): s is ServiceEntry => s !== null).slice(0, 32)
+    ? v["services"]
+        .map(readService)
+        .filter((s): s is ServiceEntry => s !== null)
+        .slice(0, 32)
     : [];
   const active = typeof v["activeServiceId"] === "string" ? v["activeServiceId"] : null;
   return {

@@ -44,7 +44,12 @@ export function readTakeProjects(v: unknown): TakeProject[] {
     if (!isRecord(p) || typeof p["sessionId"] !== "string" || p["sessionId"].trim() === "" || seen.has(p["sessionId"])) continue;
     seen.add(p["sessionId"]);
     const first = finite(p["first"], 0);
-    out.push({ sessionId: p["sessionId"], first, last: Math.max(first, finite(p["last"], first)), count: Math.max(0, Math.trunc(finite(p["count"], 0))) });
+    out.push({
+      sessionId: p["sessionId"],
+      first,
+      last: Math.max(first, finite(p["last"], first)),
+      count: Math.max(0, Math.trunc(finite(p["count"], 0))),
+    });
   }
   return out.slice(-maxTakeProjects);
 }

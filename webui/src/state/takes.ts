@@ -114,7 +114,9 @@ export interface TakeInfo {
 }
 
 function partsOf(clip: Clip): string[] {
-  return clip.tracks.map((t) => `${t.name} (${t.isDrums ? "drums" : programName(t.program)}, ${t.notes.length} note${t.notes.length === 1 ? "" : "s"})`);
+  return clip.tracks.map(
+    (t) => `${t.name} (${t.isDrums ? "drums" : programName(t.program)}, ${t.notes.length} note${t.notes.length === 1 ? "" : "s"})`,
+  );
 }
 
 function num(n: number): string {
@@ -124,7 +126,14 @@ function num(n: number): string {
 /** Markdown beside the MIDI file: how the take was made, readable in any editor. */
 export function takeMarkdown(clip: Clip, info: TakeInfo): string {
   const s = info.settings;
-  const quote = info.prompt.trim() === "" ? "_(no prompt)_" : info.prompt.trim().split(/\r?\n/).map((l) => `> ${l}`).join("\n");
+  const quote =
+    info.prompt.trim() === ""
+      ? "_(no prompt)_"
+      : info.prompt
+          .trim()
+          .split(/\r?\n/)
+          .map((l) => `> ${l}`)
+          .join("\n");
   const lines = [
     `# ${info.title.trim() === "" ? "Quarvel take" : info.title.trim()}`,
     "",
@@ -156,7 +165,8 @@ export function takeMarkdown(clip: Clip, info: TakeInfo): string {
     "",
     `Length: ${num(clip.lengthBeats)} beats.`,
   ];
-  if (info.repairs !== undefined && info.repairs.length > 0) lines.push("", "## Repairs to the model's answer", "", ...info.repairs.map((r) => `- ${r}`));
+  if (info.repairs !== undefined && info.repairs.length > 0)
+    lines.push("", "## Repairs to the model's answer", "", ...info.repairs.map((r) => `- ${r}`));
   return lines.join("\n") + "\n";
 }
 
@@ -247,7 +257,10 @@ function readTake(v: unknown): TakeRecord | null {
 export function readTakes(v: unknown): TakeRecord[] {
   const list = isRecord(v) ? v["takes"] : v;
   if (!Array.isArray(list)) return [];
-  return list.map(readTake).filter((t): t is TakeRecord => t !== null).slice(-maxTakes);
+  return list
+    .map(readTake)
+    .filter((t): t is TakeRecord => t !== null)
+    .slice(-maxTakes);
 }
 
 /** The value stored for a takes list. */
@@ -257,7 +270,14 @@ export function takesValue(takes: readonly TakeRecord[]): { version: number; tak
 
 /** The record of a take just saved, from its clip, names and the paths "saveClipMidi" answered. */
 export function takeRecord(clip: Clip, names: TakeNames, title: string, time: Date, saved: { path: string; folder: string }): TakeRecord {
-  return { name: names.folder, title: title.trim() === "" ? names.folder : title.trim(), time: time.getTime(), parts: clip.tracks.map((t) => t.name), path: saved.path, folder: saved.folder };
+  return {
+    name: names.folder,
+    title: title.trim() === "" ? names.folder : title.trim(),
+    time: time.getTime(),
+    parts: clip.tracks.map((t) => t.name),
+    path: saved.path,
+    folder: saved.folder,
+  };
 }
 
 /** Adds a take, or replaces the one of the same name (a take kept again over the same folder). */

@@ -71,9 +71,20 @@ export class TakesModel {
   private started = false;
   private readonly reading = new Set<string>();
   private dragReady: Promise<boolean> | null = null;
-  private capture: { trackId: string; name: string; notes: Note[]; base: Clip | null; shown: Clip | null; tempo: number; timer: ReturnType<typeof setTimeout> | null } | null = null;
+  private capture: {
+    trackId: string;
+    name: string;
+    notes: Note[];
+    base: Clip | null;
+    shown: Clip | null;
+    tempo: number;
+    timer: ReturnType<typeof setTimeout> | null;
+  } | null = null;
 
-  constructor(private readonly app: AppModel, private readonly native: NativeApi) {
+  constructor(
+    private readonly app: AppModel,
+    private readonly native: NativeApi,
+  ) {
     effect(() => {
       if (app.ready.value && !this.started) {
         this.started = true;
@@ -157,7 +168,8 @@ export class TakesModel {
         this.stored.value = new Map(this.stored.value).set(take.name, storedTake);
         this.selected.value = take.name;
       });
-      if (this.app.notice.value?.kind !== "error") this.app.notice.value = { kind: "info", text: `Kept ${take.name}. Drag it from Takes into your song.` };
+      if (this.app.notice.value?.kind !== "error")
+        this.app.notice.value = { kind: "info", text: `Kept ${take.name}. Drag it from Takes into your song.` };
       this.native.log("info", `ui: kept take ${take.name}`);
     } finally {
       this.keeping.value = false;
@@ -219,7 +231,11 @@ export class TakesModel {
 
   private async notesOrSay(take: TakeRecord): Promise<StoredTake | null> {
     const stored = await this.notesOf(take.name);
-    if (stored === null) this.app.notice.value = { kind: "error", text: `The notes of ${take.title} are not in Quarvel's storage; its files are in the takes folder.` };
+    if (stored === null)
+      this.app.notice.value = {
+        kind: "error",
+        text: `The notes of ${take.title} are not in Quarvel's storage; its files are in the takes folder.`,
+      };
     return stored;
   }
 
@@ -282,12 +298,18 @@ export class TakesModel {
     const bytes = clipToMidi(withIds(stored.clip), { timeSig: stored.timeSig, name: take.title });
     const saved = await this.native.invoke("saveClipMidi", { name: fileName, folder: name, base64: bytesToBase64(bytes) });
     if (!saved.ok) {
-      this.app.notice.value = { kind: "error", text: `Retitled ${take.title} in the list, but its MIDI file kept its old name inside: ${saved.error.message}` };
+      this.app.notice.value = {
+        kind: "error",
+        text: `Retitled ${take.title} in the list, but its MIDI file kept its old name inside: ${saved.error.message}`,
+      };
       return;
     }
     await this.native.invoke("storage.write", { key: takeClipKey(name), value: takeClipValue(renamed) });
     this.stored.value = new Map(this.stored.value).set(name, renamed);
-    this.app.notice.value = { kind: "info", text: `Retitled ${take.title}: the list and the name inside its MIDI file. The folder and file keep the name ${name}.` };
+    this.app.notice.value = {
+      kind: "info",
+      text: `Retitled ${take.title}: the list and the name inside its MIDI file. The folder and file keep the name ${name}.`,
+    };
   }
 
   /** Says where the take's file goes; the native side drags it when the gesture starts. */
@@ -370,7 +392,15 @@ export class TakesModel {
       return;
     }
     const base = this.app.clip.value;
-    this.capture = { trackId: randomId(), name: recordingTrackName(base), notes: [], base, shown: base, tempo: this.app.host.value.bpm ?? 120, timer: null };
+    this.capture = {
+      trackId: randomId(),
+      name: recordingTrackName(base),
+      notes: [],
+      base,
+      shown: base,
+      tempo: this.app.host.value.bpm ?? 120,
+      timer: null,
+    };
     batch(() => {
       this.recording.value = true;
       this.recordedCount.value = 0;
@@ -404,7 +434,12 @@ export class TakesModel {
     const now = this.app.clip.value;
     if (now !== capture.shown) capture.base = now;
     const base = capture.base ?? { tempo: capture.tempo, lengthBeats: 0, tracks: [] };
-    const shown = withCapturedNotes(base.tracks.length === 0 ? { ...base, tempo: capture.tempo } : base, capture.trackId, capture.notes, this.barBeats());
+    const shown = withCapturedNotes(
+      base.tracks.length === 0 ? { ...base, tempo: capture.tempo } : base,
+      capture.trackId,
+      capture.notes,
+      this.barBeats(),
+    );
     capture.shown = { ...shown, tracks: shown.tracks.map((t) => (t.id === capture.trackId ? { ...t, name: capture.name } : t)) };
     batch(() => {
       this.app.clip.value = capture.shown;

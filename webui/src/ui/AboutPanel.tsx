@@ -13,17 +13,27 @@ export function AboutPanel({ model }: { model: AppModel }) {
   return (
     <Sheet id="about" title="About Quarvel" class="about" onClose={() => (sheets.aboutOpen.value = false)}>
       <div class="about-body">
-        <p class="about-version">Quarvel{version === null ? "" : ` ${version}`}: a MIDI instrument that records, auditions and writes music with you.</p>
+        <p class="about-version">
+          Quarvel{version === null ? "" : ` ${version}`}: a MIDI instrument that records, auditions and writes music with you.
+        </p>
         {notices.kind === "loading" && <p class="muted">Reading the notices…</p>}
         {notices.kind === "failed" && <p class="about-error">{notices.message}</p>}
-        {notices.kind === "ready" && text === null && <p class="muted">The third-party notices file is not installed beside this copy of Quarvel.</p>}
+        {notices.kind === "ready" && text === null && (
+          <p class="muted">The third-party notices file is not installed beside this copy of Quarvel.</p>
+        )}
         {text !== null && (
           <pre class="notices" tabIndex={0} aria-label="Third-party notices">
             {linkParts(text).map((part, i) =>
               part.kind === "text" ? (
                 part.text
               ) : (
-                <button key={i} type="button" class="link notice-link" title={`Open ${part.url} in your browser`} onClick={() => void sheets.openLink(part.url)}>
+                <button
+                  key={i}
+                  type="button"
+                  class="link notice-link"
+                  title={`Open ${part.url} in your browser`}
+                  onClick={() => void sheets.openLink(part.url)}
+                >
                   {part.url}
                 </button>
               ),

@@ -21,19 +21,14 @@ export function ActionsBar({ model }: { model: AppModel }) {
   const hasNotes = clip !== null && clip.tracks.some((t) => t.notes.length > 0);
   const selected = model.selection.value.size;
   const programs = model.settings.value.music.parts.filter((p) => p.role === "program" && p.program !== undefined);
-  const choices = [
-    ...partChoices,
-    ...programs.map((p) => ({ id: `p${p.program ?? 0}`, label: programName(p.program ?? 0), part: p })),
-  ];
+  const choices = [...partChoices, ...programs.map((p) => ({ id: `p${p.program ?? 0}`, label: programName(p.program ?? 0), part: p }))];
   const part = choices.find((c) => c.id === partId)?.part ?? { role: "bass" as const };
   const run = (kind: ActionKind) => void model.act(kind === "addPart" ? { kind, part } : { kind });
   const needsSelection = (kind: ActionKind) => kind === "vary" || kind === "fill";
   const context = selected > 0 ? `the ${selected} selected notes` : "the whole clip";
   return (
     <section class="actions" aria-label="Ask about the music on the roll">
-      <div class="actions-head">
-        With {hasNotes ? context : "the music on the roll"}:
-      </div>
+      <div class="actions-head">With {hasNotes ? context : "the music on the roll"}:</div>
       <div class="action-buttons">
         {(["continue", "answer", "harmonise", "vary", "fill"] as const).map((kind) => (
           <button
@@ -50,7 +45,11 @@ export function ActionsBar({ model }: { model: AppModel }) {
       </div>
       <div class="row add-part">
         <select aria-label="Part to add" value={partId} onChange={(e) => setPartId((e.target as HTMLSelectElement).value)}>
-          {choices.map((c) => <option key={c.id} value={c.id}>{c.label}</option>)}
+          {choices.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.label}
+            </option>
+          ))}
         </select>
         <button type="button" class="secondary" disabled={busy || !hasNotes} onClick={() => run("addPart")}>
           Add part

@@ -20,12 +20,16 @@ export function AnswerPanel({ model }: { model: AppModel }) {
       {answer !== null && (
         <>
           {answer.failed !== null && <p class="answer-failed">{answer.failed}</p>}
-          {answer.retried && answer.failed === null && <p class="muted">The first answer had no playable notes; the model was asked once more.</p>}
+          {answer.retried && answer.failed === null && (
+            <p class="muted">The first answer had no playable notes; the model was asked once more.</p>
+          )}
           {answer.repairs.length > 0 && (
             <details class="repairs" open>
               <summary>{answer.repairs.length === 1 ? "1 repair" : `${answer.repairs.length} repairs`}</summary>
               <ul>
-                {answer.repairs.map((r, i) => <li key={i}>{r}</li>)}
+                {answer.repairs.map((r, i) => (
+                  <li key={i}>{r}</li>
+                ))}
               </ul>
             </details>
           )}

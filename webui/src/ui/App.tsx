@@ -42,7 +42,14 @@ export function App({ model }: { model: AppModel }) {
     const onKey = (e: KeyboardEvent) => {
       // Tab past the last control comes round to the first instead of leaving the plug-in's page.
       const page = document.querySelector<HTMLElement>(".app");
-      if (e.key === "Tab" && !e.defaultPrevented && page !== null && !page.contains(document.querySelector("[role=dialog]")) && cycleTab(e, page)) return;
+      if (
+        e.key === "Tab" &&
+        !e.defaultPrevented &&
+        page !== null &&
+        !page.contains(document.querySelector("[role=dialog]")) &&
+        cycleTab(e, page)
+      )
+        return;
       if (e.key === "Escape" && model.generation.value !== null) {
         model.cancel();
         return;
@@ -82,14 +89,19 @@ export function App({ model }: { model: AppModel }) {
   const urgent = assertive.seq > polite.seq;
   // A panel open makes the page behind it inert; set here, it lifts in the same drawing that
   // takes the panel away, so the page answers at once.
-  const modal = model.servicesOpen.value || model.sheets.shortcutsOpen.value || model.sheets.aboutOpen.value || model.audioImport.loaded.value !== null;
+  const modal =
+    model.servicesOpen.value || model.sheets.shortcutsOpen.value || model.sheets.aboutOpen.value || model.audioImport.loaded.value !== null;
   const clip = model.clip.value;
   const shown = model.feel.preview.value ?? clip;
   const music = model.settings.value.music;
   const timeSig = model.timing.value.timeSig;
   const chords = model.feel.chords.value;
   const harmony = useMemo(
-    () => ({ chords, groups: groupsFor(timeSig, music.grouping), follow: music.followChords ? { key: music.key, scale: music.scale } : null }),
+    () => ({
+      chords,
+      groups: groupsFor(timeSig, music.grouping),
+      follow: music.followChords ? { key: music.key, scale: music.scale } : null,
+    }),
     [chords, timeSig, music.grouping, music.followChords, music.key, music.scale],
   );
   return (
@@ -102,20 +114,40 @@ export function App({ model }: { model: AppModel }) {
         </span>
         <TakeButtons model={model} />
         {model.sheets.bankMissing.value && (
-          <span class="bank-missing" role="note" tabIndex={0} title={noBankSentence} aria-label={noBankSentence}>No instrument bank: silent</span>
+          <span class="bank-missing" role="note" tabIndex={0} title={noBankSentence} aria-label={noBankSentence}>
+            No instrument bank: silent
+          </span>
         )}
-        <button type="button" class="tool" title="Open a MIDI file onto the roll, or a recording to turn into notes (or drop one on the window)" onClick={() => void model.pickMidi()}>
+        <button
+          type="button"
+          class="tool"
+          title="Open a MIDI file onto the roll, or a recording to turn into notes (or drop one on the window)"
+          onClick={() => void model.pickMidi()}
+        >
           Open MIDI…
         </button>
-        <button type="button" class="tool" aria-keyshortcuts="Shift+?" title="Keyboard shortcuts and mouse gestures (?)" onClick={() => (model.sheets.shortcutsOpen.value = true)}>
+        <button
+          type="button"
+          class="tool"
+          aria-keyshortcuts="Shift+?"
+          title="Keyboard shortcuts and mouse gestures (?)"
+          onClick={() => (model.sheets.shortcutsOpen.value = true)}
+        >
           Shortcuts
         </button>
         <button type="button" class="tool" onClick={() => void model.sheets.openAbout()}>
           About
         </button>
-        <button type="button" class="service-button" onClick={() => (model.servicesOpen.value = true)} title={service === null ? "Model services" : `Model services: ${service.label} · ${service.model || "no model"}`}>
+        <button
+          type="button"
+          class="service-button"
+          onClick={() => (model.servicesOpen.value = true)}
+          title={service === null ? "Model services" : `Model services: ${service.label} · ${service.model || "no model"}`}
+        >
           <span class={service === null ? "dot" : "dot on"} aria-hidden="true" />
-          <span class="service-text">{service === null ? "Connect a model service" : `${service.label} · ${service.model || "no model"}`}</span>
+          <span class="service-text">
+            {service === null ? "Connect a model service" : `${service.label} · ${service.model || "no model"}`}
+          </span>
         </button>
       </header>
       <main class="workspace" inert={modal}>
@@ -187,5 +219,9 @@ function Elapsed({ since }: { since: number }) {
     const id = setInterval(() => setNow(performance.now()), 1000);
     return () => clearInterval(id);
   }, []);
-  return <span class="elapsed" aria-hidden="true">{Math.max(0, Math.floor((now - since) / 1000))} s</span>;
+  return (
+    <span class="elapsed" aria-hidden="true">
+      {Math.max(0, Math.floor((now - since) / 1000))} s
+    </span>
+  );
 }

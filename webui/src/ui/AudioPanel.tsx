@@ -21,36 +21,58 @@ export function AudioPanel({ model }: { model: AppModel }) {
   return (
     <Sheet id="audio" title="Notes from a recording" class="audio" onClose={() => im.close()}>
       <div class="audio-body">
-        <p class="audio-name" title={name}>{name}</p>
+        <p class="audio-name" title={name}>
+          {name}
+        </p>
         {audio !== null && (
           <>
             <Waveform audio={audio} />
-            <p class="audio-facts" aria-label="Length and sample rate">{describeAudio(audio.seconds, audio.sampleRate)}</p>
+            <p class="audio-facts" aria-label="Length and sample rate">
+              {describeAudio(audio.seconds, audio.sampleRate)}
+            </p>
           </>
         )}
         {phase.kind === "decoding" && <p class="muted">Reading the audio…</p>}
-        {phase.kind === "failed" && <p class="audio-error" role="alert">{phase.message}</p>}
+        {phase.kind === "failed" && (
+          <p class="audio-error" role="alert">
+            {phase.message}
+          </p>
+        )}
         {audio !== null && (
           <>
             <p class="muted audio-hint">Works with one voice or instrument at a time: sung, hummed, whistled or played.</p>
             {music.key !== "" && (
               <label class="check-row">
-                <input type="checkbox" checked={im.snapToKey.value} disabled={tracking} onChange={(e) => (im.snapToKey.value = (e.target as HTMLInputElement).checked)} />
+                <input
+                  type="checkbox"
+                  checked={im.snapToKey.value}
+                  disabled={tracking}
+                  onChange={(e) => (im.snapToKey.value = (e.target as HTMLInputElement).checked)}
+                />
                 Keep to {keyLabel(music.key, music.scale)}
               </label>
             )}
             <label class="check-row">
-              <input type="checkbox" checked={im.snapToGrid.value} disabled={tracking} onChange={(e) => (im.snapToGrid.value = (e.target as HTMLInputElement).checked)} />
+              <input
+                type="checkbox"
+                checked={im.snapToGrid.value}
+                disabled={tracking}
+                onChange={(e) => (im.snapToGrid.value = (e.target as HTMLInputElement).checked)}
+              />
               Snap to the grid ({noteValueLabel(model.grid.value)} at {Math.round(tempo * 10) / 10} BPM)
             </label>
             <div class="row actions">
               {tracking ? (
                 <>
                   <progress max={1} value={phase.progress} aria-label="Reading the melody" />
-                  <button type="button" class="secondary" onClick={() => im.cancel()}>Stop</button>
+                  <button type="button" class="secondary" onClick={() => im.cancel()}>
+                    Stop
+                  </button>
                 </>
               ) : (
-                <button type="button" class="primary" onClick={() => void im.toNotes()}>Turn into notes</button>
+                <button type="button" class="primary" onClick={() => void im.toNotes()}>
+                  Turn into notes
+                </button>
               )}
             </div>
           </>
@@ -88,5 +110,12 @@ function Waveform({ audio }: { audio: DecodedAudio }) {
     watch.observe(c);
     return () => watch.disconnect();
   }, [audio]);
-  return <canvas ref={canvas} class="waveform" role="img" aria-label={`Waveform of the recording, ${Math.round(audio.seconds * 10) / 10} seconds`} />;
+  return (
+    <canvas
+      ref={canvas}
+      class="waveform"
+      role="img"
+      aria-label={`Waveform of the recording, ${Math.round(audio.seconds * 10) / 10} seconds`}
+    />
+  );
 }

@@ -67,10 +67,22 @@ export function ChordStrip({ model }: { model: AppModel }) {
       <button type="button" class="tool" onClick={() => feel.setProgression(draft)} title="Set the lane from the progression (Enter)">
         Set
       </button>
-      <button type="button" class="tool" aria-expanded={paletteOpen} onClick={() => setPaletteOpen(!paletteOpen)} title={`Chords of ${music.key} ${music.scale}`}>
+      <button
+        type="button"
+        class="tool"
+        aria-expanded={paletteOpen}
+        onClick={() => setPaletteOpen(!paletteOpen)}
+        title={`Chords of ${music.key} ${music.scale}`}
+      >
         Palette
       </button>
-      <button type="button" class="tool" disabled={!hasClip} onClick={() => feel.detect(per)} title="Hear the chords of the clip from every pitched track">
+      <button
+        type="button"
+        class="tool"
+        disabled={!hasClip}
+        onClick={() => feel.detect(per)}
+        title="Hear the chords of the clip from every pitched track"
+      >
         Detect
       </button>
       <label class="tool-field">
@@ -80,13 +92,27 @@ export function ChordStrip({ model }: { model: AppModel }) {
           <option value="half">per half bar</option>
         </select>
       </label>
-      <button type="button" class="tool" disabled={!hasClip || chords.length === 0} aria-keyshortcuts="Shift+F" onClick={() => feel.fitToChords()} title="Move the selection's (or the clip's) clashing notes onto the chords (Shift F)">
+      <button
+        type="button"
+        class="tool"
+        disabled={!hasClip || chords.length === 0}
+        aria-keyshortcuts="Shift+F"
+        onClick={() => feel.fitToChords()}
+        title="Move the selection's (or the clip's) clashing notes onto the chords (Shift F)"
+      >
         Fit to chords
       </button>
       <label class="tool-field">
         <span class="visually-hidden">Chromatic notes kept when fitting</span>
-        <select value={String(feel.chromaticAllowance.value)} onChange={(e) => (feel.chromaticAllowance.value = Number((e.target as HTMLSelectElement).value))}>
-          {allowances.map(([v, label]) => <option key={v} value={String(v)}>{label}</option>)}
+        <select
+          value={String(feel.chromaticAllowance.value)}
+          onChange={(e) => (feel.chromaticAllowance.value = Number((e.target as HTMLSelectElement).value))}
+        >
+          {allowances.map(([v, label]) => (
+            <option key={v} value={String(v)}>
+              {label}
+            </option>
+          ))}
         </select>
       </label>
       <label class="tool-field toggle" title="Play the chord lane on its own track">
@@ -103,18 +129,28 @@ export function ChordStrip({ model }: { model: AppModel }) {
       {groupings.length > 1 && (
         <label class="tool-field" title="How each bar is felt">
           Groups
-          <select aria-label="Beat groups" value={groupsText(groups)} onChange={(e) => {
-            const chosen = groupings.find((g) => groupsText(g) === (e.target as HTMLSelectElement).value) ?? null;
-            model.updateMusic({ grouping: chosen });
-          }}>
-            {groupings.map((g) => <option key={groupsText(g)} value={groupsText(g)}>{groupsText(g)}</option>)}
+          <select
+            aria-label="Beat groups"
+            value={groupsText(groups)}
+            onChange={(e) => {
+              const chosen = groupings.find((g) => groupsText(g) === (e.target as HTMLSelectElement).value) ?? null;
+              model.updateMusic({ grouping: chosen });
+            }}
+          >
+            {groupings.map((g) => (
+              <option key={groupsText(g)} value={groupsText(g)}>
+                {groupsText(g)}
+              </option>
+            ))}
           </select>
         </label>
       )}
       {paletteOpen && (
         <div class="palette" role="group" aria-label={`Chords in ${music.key} ${music.scale}`}>
           {paletteFor(music.key, music.scale).map((name) => (
-            <button key={name} type="button" class="chip" onClick={() => addChord(name)}>{name}</button>
+            <button key={name} type="button" class="chip" onClick={() => addChord(name)}>
+              {name}
+            </button>
           ))}
         </div>
       )}

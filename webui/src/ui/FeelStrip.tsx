@@ -28,13 +28,41 @@ export function FeelStrip({ model }: { model: AppModel }) {
   const amount = (() => {
     switch (tool) {
       case "swing":
-        return { value: feel.swingPercent.value, min: swingRange.min, max: swingRange.max, step: 1, text: `${feel.swingPercent.value} %`, set: (v: number) => (feel.swingPercent.value = v) };
+        return {
+          value: feel.swingPercent.value,
+          min: swingRange.min,
+          max: swingRange.max,
+          step: 1,
+          text: `${feel.swingPercent.value} %`,
+          set: (v: number) => (feel.swingPercent.value = v),
+        };
       case "humanise":
-        return { value: Math.round(feel.humaniseAmount.value * 100), min: 0, max: 100, step: 1, text: `${Math.round(feel.humaniseAmount.value * 100)} %`, set: (v: number) => (feel.humaniseAmount.value = v / 100) };
+        return {
+          value: Math.round(feel.humaniseAmount.value * 100),
+          min: 0,
+          max: 100,
+          step: 1,
+          text: `${Math.round(feel.humaniseAmount.value * 100)} %`,
+          set: (v: number) => (feel.humaniseAmount.value = v / 100),
+        };
       case "accents":
-        return { value: Math.round(feel.accentAmount.value * 100), min: 0, max: 100, step: 1, text: `${Math.round(feel.accentAmount.value * 100)} %`, set: (v: number) => (feel.accentAmount.value = v / 100) };
+        return {
+          value: Math.round(feel.accentAmount.value * 100),
+          min: 0,
+          max: 100,
+          step: 1,
+          text: `${Math.round(feel.accentAmount.value * 100)} %`,
+          set: (v: number) => (feel.accentAmount.value = v / 100),
+        };
       case "groove":
-        return { value: Math.round(feel.grooveAmount.value * 100), min: 0, max: 100, step: 1, text: `${Math.round(feel.grooveAmount.value * 100)} %`, set: (v: number) => (feel.grooveAmount.value = v / 100) };
+        return {
+          value: Math.round(feel.grooveAmount.value * 100),
+          min: 0,
+          max: 100,
+          step: 1,
+          text: `${Math.round(feel.grooveAmount.value * 100)} %`,
+          set: (v: number) => (feel.grooveAmount.value = v / 100),
+        };
     }
   })();
   const close = () => {
@@ -48,7 +76,11 @@ export function FeelStrip({ model }: { model: AppModel }) {
       e.preventDefault();
       e.stopPropagation();
       close();
-    } else if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement) && !(e.target instanceof HTMLInputElement && e.target.type === "text")) {
+    } else if (
+      e.key === "Enter" &&
+      !(e.target instanceof HTMLButtonElement) &&
+      !(e.target instanceof HTMLInputElement && e.target.type === "text")
+    ) {
       e.preventDefault();
       e.stopPropagation();
       feel.applyTool();
@@ -74,13 +106,24 @@ export function FeelStrip({ model }: { model: AppModel }) {
             feel.clearPreview();
           }}
         >
-          {tools.map((t) => <option key={t} value={t}>{feelToolLabels[t]}</option>)}
+          {tools.map((t) => (
+            <option key={t} value={t}>
+              {feelToolLabels[t]}
+            </option>
+          ))}
         </select>
       </label>
       {tool === "swing" && (
         <label class="tool-field">
           on
-          <select aria-label="Swing grid" value={feel.swingGrid.value} onChange={(e) => { feel.swingGrid.value = (e.target as HTMLSelectElement).value as SwingGrid; feel.showPreview(); }}>
+          <select
+            aria-label="Swing grid"
+            value={feel.swingGrid.value}
+            onChange={(e) => {
+              feel.swingGrid.value = (e.target as HTMLSelectElement).value as SwingGrid;
+              feel.showPreview();
+            }}
+          >
             <option value="8th">8ths</option>
             <option value="16th">16ths</option>
           </select>
@@ -102,14 +145,35 @@ export function FeelStrip({ model }: { model: AppModel }) {
               feel.showPreview();
             }}
           />
-          <button type="button" class="tool" title="A new seed" onClick={() => { feel.newSeed(); feel.showPreview(); }}>New</button>
+          <button
+            type="button"
+            class="tool"
+            title="A new seed"
+            onClick={() => {
+              feel.newSeed();
+              feel.showPreview();
+            }}
+          >
+            New
+          </button>
         </label>
       )}
       {tool === "accents" && (
         <label class="tool-field">
           Shape
-          <select aria-label="Accent shape" value={feel.accentPreset.value} onChange={(e) => { feel.accentPreset.value = (e.target as HTMLSelectElement).value; feel.showPreview(); }}>
-            {accentPresets.map((p) => <option key={p.id} value={p.id}>{p.label}</option>)}
+          <select
+            aria-label="Accent shape"
+            value={feel.accentPreset.value}
+            onChange={(e) => {
+              feel.accentPreset.value = (e.target as HTMLSelectElement).value;
+              feel.showPreview();
+            }}
+          >
+            {accentPresets.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.label}
+              </option>
+            ))}
           </select>
         </label>
       )}
@@ -117,18 +181,47 @@ export function FeelStrip({ model }: { model: AppModel }) {
         <>
           <label class="tool-field">
             Groove
-            <select aria-label="Groove" value={feel.grooveName.value ?? ""} onChange={(e) => { feel.grooveName.value = (e.target as HTMLSelectElement).value || null; feel.showPreview(); }}>
+            <select
+              aria-label="Groove"
+              value={feel.grooveName.value ?? ""}
+              onChange={(e) => {
+                feel.grooveName.value = (e.target as HTMLSelectElement).value || null;
+                feel.showPreview();
+              }}
+            >
               {feel.grooves.value.length === 0 && <option value="">No grooves yet</option>}
-              {feel.grooves.value.map((g) => <option key={g.name} value={g.name}>{g.name} ({g.noteCount} notes)</option>)}
+              {feel.grooves.value.map((g) => (
+                <option key={g.name} value={g.name}>
+                  {g.name} ({g.noteCount} notes)
+                </option>
+              ))}
             </select>
           </label>
-          <input type="text" class="groove-name" aria-label="New groove's name" placeholder="Name" value={grooveName} onInput={(e) => setGrooveName((e.target as HTMLInputElement).value)} />
-          <button type="button" class="tool" title="Take a groove from the selected notes (a recording of your playing)" onClick={() => { if (feel.grooveFromSelection(grooveName || "My groove")) setGrooveName(""); }}>
+          <input
+            type="text"
+            class="groove-name"
+            aria-label="New groove's name"
+            placeholder="Name"
+            value={grooveName}
+            onInput={(e) => setGrooveName((e.target as HTMLInputElement).value)}
+          />
+          <button
+            type="button"
+            class="tool"
+            title="Take a groove from the selected notes (a recording of your playing)"
+            onClick={() => {
+              if (feel.grooveFromSelection(grooveName || "My groove")) setGrooveName("");
+            }}
+          >
             From selection
           </button>
-          <button type="button" class="tool" title="Take a groove from a MIDI file" onClick={() => void pickMidi()}>From file…</button>
+          <button type="button" class="tool" title="Take a groove from a MIDI file" onClick={() => void pickMidi()}>
+            From file…
+          </button>
           {feel.grooveName.value !== null && (
-            <button type="button" class="tool" title="Forget this groove" onClick={() => feel.removeGroove(feel.grooveName.value ?? "")}>Forget</button>
+            <button type="button" class="tool" title="Forget this groove" onClick={() => feel.removeGroove(feel.grooveName.value ?? "")}>
+              Forget
+            </button>
           )}
         </>
       )}

@@ -35,7 +35,13 @@ export function PartsPicker({ parts, onChange }: Props) {
       <legend>Parts</legend>
       <div class="chips">
         {roles.map((r) => (
-          <button key={r.role} type="button" class={has(r.role) ? "chip on" : "chip"} aria-pressed={has(r.role)} onClick={() => toggle(r.role)}>
+          <button
+            key={r.role}
+            type="button"
+            class={has(r.role) ? "chip on" : "chip"}
+            aria-pressed={has(r.role)}
+            onClick={() => toggle(r.role)}
+          >
             {r.label}
           </button>
         ))}
@@ -84,7 +90,16 @@ export function PartsPicker({ parts, onChange }: Props) {
         {matches.length > 0 && (
           <ul id="program-matches" class="matches" role="listbox">
             {matches.map((m, i) => (
-              <li key={m.program} role="option" aria-selected={i === active} class={i === active ? "active" : ""} onMouseDown={(e) => { e.preventDefault(); add(m.program); }}>
+              <li
+                key={m.program}
+                role="option"
+                aria-selected={i === active}
+                class={i === active ? "active" : ""}
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  add(m.program);
+                }}
+              >
                 {m.name}
               </li>
             ))}

@@ -161,8 +161,10 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     const beats = v.width / v.pxPerBeat;
     const rows = v.height / v.rowHeight;
     let next = v;
-    if (note.start < v.beatStart || note.start + Math.min(note.duration, beats / 2) > v.beatStart + beats) next = { ...next, beatStart: Math.max(0, note.start - beats / 4) };
-    if (note.pitch > v.pitchTop || note.pitch < v.pitchTop - rows + 2) next = { ...next, pitchTop: Math.min(127, note.pitch + Math.floor(rows / 2)) };
+    if (note.start < v.beatStart || note.start + Math.min(note.duration, beats / 2) > v.beatStart + beats)
+      next = { ...next, beatStart: Math.max(0, note.start - beats / 4) };
+    if (note.pitch > v.pitchTop || note.pitch < v.pitchTop - rows + 2)
+      next = { ...next, pitchTop: Math.min(127, note.pitch + Math.floor(rows / 2)) };
     s.view = next;
   }, [cursor, clip]);
 
@@ -190,9 +192,10 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       const width = Math.max(1, rect.width - keyboardWidth);
       const height = Math.max(1, rect.height - rulerHeight);
       // Until the musician moves the view, the roll fills whatever room the window gives it.
-      s.view = s.view === null || !s.moved
-        ? fitView(width, height, s.clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted))
-        : { ...s.view, width, height };
+      s.view =
+        s.view === null || !s.moved
+          ? fitView(width, height, s.clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted))
+          : { ...s.view, width, height };
       s.layerDirty = true;
     };
     const motion = window.matchMedia("(prefers-reduced-motion: reduce)");

@@ -15,10 +15,16 @@ export function PromptPanel({ model }: { model: AppModel }) {
   const answer = model.lastAnswer.value;
   const [moreOpen, setMoreOpen] = useState(false);
   const moreSummary = [
-    music.parts.length === 0 ? (request.sources.parts === "idea" ? "parts from your idea" : "parts open") : music.parts.map(partWords).join(", "),
+    music.parts.length === 0
+      ? request.sources.parts === "idea"
+        ? "parts from your idea"
+        : "parts open"
+      : music.parts.map(partWords).join(", "),
     music.style.trim() === "" ? "" : music.style.trim(),
     music.adventurous < 0.34 ? "safe" : music.adventurous < 0.67 ? "balanced" : "wild",
-  ].filter((x) => x !== "").join(" · ");
+  ]
+    .filter((x) => x !== "")
+    .join(" · ");
   const marked = (field: string): string | undefined => (request.disagreements.some((d) => d.field === field) ? "disagrees" : undefined);
   const generation = model.generation.value;
   const [now, setNow] = useState(performance.now());
@@ -42,7 +48,9 @@ export function PromptPanel({ model }: { model: AppModel }) {
 
   return (
     <section class="prompt-panel" aria-label="Ask for music">
-      <label class="field-label" for="prompt">Idea</label>
+      <label class="field-label" for="prompt">
+        Idea
+      </label>
       <textarea
         id="prompt"
         rows={3}
@@ -59,19 +67,42 @@ export function PromptPanel({ model }: { model: AppModel }) {
       <div class="settings-grid">
         <label>
           Key
-          <select aria-label="Key" class={marked("key")} value={music.key} onChange={(e) => model.updateMusic({ key: (e.target as HTMLSelectElement).value })}>
+          <select
+            aria-label="Key"
+            class={marked("key")}
+            value={music.key}
+            onChange={(e) => model.updateMusic({ key: (e.target as HTMLSelectElement).value })}
+          >
             <option value="">{request.sources.key === "idea" ? `${request.settings.key} (idea)` : "Open"}</option>
-            {keyNames.map((k) => <option key={k} value={k}>{k}</option>)}
+            {keyNames.map((k) => (
+              <option key={k} value={k}>
+                {k}
+              </option>
+            ))}
           </select>
         </label>
         <label>
           Scale
-          <select aria-label="Scale" class={marked("key")} value={music.key === "" && request.sources.key === "idea" ? request.settings.scale : music.scale} disabled={music.key === ""} onChange={(e) => model.updateMusic({ scale: (e.target as HTMLSelectElement).value as ScaleId })}>
-            {scales.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+          <select
+            aria-label="Scale"
+            class={marked("key")}
+            value={music.key === "" && request.sources.key === "idea" ? request.settings.scale : music.scale}
+            disabled={music.key === ""}
+            onChange={(e) => model.updateMusic({ scale: (e.target as HTMLSelectElement).value as ScaleId })}
+          >
+            {scales.map((s) => (
+              <option key={s.id} value={s.id}>
+                {s.name}
+              </option>
+            ))}
           </select>
         </label>
         <label class="follow-chords" title="The scale shown on the roll and used to fit notes changes with each chord of the chord lane">
-          <input type="checkbox" checked={music.followChords} onChange={(e) => model.updateMusic({ followChords: (e.target as HTMLInputElement).checked })} />
+          <input
+            type="checkbox"
+            checked={music.followChords}
+            onChange={(e) => model.updateMusic({ followChords: (e.target as HTMLInputElement).checked })}
+          />
           Follow the chord lane
         </label>
         <label>
@@ -84,7 +115,15 @@ export function PromptPanel({ model }: { model: AppModel }) {
             step={1}
             value={music.tempo === null ? "" : Math.round(music.tempo * 100) / 100}
             placeholder={request.settings.tempo === null ? "Open" : String(Math.round(request.settings.tempo * 100) / 100)}
-            title={music.tempo !== null ? "Your own tempo" : request.sources.tempo === "idea" ? "From your idea" : request.sources.tempo === "host" ? "Following the host" : "Left to the idea and the model"}
+            title={
+              music.tempo !== null
+                ? "Your own tempo"
+                : request.sources.tempo === "idea"
+                  ? "From your idea"
+                  : request.sources.tempo === "host"
+                    ? "Following the host"
+                    : "Left to the idea and the model"
+            }
             onChange={(e) => {
               const text = (e.target as HTMLInputElement).value.trim();
               const v = Number(text);
@@ -129,8 +168,17 @@ export function PromptPanel({ model }: { model: AppModel }) {
         </p>
       ))}
       <div class="timing-note">
-        {music.tempo !== null ? "Your tempo" : request.sources.tempo === "idea" ? "Tempo from your idea" : host.bpm === null ? "No tempo from the host" : "Tempo from the host"} ·{" "}
-        {request.settings.timeSig === null ? `${timing.timeSig[0]}/${timing.timeSig[1]} on the roll` : `${request.settings.timeSig[0]}/${request.settings.timeSig[1]}`}
+        {music.tempo !== null
+          ? "Your tempo"
+          : request.sources.tempo === "idea"
+            ? "Tempo from your idea"
+            : host.bpm === null
+              ? "No tempo from the host"
+              : "Tempo from the host"}{" "}
+        ·{" "}
+        {request.settings.timeSig === null
+          ? `${timing.timeSig[0]}/${timing.timeSig[1]} on the roll`
+          : `${request.settings.timeSig[0]}/${request.settings.timeSig[1]}`}
         {music.tempo !== null && (
           <button type="button" class="link" onClick={() => model.updateMusic({ tempo: null })}>
             {host.bpm === null ? "Leave it open" : "Follow the host"}
@@ -145,7 +193,9 @@ export function PromptPanel({ model }: { model: AppModel }) {
         {moreOpen && (
           <>
             <PartsPicker parts={music.parts} onChange={(parts) => model.updateMusic({ parts })} />
-            <label class="field-label" for="style">Style</label>
+            <label class="field-label" for="style">
+              Style
+            </label>
             <input
               id="style"
               type="text"
@@ -176,14 +226,20 @@ export function PromptPanel({ model }: { model: AppModel }) {
           </button>
         ) : (
           <>
-            <span class="working" aria-hidden="true">Asking the model… {elapsed} s</span>
+            <span class="working" aria-hidden="true">
+              Asking the model… {elapsed} s
+            </span>
             <button type="button" id="cancel-generate" class="secondary" aria-keyshortcuts="Escape" onClick={() => model.cancel()}>
               Cancel
             </button>
           </>
         )}
       </div>
-      {answer !== null && answer.line !== "" && generation === null && <p class="answer-line" aria-label="How the answer fits the request">{answer.line}</p>}
+      {answer !== null && answer.line !== "" && generation === null && (
+        <p class="answer-line" aria-label="How the answer fits the request">
+          {answer.line}
+        </p>
+      )}
       <ActionsBar model={model} />
     </section>
   );

@@ -19,7 +19,9 @@ export function RollTable({ clip, model }: { clip: Clip | null; model: AppModel 
   if (clip === null || clip.tracks.every((t) => t.notes.length === 0)) {
     return (
       <div class="roll-table">
-        <p class="muted roll-table-empty" tabIndex={0}>No notes yet. Generate, record or open a MIDI file.</p>
+        <p class="muted roll-table-empty" tabIndex={0}>
+          No notes yet. Generate, record or open a MIDI file.
+        </p>
       </div>
     );
   }
@@ -46,7 +48,9 @@ export function RollTable({ clip, model }: { clip: Clip | null; model: AppModel 
             <th scope="col">Beat</th>
             <th scope="col">Length</th>
             <th scope="col">Velocity</th>
-            <th scope="col"><span class="visually-hidden">Delete</span></th>
+            <th scope="col">
+              <span class="visually-hidden">Delete</span>
+            </th>
           </tr>
         </thead>
         <tbody ref={body}>
@@ -56,7 +60,11 @@ export function RollTable({ clip, model }: { clip: Clip | null; model: AppModel 
             const beat = Math.round(((note.start - bar * barBeats) / unit + 1) * 1000) / 1000;
             const label = `${name}, ${track.name}, row ${i + 1}`;
             return (
-              <tr key={note.id} class={note.id === cursor ? "current" : undefined} onFocusCapture={() => (model.cursorNote.value = note.id)}>
+              <tr
+                key={note.id}
+                class={note.id === cursor ? "current" : undefined}
+                onFocusCapture={() => (model.cursorNote.value = note.id)}
+              >
                 <th scope="row">{track.name}</th>
                 <td>
                   <input
@@ -69,7 +77,9 @@ export function RollTable({ clip, model }: { clip: Clip | null; model: AppModel 
                       const pitch = track.isDrums ? drumByName(text) : noteNameToMidi(text);
                       if (pitch === null) {
                         (e.target as HTMLInputElement).value = name;
-                        say(`“${text}” is not a ${track.isDrums ? "drum or " : ""}note name (like E4 or F#3${track.isDrums ? ", or Snare" : ""}).`);
+                        say(
+                          `“${text}” is not a ${track.isDrums ? "drum or " : ""}note name (like E4 or F#3${track.isDrums ? ", or Snare" : ""}).`,
+                        );
                         return;
                       }
                       model.edit(moveNotes([note.id], 0, pitch - note.pitch));
@@ -113,9 +123,13 @@ export function RollTable({ clip, model }: { clip: Clip | null; model: AppModel 
                     value={String(note.duration)}
                     onChange={(e) => model.edit(resizeNotes([note.id], Number((e.target as HTMLSelectElement).value) - note.duration))}
                   >
-                    {[...new Set([...lengths, note.duration])].sort((a, b) => b - a).map((b) => (
-                      <option key={b} value={String(b)}>{describeLength(b)}</option>
-                    ))}
+                    {[...new Set([...lengths, note.duration])]
+                      .sort((a, b) => b - a)
+                      .map((b) => (
+                        <option key={b} value={String(b)}>
+                          {describeLength(b)}
+                        </option>
+                      ))}
                   </select>
                 </td>
                 <td>

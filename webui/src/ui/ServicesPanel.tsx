@@ -19,21 +19,28 @@ export function ServicesPanel({ model }: { model: AppModel }) {
   return (
     <Sheet id="services" title="Model services" class="services" initialFocus="first" onClose={close}>
       <div class={selected === null ? "services-body empty" : "services-body"}>
-        {selected !== null && <nav class="service-list" aria-label="Your services">
-          {settings.services.map((s) => (
-            <button
-              key={s.id}
-              type="button"
-              class={s.id === selected?.id ? "service-item selected" : "service-item"}
-              aria-current={s.id === selected?.id}
-              onClick={() => setSelectedId(s.id)}
-            >
-              <span class="service-name" title={s.label}>{s.label}</span>
-              <span class="service-model" title={s.model}>{s.id === settings.activeServiceId ? "● in use · " : ""}{s.model || "no model yet"}</span>
-            </button>
-          ))}
-          <AddService onAdd={(kind) => setSelectedId(model.addService(kind).id)} />
-        </nav>}
+        {selected !== null && (
+          <nav class="service-list" aria-label="Your services">
+            {settings.services.map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                class={s.id === selected?.id ? "service-item selected" : "service-item"}
+                aria-current={s.id === selected?.id}
+                onClick={() => setSelectedId(s.id)}
+              >
+                <span class="service-name" title={s.label}>
+                  {s.label}
+                </span>
+                <span class="service-model" title={s.model}>
+                  {s.id === settings.activeServiceId ? "● in use · " : ""}
+                  {s.model || "no model yet"}
+                </span>
+              </button>
+            ))}
+            <AddService onAdd={(kind) => setSelectedId(model.addService(kind).id)} />
+          </nav>
+        )}
         {selected === null ? (
           <div class="service-start">
             <p>Choose where the music comes from. You bring your own key; a server on this computer (Ollama, LM Studio) needs none.</p>
@@ -67,7 +74,11 @@ function AddService({ onAdd }: { onAdd: (kind: ServiceKind) => void }) {
         }}
       >
         <option value="">Choose…</option>
-        {serviceKinds.map((k) => <option key={k} value={k}>{serviceKindLabels[k]}</option>)}
+        {serviceKinds.map((k) => (
+          <option key={k} value={k}>
+            {serviceKindLabels[k]}
+          </option>
+        ))}
       </select>
     </label>
   );
@@ -79,7 +90,8 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
   // A service just added, or one left after removing another, replaces the button that had the
   // focus: the focus goes to its first field rather than falling to the page.
   useEffect(() => {
-    if (document.activeElement === null || document.activeElement === document.body) form.current?.querySelector<HTMLElement>("input")?.focus();
+    if (document.activeElement === null || document.activeElement === document.body)
+      form.current?.querySelector<HTMLElement>("input")?.focus();
   }, []);
   const [busy, setBusy] = useState(false);
   /** The key field holds a key not saved yet (its value stays in the field, never in state). */
@@ -104,13 +116,22 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
 
   return (
     <form ref={form} class="service-editor" onSubmit={(e) => e.preventDefault()} aria-label={`${service.label} settings`}>
-      <label class="field-label" for="svc-label">Name</label>
+      <label class="field-label" for="svc-label">
+        Name
+      </label>
       {/* The fields keep what is typed as it is typed: a redraw while typing (a key check coming
           back) would otherwise put back the value from before. */}
-      <input id="svc-label" type="text" value={service.label} onInput={(e) => model.updateService(service.id, { label: (e.target as HTMLInputElement).value })} />
+      <input
+        id="svc-label"
+        type="text"
+        value={service.label}
+        onInput={(e) => model.updateService(service.id, { label: (e.target as HTMLInputElement).value })}
+      />
       {service.kind === "compatible" && (
         <>
-          <label class="field-label" for="svc-url">Server address</label>
+          <label class="field-label" for="svc-url">
+            Server address
+          </label>
           <input
             id="svc-url"
             type="url"
@@ -131,7 +152,9 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
           type="password"
           autocomplete="off"
           spellcheck={false}
-          placeholder={saved ? "Type a new key to replace it" : service.kind === "compatible" ? "Optional for a local server" : "Paste your key"}
+          placeholder={
+            saved ? "Type a new key to replace it" : service.kind === "compatible" ? "Optional for a local server" : "Paste your key"
+          }
           onInput={(e) => setTyped((e.target as HTMLInputElement).value.trim() !== "")}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
@@ -140,10 +163,18 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
             }
           }}
         />
-        <button type="button" class="secondary" disabled={busy} onClick={() => void saveKey()}>Save key</button>
-        {saved && <button type="button" class="secondary" onClick={() => void model.deleteKey(service)}>Remove</button>}
+        <button type="button" class="secondary" disabled={busy} onClick={() => void saveKey()}>
+          Save key
+        </button>
+        {saved && (
+          <button type="button" class="secondary" onClick={() => void model.deleteKey(service)}>
+            Remove
+          </button>
+        )}
       </div>
-      <label class="field-label" for="svc-model">Model</label>
+      <label class="field-label" for="svc-model">
+        Model
+      </label>
       <div class="row">
         <input
           id="svc-model"
@@ -155,9 +186,13 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
           onInput={(e) => model.updateService(service.id, { model: (e.target as HTMLInputElement).value.trim() })}
         />
         <datalist id={`models-${service.id}`}>
-          {models.map((m) => <option key={m} value={m} />)}
+          {models.map((m) => (
+            <option key={m} value={m} />
+          ))}
         </datalist>
-        <button type="button" class="secondary" onClick={() => void model.testConnection(service)}>List models</button>
+        <button type="button" class="secondary" onClick={() => void model.testConnection(service)}>
+          List models
+        </button>
       </div>
       {models.length > 0 && (
         <select
@@ -167,7 +202,11 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
           value={service.model}
           onChange={(e) => model.updateService(service.id, { model: (e.target as HTMLSelectElement).value })}
         >
-          {models.map((m) => <option key={m} value={m} title={m}>{m}</option>)}
+          {models.map((m) => (
+            <option key={m} value={m} title={m}>
+              {m}
+            </option>
+          ))}
         </select>
       )}
       <div class="row actions">
@@ -182,10 +221,14 @@ function ServiceEditor({ model, service }: { model: AppModel; service: ServiceEn
         <button type="button" class="primary" disabled={inUse} onClick={() => model.useService(service.id)}>
           {inUse ? "In use" : "Use this service"}
         </button>
-        <button type="button" class="link danger" onClick={() => model.removeService(service.id)}>Remove service</button>
+        <button type="button" class="link danger" onClick={() => model.removeService(service.id)}>
+          Remove service
+        </button>
       </div>
       {check !== null && (
-        <p class={`check ${check.state}`} role="status">{check.text}</p>
+        <p class={`check ${check.state}`} role="status">
+          {check.text}
+        </p>
       )}
     </form>
   );

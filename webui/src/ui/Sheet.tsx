@@ -22,7 +22,8 @@ const focusable =
 
 /** The last control that had the focus: making the page inert under a panel takes it away before the panel can ask. */
 let lastFocused: Element | null = null;
-if (typeof document !== "undefined") document.addEventListener("focusin", (e) => (lastFocused = e.target instanceof Element ? e.target : lastFocused), true);
+if (typeof document !== "undefined")
+  document.addEventListener("focusin", (e) => (lastFocused = e.target instanceof Element ? e.target : lastFocused), true);
 
 /** Open panels, innermost last: only the innermost answers Esc. */
 const openSheets: HTMLElement[] = [];
@@ -63,7 +64,9 @@ function inertBehind(overlay: HTMLElement): () => void {
  */
 export function cycleTab(e: KeyboardEvent, root: HTMLElement): boolean {
   if (e.key !== "Tab" || e.ctrlKey || e.metaKey || e.altKey) return false;
-  const items = [...root.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.offsetParent !== null && el.closest("[inert]") === null);
+  const items = [...root.querySelectorAll<HTMLElement>(focusable)].filter(
+    (el) => el.offsetParent !== null && el.closest("[inert]") === null,
+  );
   const first = items[0];
   const last = items[items.length - 1];
   if (first === undefined || last === undefined) return false;
@@ -88,7 +91,9 @@ export function Sheet({ id, title, onClose, class: extra, initialFocus = "headin
   const overlay = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  const [before] = useState(() => (document.activeElement !== null && document.activeElement !== document.body ? document.activeElement : lastFocused));
+  const [before] = useState(() =>
+    document.activeElement !== null && document.activeElement !== document.body ? document.activeElement : lastFocused,
+  );
 
   useEffect(() => {
     const box = dialog.current;
@@ -100,7 +105,7 @@ export function Sheet({ id, title, onClose, class: extra, initialFocus = "headin
       initialFocus === "heading"
         ? box.querySelector<HTMLElement>(`#${id}-title`)
         : initialFocus === "first"
-          ? [...box.querySelectorAll<HTMLElement>(focusable)].find((e) => e.closest(".dialog-head") === null) ?? null
+          ? ([...box.querySelectorAll<HTMLElement>(focusable)].find((e) => e.closest(".dialog-head") === null) ?? null)
           : box.querySelector<HTMLElement>(initialFocus);
     (first ?? box).focus();
     // Esc closes the innermost panel wherever the focus is, even on the page behind it.
@@ -115,7 +120,8 @@ export function Sheet({ id, title, onClose, class: extra, initialFocus = "headin
       document.removeEventListener("keydown", onEsc, true);
       openSheets.splice(openSheets.indexOf(box), 1);
       undoInert();
-      const focusInside = box.contains(document.activeElement) || document.activeElement === document.body || document.activeElement === null;
+      const focusInside =
+        box.contains(document.activeElement) || document.activeElement === document.body || document.activeElement === null;
       if (focusInside) returnFocus(before);
     };
   }, []);
@@ -135,8 +141,12 @@ export function Sheet({ id, title, onClose, class: extra, initialFocus = "headin
         onKeyDown={onKeyDown}
       >
         <div class="dialog-head">
-          <h2 id={`${id}-title`} tabIndex={-1}>{title}</h2>
-          <button type="button" class="tool dialog-close" onClick={onClose}>Close</button>
+          <h2 id={`${id}-title`} tabIndex={-1}>
+            {title}
+          </h2>
+          <button type="button" class="tool dialog-close" onClick={onClose}>
+            Close
+          </button>
         </div>
         {children}
       </section>

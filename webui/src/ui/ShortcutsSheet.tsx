@@ -7,7 +7,13 @@ import { Sheet } from "./Sheet";
 export function ShortcutsSheet({ model }: { model: AppModel }) {
   const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
   return (
-    <Sheet id="shortcuts" title="Keyboard shortcuts" class="shortcuts" initialFocus=".shortcuts-body" onClose={() => (model.sheets.shortcutsOpen.value = false)}>
+    <Sheet
+      id="shortcuts"
+      title="Keyboard shortcuts"
+      class="shortcuts"
+      initialFocus=".shortcuts-body"
+      onClose={() => (model.sheets.shortcutsOpen.value = false)}
+    >
       {/* The list scrolls by keys too: it takes the focus first, so Page Down, the arrows and End move it. */}
       <div class="shortcuts-body" tabIndex={0} role="region" aria-label="Shortcuts list">
         <label class="check-row shortcut-setting">
@@ -24,7 +30,9 @@ export function ShortcutsSheet({ model }: { model: AppModel }) {
             <dl>
               {group.keys.map(([keys, what]) => (
                 <div key={keys} class="shortcut">
-                  <dt><kbd>{keys}</kbd></dt>
+                  <dt>
+                    <kbd>{keys}</kbd>
+                  </dt>
                   <dd>{what}</dd>
                 </div>
               ))}
@@ -32,8 +40,8 @@ export function ShortcutsSheet({ model }: { model: AppModel }) {
           </section>
         ))}
         <p class="muted shortcut-note">
-          Keys typed into a text field stay in the field. Tab moves between controls. A new clip waits for Space unless the box above is ticked; it never
-          starts by itself while your system asks for reduced motion.
+          Keys typed into a text field stay in the field. Tab moves between controls. A new clip waits for Space unless the box above is
+          ticked; it never starts by itself while your system asks for reduced motion.
         </p>
       </div>
     </Sheet>

@@ -25,7 +25,8 @@ export function TakesPanel({ model }: { model: AppModel }) {
     panel.current?.querySelector<HTMLElement>("h2")?.focus();
     const box = panel.current;
     return () => {
-      const lost = document.activeElement === null || document.activeElement === document.body || box?.contains(document.activeElement) === true;
+      const lost =
+        document.activeElement === null || document.activeElement === document.body || box?.contains(document.activeElement) === true;
       if (lost) returnFocus(before);
     };
   }, [open]);
@@ -48,11 +49,25 @@ export function TakesPanel({ model }: { model: AppModel }) {
       }}
     >
       <div class="takes-head">
-        <h2 id="takes-title" tabIndex={-1}>Takes</h2>
-        <button type="button" class="tool" aria-keyshortcuts="F" title="Show the takes folder (F on a take)" onClick={() => void takes.revealFolder()}>
+        <h2 id="takes-title" tabIndex={-1}>
+          Takes
+        </h2>
+        <button
+          type="button"
+          class="tool"
+          aria-keyshortcuts="F"
+          title="Show the takes folder (F on a take)"
+          onClick={() => void takes.revealFolder()}
+        >
           Folder
         </button>
-        <button type="button" class="tool" aria-keyshortcuts="T" title="Close the takes (T, Esc)" onClick={() => (takes.panelOpen.value = false)}>
+        <button
+          type="button"
+          class="tool"
+          aria-keyshortcuts="T"
+          title="Close the takes (T, Esc)"
+          onClick={() => (takes.panelOpen.value = false)}
+        >
           Close
         </button>
       </div>
@@ -60,15 +75,30 @@ export function TakesPanel({ model }: { model: AppModel }) {
         <label class="takes-project">
           <span class="visually-hidden">Project</span>
           <select value={viewing} onChange={(e) => void takes.view((e.target as HTMLSelectElement).value)}>
-            <option value={model.session}>{projectLabel(projects.find((p) => p.sessionId === model.session) ?? { sessionId: model.session, first: 0, last: 0, count: viewing === model.session ? list.length : 0 }, model.session, now)}</option>
+            <option value={model.session}>
+              {projectLabel(
+                projects.find((p) => p.sessionId === model.session) ?? {
+                  sessionId: model.session,
+                  first: 0,
+                  last: 0,
+                  count: viewing === model.session ? list.length : 0,
+                },
+                model.session,
+                now,
+              )}
+            </option>
             {[...others].reverse().map((p) => (
-              <option key={p.sessionId} value={p.sessionId}>{projectLabel(p, model.session, now)}</option>
+              <option key={p.sessionId} value={p.sessionId}>
+                {projectLabel(p, model.session, now)}
+              </option>
             ))}
           </select>
         </label>
       )}
       {list.length === 0 ? (
-        <p class="takes-empty">{viewing === model.session ? "No takes yet. Keep (K) saves the clip on the roll as a take." : "That project has no takes left."}</p>
+        <p class="takes-empty">
+          {viewing === model.session ? "No takes yet. Keep (K) saves the clip on the roll as a take." : "That project has no takes left."}
+        </p>
       ) : (
         <ul class="takes-list">
           {newestFirst.slice(0, shown).map((t) => (
@@ -136,7 +166,8 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
     else if (key === "f") void takes.revealFolder();
     else if (key === "Escape" && confirming) takes.askDelete(null);
     else if (key === "ArrowDown" || key === "ArrowUp") {
-      const next = (key === "ArrowDown" ? row.current?.nextElementSibling : row.current?.previousElementSibling) as HTMLElement | null | undefined;
+      const next = (key === "ArrowDown" ? row.current?.nextElementSibling : row.current?.previousElementSibling) as
+        HTMLElement | null | undefined;
       next?.focus();
     } else done = false;
     if (done) {
@@ -182,20 +213,51 @@ function TakeRow({ take, takes, now }: { take: TakeRecord; takes: TakesModel; no
       </span>
       {selected && !confirming && (
         <div class="take-actions">
-          <button type="button" class="tool" aria-keyshortcuts="P" title={playing ? "Stop (P)" : "Play this take (P)"} onClick={() => void takes.play(take.name)}>
+          <button
+            type="button"
+            class="tool"
+            aria-keyshortcuts="P"
+            title={playing ? "Stop (P)" : "Play this take (P)"}
+            onClick={() => void takes.play(take.name)}
+          >
             <span aria-hidden="true">{playing ? "■ " : "▶ "}</span>
             {playing ? "Stop" : "Play"}
           </button>
-          <button type="button" class="tool" aria-keyshortcuts="Enter" title="Put this take on the roll; undo takes it back (Enter)" onClick={() => void takes.reopen(take.name)}>
+          <button
+            type="button"
+            class="tool"
+            aria-keyshortcuts="Enter"
+            title="Put this take on the roll; undo takes it back (Enter)"
+            onClick={() => void takes.reopen(take.name)}
+          >
             Reopen
           </button>
-          <button type="button" class="tool" aria-keyshortcuts="F2" title="Give this take a title; its files keep their names (F2)" onClick={() => setRenaming(true)}>
+          <button
+            type="button"
+            class="tool"
+            aria-keyshortcuts="F2"
+            title="Give this take a title; its files keep their names (F2)"
+            onClick={() => setRenaming(true)}
+          >
             Title
           </button>
-          <button type="button" class="tool" aria-keyshortcuts="E" disabled={takes.exporting.value !== null} title="Save a copy of the MIDI file elsewhere (E)" onClick={() => void takes.exportTake(take.name)}>
+          <button
+            type="button"
+            class="tool"
+            aria-keyshortcuts="E"
+            disabled={takes.exporting.value !== null}
+            title="Save a copy of the MIDI file elsewhere (E)"
+            onClick={() => void takes.exportTake(take.name)}
+          >
             Export…
           </button>
-          <button type="button" class="tool danger" aria-keyshortcuts="Delete" title="Move this take's folder to the Trash (Delete)" onClick={() => takes.askDelete(take.name)}>
+          <button
+            type="button"
+            class="tool danger"
+            aria-keyshortcuts="Delete"
+            title="Move this take's folder to the Trash (Delete)"
+            onClick={() => takes.askDelete(take.name)}
+          >
             Trash
           </button>
         </div>

@@ -36,7 +36,9 @@ export function TrackList({ clip, model }: Props) {
             <span class="swatch" style={{ background: trackColour(i) }} aria-hidden="true" />
             <button type="button" class="track-text" title={`${t.name}: select its notes`} onClick={() => model.selectTrack(t.id)}>
               <span class="track-name">{t.name}</span>
-              <span class="track-instrument">{instrument} · {t.notes.length} notes</span>
+              <span class="track-instrument">
+                {instrument} · {t.notes.length} notes
+              </span>
               <FiguresLine figures={figures[i]} />
             </button>
             <div class="track-buttons">

@@ -61,16 +61,34 @@ function EditTools({ model }: { model: AppModel }) {
   const hasClip = model.clip.value !== null;
   return (
     <div class="edit-tools" role="toolbar" aria-label="Edit">
-      <button type="button" class="tool" disabled={undo === null} aria-keyshortcuts="Control+Z" title={undo === null ? "Nothing to undo" : `Undo ${undo} (Ctrl/⌘ Z)`} onClick={() => model.undo()}>
+      <button
+        type="button"
+        class="tool"
+        disabled={undo === null}
+        aria-keyshortcuts="Control+Z"
+        title={undo === null ? "Nothing to undo" : `Undo ${undo} (Ctrl/⌘ Z)`}
+        onClick={() => model.undo()}
+      >
         Undo
       </button>
-      <button type="button" class="tool" disabled={redo === null} aria-keyshortcuts="Control+Shift+Z" title={redo === null ? "Nothing to redo" : `Redo ${redo} (Shift Ctrl/⌘ Z)`} onClick={() => model.redo()}>
+      <button
+        type="button"
+        class="tool"
+        disabled={redo === null}
+        aria-keyshortcuts="Control+Shift+Z"
+        title={redo === null ? "Nothing to redo" : `Redo ${redo} (Shift Ctrl/⌘ Z)`}
+        onClick={() => model.redo()}
+      >
         Redo
       </button>
       <label class="tool-field" title="Grid for moving, drawing and quantising">
         Grid
         <select value={String(grid)} onChange={(e) => (model.grid.value = Number((e.target as HTMLSelectElement).value))}>
-          {sizes.map((g) => <option key={g.id} value={String(g.beats)}>{g.label}</option>)}
+          {sizes.map((g) => (
+            <option key={g.id} value={String(g.beats)}>
+              {g.label}
+            </option>
+          ))}
           {!sizes.some((g) => Math.abs(g.beats - grid) < 1e-9) && <option value={String(grid)}>{grid} beats</option>}
         </select>
       </label>
@@ -83,13 +101,27 @@ function EditTools({ model }: { model: AppModel }) {
       >
         Table
       </button>
-      <button type="button" class="tool" disabled={!hasClip} aria-keyshortcuts="Q" title="Quantise the selection, or the whole clip, to the grid (Q)" onClick={() => model.quantiseSelected()}>
+      <button
+        type="button"
+        class="tool"
+        disabled={!hasClip}
+        aria-keyshortcuts="Q"
+        title="Quantise the selection, or the whole clip, to the grid (Q)"
+        onClick={() => model.quantiseSelected()}
+      >
         Quantise
       </button>
       <label class="tool-field" title="How far notes move toward the grid">
         <span class="visually-hidden">Quantise strength</span>
-        <select value={String(model.quantiseStrength.value)} onChange={(e) => (model.quantiseStrength.value = Number((e.target as HTMLSelectElement).value))}>
-          {[1, 0.75, 0.5, 0.25].map((v) => <option key={v} value={String(v)}>{Math.round(v * 100)} %</option>)}
+        <select
+          value={String(model.quantiseStrength.value)}
+          onChange={(e) => (model.quantiseStrength.value = Number((e.target as HTMLSelectElement).value))}
+        >
+          {[1, 0.75, 0.5, 0.25].map((v) => (
+            <option key={v} value={String(v)}>
+              {Math.round(v * 100)} %
+            </option>
+          ))}
         </select>
       </label>
     </div>

@@ -57,7 +57,13 @@ test("the waveform has one min and max per column, covering every sample once", 
   assert.deepEqual(Array.from(min), [0, -1, -0.5, 0, -0.75]);
   assert.deepEqual(Array.from(max), [1, 0.5, 0.25, 0, 0.75]);
   const part = waveformColumns(samples, 2, { from: 2, to: 6 });
-  assert.deepEqual([Array.from(part.min), Array.from(part.max)], [[-1, -0.5], [0.5, 0.25]]);
+  assert.deepEqual(
+    [Array.from(part.min), Array.from(part.max)],
+    [
+      [-1, -0.5],
+      [0.5, 0.25],
+    ],
+  );
 });
 
 test("a waveform wider than the audio shows the sample under each column", () => {

@@ -13,8 +13,17 @@ const notes = [
 
 test("audio files are told from MIDI and other files by their extension", () => {
   const cases: Array<[string, boolean]> = [
-    ["hum.wav", true], ["Take 1.WAV", true], ["a.aiff", true], ["a.aif", true], ["a.flac", true],
-    ["a.ogg", true], ["a.mp3", true], ["idea.mid", false], ["notes.txt", false], ["wav", false], ["a.mp3.txt", false],
+    ["hum.wav", true],
+    ["Take 1.WAV", true],
+    ["a.aiff", true],
+    ["a.aif", true],
+    ["a.flac", true],
+    ["a.ogg", true],
+    ["a.mp3", true],
+    ["idea.mid", false],
+    ["notes.txt", false],
+    ["wav", false],
+    ["a.mp3.txt", false],
   ];
   for (const [name, audio] of cases) assert.equal(isAudioFileName(name), audio, name);
 });
@@ -45,7 +54,14 @@ test("with no clip the notes start one at the given tempo, in whole bars", () =>
   assert.equal(clip.lengthBeats, 8);
   assert.equal(clip.tracks.length, 1);
   assert.equal(clip.tracks[0]?.name, "hum");
-  assert.deepEqual(clip.tracks[0]?.notes.map((x) => [x.pitch, x.start, x.duration]), [[60, 0, 0.75], [64, 0.75, 0.75], [67, 1.5, 4]]);
+  assert.deepEqual(
+    clip.tracks[0]?.notes.map((x) => [x.pitch, x.start, x.duration]),
+    [
+      [60, 0, 0.75],
+      [64, 0.75, 0.75],
+      [67, 1.5, 4],
+    ],
+  );
 });
 
 test("with a clip the notes come as one more track, and the clip grows to hold them", () => {
@@ -57,7 +73,10 @@ test("with a clip the notes come as one more track, and the clip grows to hold t
   const edit = landMelody(before, notes, { fileName: "sung.mp3", tempo: 100, timeSig: [4, 4] }, ids);
   const after = edit.apply(before);
   assert.equal(after.tempo, 100);
-  assert.deepEqual(after.tracks.map((t) => t.name), ["Bass", "sung"]);
+  assert.deepEqual(
+    after.tracks.map((t) => t.name),
+    ["Bass", "sung"],
+  );
   assert.equal(after.tracks[0], before.tracks[0]);
   assert.ok(after.lengthBeats >= 5.5);
   assert.equal(before.tracks.length, 1);

@@ -19,13 +19,21 @@ function track(samples: Float32Array, options: TrackerOptions = oneBeatPerSecond
 }
 
 function assertMatches(found: readonly TrackedNote[], expected: readonly SynthNote[], what: string, checkEnds = true): void {
-  assert.deepEqual(found.map((n) => n.pitch), expected.map((n) => n.glideTo ?? n.midi), `${what}: pitches`);
+  assert.deepEqual(
+    found.map((n) => n.pitch),
+    expected.map((n) => n.glideTo ?? n.midi),
+    `${what}: pitches`,
+  );
   expected.forEach((e, i) => {
     const n = found[i];
     assert.ok(n);
     assert.ok(Math.abs(n.start - e.start) <= onsetTolerance, `${what}: note ${i} starts at ${n.start.toFixed(3)}, not ${e.start}`);
     const end = n.start + n.duration;
-    if (checkEnds) assert.ok(Math.abs(end - (e.start + e.duration)) <= endTolerance, `${what}: note ${i} ends at ${end.toFixed(3)}, not ${e.start + e.duration}`);
+    if (checkEnds)
+      assert.ok(
+        Math.abs(end - (e.start + e.duration)) <= endTolerance,
+        `${what}: note ${i} ends at ${end.toFixed(3)}, not ${e.start + e.duration}`,
+      );
   });
 }
 
@@ -79,7 +87,10 @@ test("a glide between two held notes gives those two notes and nothing between",
     { midi: 67, start: 0.75, duration: 0.5 },
   ];
   const found = track(melody(notes, "sine"));
-  assert.deepEqual(found.map((n) => n.pitch), [60, 67]);
+  assert.deepEqual(
+    found.map((n) => n.pitch),
+    [60, 67],
+  );
   const [first, second] = found;
   assert.ok(first && second);
   assert.ok(Math.abs(first.start - 0.1) <= onsetTolerance);
@@ -110,8 +121,17 @@ test("a repeated pitch struck again is two notes, and notes shorter than the min
     { midi: 65, start: 0.5, duration: 0.4, amplitude: 0.6 },
   ];
   assertMatches(track(melody(notes, "saw")), notes, "struck again");
-  const blip = melody([{ midi: 70, start: 0.2, duration: 0.03 }, { midi: 60, start: 0.5, duration: 0.3 }], "sine");
-  assert.deepEqual(track(blip).map((n) => n.pitch), [60]);
+  const blip = melody(
+    [
+      { midi: 70, start: 0.2, duration: 0.03 },
+      { midi: 60, start: 0.5, duration: 0.3 },
+    ],
+    "sine",
+  );
+  assert.deepEqual(
+    track(blip).map((n) => n.pitch),
+    [60],
+  );
 });
 
 test("louder notes get higher velocities, all within 1 to 127", () => {
@@ -141,14 +161,29 @@ test("pitches snap to the nearest semitone, or to the nearest key of a scale", (
   ];
   for (const [exact, key, expected] of cases) assert.equal(snapPitch(exact, key), expected, `${exact} in ${key?.key ?? "no key"}`);
   const sharp = melody([{ midi: 61.35, start: 0.1, duration: 0.4 }], "sine");
-  assert.deepEqual(track(sharp, { tempo: 60, key: { key: "C", scale: "major" } }).map((n) => n.pitch), [62]);
+  assert.deepEqual(
+    track(sharp, { tempo: 60, key: { key: "C", scale: "major" } }).map((n) => n.pitch),
+    [62],
+  );
 });
 
 test("with a grid, starts and lengths land on it at the given tempo and notes never overlap", () => {
   // At 120 quarter notes a minute, an eighth note (0.5 beats) lasts 0.25 s.
-  const notes: SynthNote[] = [60, 64, 67, 72].map((midi, i) => ({ midi, start: 0.012 + i * 0.25 + (i % 2 === 0 ? 0.02 : -0.01), duration: 0.22 }));
+  const notes: SynthNote[] = [60, 64, 67, 72].map((midi, i) => ({
+    midi,
+    start: 0.012 + i * 0.25 + (i % 2 === 0 ? 0.02 : -0.01),
+    duration: 0.22,
+  }));
   const found = track(melody(notes, "saw"), { tempo: 120, grid: 0.5 });
-  assert.deepEqual(found.map((n) => [n.pitch, n.start, n.duration]), [[60, 0, 0.5], [64, 0.5, 0.5], [67, 1, 0.5], [72, 1.5, 0.5]]);
+  assert.deepEqual(
+    found.map((n) => [n.pitch, n.start, n.duration]),
+    [
+      [60, 0, 0.5],
+      [64, 0.5, 0.5],
+      [67, 1, 0.5],
+      [72, 1.5, 0.5],
+    ],
+  );
   for (const tempo of [0, -10, Number.NaN]) {
     assert.deepEqual(track(melody(notes, "saw"), { tempo, grid: 0.5 }), found, `tempo ${tempo} reads as 120`);
   }
@@ -159,7 +194,10 @@ test("with a grid, starts and lengths land on it at the given tempo and notes ne
 test("chunked tracking reports rising progress, ends at 1, and finds what the one-pass run finds", async () => {
   const samples = melody(legatoLeaps, "saw");
   const progress: number[] = [];
-  const outcome = await trackNotes({ samples, sampleRate: rate }, oneBeatPerSecond, { chunkFrames: 37, onProgress: (f) => progress.push(f) });
+  const outcome = await trackNotes({ samples, sampleRate: rate }, oneBeatPerSecond, {
+    chunkFrames: 37,
+    onProgress: (f) => progress.push(f),
+  });
   assert.equal(outcome.status, "done");
   assert.deepEqual(outcome.status === "done" ? outcome.notes : [], track(samples));
   assert.ok(progress.length > 5);
@@ -194,7 +232,13 @@ test("empty, silent and noise-only audio give no notes", () => {
 test("tracked notes become a track with fresh ids", () => {
   let next = 0;
   const t = trackFromNotes([{ pitch: 60, start: 0, duration: 1, velocity: 90 }], "Hummed", () => `id${next++}`, 52);
-  assert.deepEqual(t, { id: "id0", name: "Hummed", program: 52, isDrums: false, notes: [{ id: "id1", pitch: 60, start: 0, duration: 1, velocity: 90 }] });
+  assert.deepEqual(t, {
+    id: "id0",
+    name: "Hummed",
+    program: 52,
+    isDrums: false,
+    notes: [{ id: "id1", pitch: 60, start: 0, duration: 1, velocity: 90 }],
+  });
 });
 
 function tool(name: string): boolean {
@@ -222,7 +266,12 @@ test("a plucked-string melody made by sox, read as the decoder answers it, gives
     const decoded = readDecodedAudio({ base64: floats.toString("base64"), sampleRate: wav.sampleRate, frames: wav.samples.length });
     assert.ok(decoded);
     const found = trackNotesNow(decoded, oneBeatPerSecond);
-    assertMatches(found, tune.map((midi, i) => ({ midi, start: i * 0.35, duration: 0.35 })), "sox pluck", false);
+    assertMatches(
+      found,
+      tune.map((midi, i) => ({ midi, start: i * 0.35, duration: 0.35 })),
+      "sox pluck",
+      false,
+    );
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -241,7 +290,10 @@ test("espeak-ng speaking in a higher voice gives higher notes, inside a voice's 
       assert.equal(made.status, 0, made.stderr);
       const found = trackNotesNow(readWav(readFileSync(file)), oneBeatPerSecond);
       assert.ok(found.length >= 4, `${found.length} notes from four words`);
-      assert.ok(found.every((n) => n.pitch >= 30 && n.pitch <= 84), JSON.stringify(found));
+      assert.ok(
+        found.every((n) => n.pitch >= 30 && n.pitch <= 84),
+        JSON.stringify(found),
+      );
       const pitches = found.map((n) => n.pitch).sort((a, b) => a - b);
       return pitches[pitches.length >> 1] ?? 0;
     });

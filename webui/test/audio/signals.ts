@@ -63,7 +63,7 @@ export function readWav(bytes: Uint8Array): { samples: Float32Array; sampleRate:
   let channels = 0;
   let sampleRate = 0;
   let bits = 0;
-  for (let at = 12; at + 8 <= bytes.length; ) {
+  for (let at = 12; at + 8 <= bytes.length;) {
     const id = tag(at);
     const size = view.getUint32(at + 4, true);
     const body = at + 8;
@@ -84,7 +84,7 @@ export function readWav(bytes: Uint8Array): { samples: Float32Array; sampleRate:
           if (format === 3 && bits === 32) sum += view.getFloat32(p, true);
           else if (bits === 8) sum += (view.getUint8(p) - 128) / 128;
           else if (bits === 16) sum += view.getInt16(p, true) / 32768;
-          else if (bits === 24) sum += ((view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16)) / 8388608);
+          else if (bits === 24) sum += (view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16)) / 8388608;
           else if (bits === 32) sum += view.getInt32(p, true) / 2147483648;
           else throw new Error(`unsupported WAV sample format ${format}/${bits}`);
         }

@@ -27,7 +27,11 @@ test("the worker's handler answers progress for its job, then done with the note
   const { post, seen, settled } = replies();
   trackerHost(post)({ type: "start", job: 7, samples, sampleRate: rate, options });
   const last = await settled;
-  assert.deepEqual(last, { type: "done", job: 7, outcome: { status: "done", notes: trackNotesNow({ samples, sampleRate: rate }, options) } });
+  assert.deepEqual(last, {
+    type: "done",
+    job: 7,
+    outcome: { status: "done", notes: trackNotesNow({ samples, sampleRate: rate }, options) },
+  });
   assert.ok(seen.length > 2 && seen.every((r) => r.job === 7));
   assert.deepEqual(seen.at(-2), { type: "progress", job: 7, fraction: 1 });
 });

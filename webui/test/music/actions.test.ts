@@ -6,7 +6,16 @@ import type { GenerateSettings } from "../../src/music/prompt";
 import type { ModelClip } from "../../src/music/schema";
 import { EditHistory } from "../../src/state/editHistory";
 
-const settings: GenerateSettings = { key: "A", scale: "minor", tempo: 120, timeSig: [4, 4], bars: 2, parts: [], style: "", adventurous: 0.5 };
+const settings: GenerateSettings = {
+  key: "A",
+  scale: "minor",
+  tempo: 120,
+  timeSig: [4, 4],
+  bars: 2,
+  parts: [],
+  style: "",
+  adventurous: 0.5,
+};
 
 function note(id: string, pitch: number, start: number, duration = 1): Note {
   return { id, pitch, start, duration, velocity: 90 };
@@ -16,11 +25,16 @@ const clip: Clip = {
   tempo: 100,
   lengthBeats: 16,
   tracks: [
-    { id: "lead", name: "Lead", program: 73, isDrums: false, notes: [note("a", 69, 0), note("b", 72, 1), note("c", 76, 12), note("d", 74, 13)] },
+    {
+      id: "lead",
+      name: "Lead",
+      program: 73,
+      isDrums: false,
+      notes: [note("a", 69, 0), note("b", 72, 1), note("c", 76, 12), note("d", 74, 13)],
+    },
     { id: "bass", name: "Bass", program: 33, isDrums: false, notes: [note("e", 45, 0, 4)] },
   ],
 };
-
 
 let n = 0;
 const ids = (): string => `x${n++}`;
@@ -54,7 +68,10 @@ test("each action asks for its task with the context and lands its answer in the
     assert.equal(p.placement.atBeat, at, request.kind);
     assert.deepEqual(p.defaults, { tempo: 100, lengthBeats: beats });
   }
-  assert.match(plan({ kind: "addPart", part: { role: "melody", program: 40 } }).input.turns[0]?.text ?? "", /Counter-melody: General MIDI program 40 \(Violin\)/);
+  assert.match(
+    plan({ kind: "addPart", part: { role: "melody", program: 40 } }).input.turns[0]?.text ?? "",
+    /Counter-melody: General MIDI program 40 \(Violin\)/,
+  );
 });
 
 test("vary and fill need a selection, and fill needs a gap in it", () => {
@@ -95,19 +112,33 @@ const everything: ModelClip = {
 test("a continuation joins the context's own parts after it, leaves the rest out, and grows the clip as one undo step", () => {
   const { landing, after, history } = landed({ kind: "continue" }, [], everything);
   const lead = after.tracks[0]?.notes ?? [];
-  assert.deepEqual(lead.slice(4).map((x) => [x.pitch, x.start, x.duration]), [[69, 16, 1], [72, 17, 1], [71, 22, 2]], "the note past the answer's 8 beats is cut at its end");
+  assert.deepEqual(
+    lead.slice(4).map((x) => [x.pitch, x.start, x.duration]),
+    [
+      [69, 16, 1],
+      [72, 17, 1],
+      [71, 22, 2],
+    ],
+    "the note past the answer's 8 beats is cut at its end",
+  );
   assert.equal(after.tracks.length, 2, "no new tracks");
   assert.equal(after.lengthBeats, 24);
   assert.equal(after.tempo, 100, "the clip keeps its tempo");
   assert.deepEqual(landing.span, { start: 16, end: 24 });
   assert.match(landing.summary, /Continue: 3 notes, bars 5–6\./);
-  assert.match(landing.sentences.join(" "), /Changed: tempo 96 → 100 BPM, 1 note cut at the end\. Left out \(not asked for\): Pad, Drums\./);
+  assert.match(
+    landing.sentences.join(" "),
+    /Changed: tempo 96 → 100 BPM, 1 note cut at the end\. Left out \(not asked for\): Pad, Drums\./,
+  );
   assert.equal(history.undoLabel, "Continue");
   assert.equal(history.undo(), clip);
 });
 
 test("each action's answer carrying every track lands only what the action names", () => {
-  const bass: ModelClip = { ...everything, tracks: [...everything.tracks, { name: "Bass", program: 33, isDrums: false, notes: [mn(45, 0, 2), mn(40, 20, 2)] }] };
+  const bass: ModelClip = {
+    ...everything,
+    tracks: [...everything.tracks, { name: "Bass", program: 33, isDrums: false, notes: [mn(45, 0, 2), mn(40, 20, 2)] }],
+  };
   const table: Array<[string, ActionRequest, string[], ModelClip, (after: Clip) => void, RegExp]> = [
     [
       "add a bass: exactly one new track, the bass",
@@ -115,8 +146,15 @@ test("each action's answer carrying every track lands only what the action names
       [],
       bass,
       (after) => {
-        assert.deepEqual(after.tracks.map((t) => t.name), ["Lead", "Bass", "Bass 2"]);
-        assert.deepEqual(after.tracks[2]?.notes.map((x) => x.pitch), [45], "the note past the clip's 16 beats is left out");
+        assert.deepEqual(
+          after.tracks.map((t) => t.name),
+          ["Lead", "Bass", "Bass 2"],
+        );
+        assert.deepEqual(
+          after.tracks[2]?.notes.map((x) => x.pitch),
+          [45],
+          "the note past the clip's 16 beats is left out",
+        );
       },
       /^Added Bass 2: 1 notes\.$/,
     ],
@@ -124,11 +162,22 @@ test("each action's answer carrying every track lands only what the action names
       "harmonise: one harmony track, doubling nothing",
       { kind: "harmonise" },
       ["a", "b"],
-      { ...everything, tracks: [{ ...everything.tracks[1]!, notes: [mn(69, 0, 1), mn(60, 0, 2), mn(64, 0, 2)] }, everything.tracks[0]!, everything.tracks[2]!] },
+      {
+        ...everything,
+        tracks: [
+          { ...everything.tracks[1]!, notes: [mn(69, 0, 1), mn(60, 0, 2), mn(64, 0, 2)] },
+          everything.tracks[0]!,
+          everything.tracks[2]!,
+        ],
+      },
       (after) => {
         assert.equal(after.tracks.length, 3);
         assert.equal(after.tracks[2]?.name, "Pad");
-        assert.deepEqual(after.tracks[2]?.notes.map((x) => x.pitch), [60, 64], "the A the melody already plays is not doubled");
+        assert.deepEqual(
+          after.tracks[2]?.notes.map((x) => x.pitch),
+          [60, 64],
+          "the A the melody already plays is not doubled",
+        );
       },
       /^Harmonise: 2 notes on a new Pad track\.$/,
     ],
@@ -139,8 +188,20 @@ test("each action's answer carrying every track lands only what the action names
       everything,
       (after) => {
         assert.equal(after.tracks.length, 2);
-        assert.deepEqual(after.tracks[0]?.notes.map((x) => [x.pitch, x.start]), [[69, 0], [72, 1], [69, 12], [72, 13]]);
-        assert.deepEqual(after.tracks[1]?.notes.map((x) => x.pitch), [45], "the bass is untouched");
+        assert.deepEqual(
+          after.tracks[0]?.notes.map((x) => [x.pitch, x.start]),
+          [
+            [69, 0],
+            [72, 1],
+            [69, 12],
+            [72, 13],
+          ],
+        );
+        assert.deepEqual(
+          after.tracks[1]?.notes.map((x) => x.pitch),
+          [45],
+          "the bass is untouched",
+        );
       },
       /^Varied 2 notes into 2\.$/,
     ],

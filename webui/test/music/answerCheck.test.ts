@@ -30,18 +30,37 @@ test("an answer that fits the request lands unchanged and says so", () => {
 
 test("each way an answer can disagree with the request is mended or named", () => {
   const table: Array<[string, ModelClip, Partial<AnswerExpectation>, (c: ReturnType<typeof checkAnswer>) => void, RegExp]> = [
-    ["another tempo: the request's wins", { ...fitting, tempo: 96 }, {}, (c) => assert.equal(c.clip.tempo, 84), /Changed: tempo 96 → 84 BPM\./],
+    [
+      "another tempo: the request's wins",
+      { ...fitting, tempo: 96 },
+      {},
+      (c) => assert.equal(c.clip.tempo, 84),
+      /Changed: tempo 96 → 84 BPM\./,
+    ],
     [
       "longer than asked: notes past the end left out, a held note cut",
       { ...fitting, lengthBeats: 32, tracks: [keys, { ...bass, notes: [...bass.notes, n(45, 14, 4), n(47, 20)] }, drums] },
       {},
       (c) => {
         assert.equal(c.clip.lengthBeats, 16);
-        assert.deepEqual(c.clip.tracks[1]?.notes.map((x) => [x.start, x.duration]), [[0, 2], [2, 2], [14, 2]]);
+        assert.deepEqual(
+          c.clip.tracks[1]?.notes.map((x) => [x.start, x.duration]),
+          [
+            [0, 2],
+            [2, 2],
+            [14, 2],
+          ],
+        );
       },
       /Changed: length 8 bars → 4 bars, 1 note past the end left out, 1 note cut at the end\./,
     ],
-    ["shorter than asked: the clip keeps the asked length", { ...fitting, lengthBeats: 12 }, {}, (c) => assert.equal(c.clip.lengthBeats, 16), /length 3 bars → 4 bars/],
+    [
+      "shorter than asked: the clip keeps the asked length",
+      { ...fitting, lengthBeats: 12 },
+      {},
+      (c) => assert.equal(c.clip.lengthBeats, 16),
+      /length 3 bars → 4 bars/,
+    ],
     [
       "an open length in 6/8 still ends on a bar line",
       { ...fitting, lengthBeats: 10 },
@@ -54,7 +73,10 @@ test("each way an answer can disagree with the request is mended or named", () =
       { ...fitting, tracks: [lead, pad, drums] },
       {},
       (c) => {
-        assert.deepEqual(c.clip.tracks.map((t) => t.name), ["Pad", "Drums"]);
+        assert.deepEqual(
+          c.clip.tracks.map((t) => t.name),
+          ["Pad", "Drums"],
+        );
         assert.deepEqual(c.missing, [{ role: "bass" }]);
         assert.match(missingPartsComplaint(c) ?? "", /^the clip has no bass part, which was asked for\./);
       },

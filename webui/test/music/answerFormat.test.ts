@@ -65,8 +65,15 @@ test("a compact answer cut off anywhere keeps exactly the notes that closed befo
       continue;
     }
     if ("error" in result) assert.fail(`${until}: ${result.error}`);
-    assert.deepEqual(result.clip.tracks.flatMap((t) => t.notes.map((n) => n.pitch)), pitches, until);
-    assert.ok(result.repairs.some((r) => r.includes("cut off")), until);
+    assert.deepEqual(
+      result.clip.tracks.flatMap((t) => t.notes.map((n) => n.pitch)),
+      pitches,
+      until,
+    );
+    assert.ok(
+      result.repairs.some((r) => r.includes("cut off")),
+      until,
+    );
     assert.ok(!result.repairs.some((r) => r.includes("dropped") && !r.includes("cut off")), `${until}: ${result.repairs.join(" ")}`);
   }
 });
@@ -81,14 +88,34 @@ test("compact notes get the same repairs as written-out ones", () => {
     { pitch: 64, start: 40 / 12, duration: 4 - 40 / 12, velocity: 127 },
     { pitch: 66, start: 1, duration: 1, velocity: 100 },
   ]);
-  for (const words of ["MIDI key numbers", "no velocity", "no length", "before the first beat", "shortened", "brought into range", "dropped"]) {
-    assert.ok(repairs.some((r) => r.includes(words)), `${words}: ${repairs.join(" | ")}`);
+  for (const words of [
+    "MIDI key numbers",
+    "no velocity",
+    "no length",
+    "before the first beat",
+    "shortened",
+    "brought into range",
+    "dropped",
+  ]) {
+    assert.ok(
+      repairs.some((r) => r.includes(words)),
+      `${words}: ${repairs.join(" | ")}`,
+    );
   }
 });
 
 test("lists with fractional times and no ticksPerBeat are read as beats, and said to be", () => {
-  const { clip, repairs } = read('{"tempo":100,"lengthBeats":4,"tracks":[{"name":"Lead","program":80,"isDrums":false,"velocity":90,"notes":[[0,60,0.5],[0.5,62,1.5]]}]}', 4);
-  assert.deepEqual(clip.tracks[0]?.notes.map((n) => [n.start, n.duration]), [[0, 0.5], [0.5, 1.5]]);
+  const { clip, repairs } = read(
+    '{"tempo":100,"lengthBeats":4,"tracks":[{"name":"Lead","program":80,"isDrums":false,"velocity":90,"notes":[[0,60,0.5],[0.5,62,1.5]]}]}',
+    4,
+  );
+  assert.deepEqual(
+    clip.tracks[0]?.notes.map((n) => [n.start, n.duration]),
+    [
+      [0, 0.5],
+      [0.5, 1.5],
+    ],
+  );
   assert.ok(repairs.some((r) => r.includes("read as beats")));
 });
 

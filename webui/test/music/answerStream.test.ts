@@ -47,6 +47,8 @@ test("a note shows only once its closing bracket has arrived", () => {
 
 test("notes written as named fields arrive too", () => {
   const arriving = new ArrivingAnswer({ tempo: 100, lengthBeats: 8 });
-  arriving.push('Here it is: {"tracks": [{"name": "Lead", "program": 80, "isDrums": false, "notes": [{"pitch": "C4", "start": 0.5, "duration": 1, "velocity": 90}, {"pitch": 62');
+  arriving.push(
+    'Here it is: {"tracks": [{"name": "Lead", "program": 80, "isDrums": false, "notes": [{"pitch": "C4", "start": 0.5, "duration": 1, "velocity": 90}, {"pitch": 62',
+  );
   assert.deepEqual(arriving.clip()?.tracks[0]?.notes, [{ pitch: 60, start: 0.5, duration: 1, velocity: 90 }]);
 });

@@ -14,11 +14,12 @@ import {
 } from "../../src/music/chords";
 import { noteNameToMidi } from "../../src/music/theory";
 
-const m = (names: string): number[] => names.split(" ").map((n) => {
-  const midi = noteNameToMidi(n);
-  if (midi === null) throw new Error(n);
-  return midi;
-});
+const m = (names: string): number[] =>
+  names.split(" ").map((n) => {
+    const midi = noteNameToMidi(n);
+    if (midi === null) throw new Error(n);
+    return midi;
+  });
 
 // Voicings as a keyboard player or an arranger writes them, lowest note first.
 const voicings: ReadonlyArray<[string, string | null]> = [
@@ -90,7 +91,13 @@ function track(name: string, notes: Array<[string, number, number]>, isDrums = f
     name,
     program: 0,
     isDrums,
-    notes: notes.map(([n, start, duration], i): Note => ({ id: `${name}${i}`, pitch: noteNameToMidi(n) ?? 60, start, duration, velocity: 90 })),
+    notes: notes.map(([n, start, duration], i): Note => ({
+      id: `${name}${i}`,
+      pitch: noteNameToMidi(n) ?? 60,
+      start,
+      duration,
+      velocity: 90,
+    })),
   };
 }
 
@@ -100,49 +107,163 @@ test("detection hears chords spread across tracks, with inversions, passing tone
     lengthBeats: 16,
     tracks: [
       // Bar 1 A minor over A; bar 2 F major with a passing G in the melody; bar 3 C over E; bar 4 G7.
-      track("bass", [["A2", 0, 4], ["F2", 4, 4], ["E2", 8, 4], ["G2", 12, 4]]),
-      track("pad", [["C4", 0, 4], ["E4", 0, 4], ["A3", 4, 4], ["C4", 4, 4], ["G3", 8, 4], ["C4", 8, 4], ["B3", 12, 4], ["F4", 12, 4]]),
-      track("lead", [["A4", 0, 2], ["C5", 2, 2], ["F4", 4, 1], ["G4", 5, 0.25], ["A4", 5.25, 2.75], ["E5", 8, 4], ["D5", 12, 4]]),
-      track("drums", [["C2", 0, 0.5], ["D2", 1, 0.5], ["F#2", 4.5, 0.25]], true),
+      track("bass", [
+        ["A2", 0, 4],
+        ["F2", 4, 4],
+        ["E2", 8, 4],
+        ["G2", 12, 4],
+      ]),
+      track("pad", [
+        ["C4", 0, 4],
+        ["E4", 0, 4],
+        ["A3", 4, 4],
+        ["C4", 4, 4],
+        ["G3", 8, 4],
+        ["C4", 8, 4],
+        ["B3", 12, 4],
+        ["F4", 12, 4],
+      ]),
+      track("lead", [
+        ["A4", 0, 2],
+        ["C5", 2, 2],
+        ["F4", 4, 1],
+        ["G4", 5, 0.25],
+        ["A4", 5.25, 2.75],
+        ["E5", 8, 4],
+        ["D5", 12, 4],
+      ]),
+      track(
+        "drums",
+        [
+          ["C2", 0, 0.5],
+          ["D2", 1, 0.5],
+          ["F#2", 4.5, 0.25],
+        ],
+        true,
+      ),
     ],
   };
-  assert.deepEqual(detectChords(clip, [4, 4], "bar").map((c) => [c.start, c.duration, c.name]), [
-    [0, 4, "Am"],
-    [4, 4, "F"],
-    [8, 4, "C/E"],
-    [12, 4, "G7"],
-  ]);
+  assert.deepEqual(
+    detectChords(clip, [4, 4], "bar").map((c) => [c.start, c.duration, c.name]),
+    [
+      [0, 4, "Am"],
+      [4, 4, "F"],
+      [8, 4, "C/E"],
+      [12, 4, "G7"],
+    ],
+  );
 });
 
 test("detection per half bar names two chords a bar and joins a repeated chord into one span", () => {
   const clip: Clip = {
     tempo: 100,
     lengthBeats: 8,
-    tracks: [track("keys", [["D3", 0, 2], ["F3", 0, 2], ["A3", 0, 2], ["C4", 0, 2], ["G2", 2, 2], ["B3", 2, 2], ["F4", 2, 2], ["C3", 4, 4], ["E3", 4, 4], ["G3", 4, 4], ["B3", 4, 4]])],
+    tracks: [
+      track("keys", [
+        ["D3", 0, 2],
+        ["F3", 0, 2],
+        ["A3", 0, 2],
+        ["C4", 0, 2],
+        ["G2", 2, 2],
+        ["B3", 2, 2],
+        ["F4", 2, 2],
+        ["C3", 4, 4],
+        ["E3", 4, 4],
+        ["G3", 4, 4],
+        ["B3", 4, 4],
+      ]),
+    ],
   };
-  assert.deepEqual(detectChords(clip, [4, 4], "half").map((c) => [c.start, c.duration, c.name]), [
-    [0, 2, "Dm7"],
-    [2, 2, "G7"],
-    [4, 4, "Cmaj7"],
-  ]);
+  assert.deepEqual(
+    detectChords(clip, [4, 4], "half").map((c) => [c.start, c.duration, c.name]),
+    [
+      [0, 2, "Dm7"],
+      [2, 2, "G7"],
+      [4, 4, "Cmaj7"],
+    ],
+  );
   assert.deepEqual(detectChords({ ...clip, tracks: [] }, [4, 4], "bar"), []);
 });
 
 test("progressions are read per bar, with | between bars, / for half bars and % for a repeat", () => {
   const cases: ReadonlyArray<[string, [number, number], Array<[number, number, string]>]> = [
-    ["Am F C G", [4, 4], [[0, 4, "Am"], [4, 4, "F"], [8, 4, "C"], [12, 4, "G"]]],
-    ["Dm7 | G7 | Cmaj7 / A7", [4, 4], [[0, 4, "Dm7"], [4, 4, "G7"], [8, 2, "Cmaj7"], [10, 2, "A7"]]],
-    ["Dm7 G7 / C", [4, 4], [[0, 4, "Dm7"], [4, 2, "G7"], [6, 2, "C"]]],
-    ["C/E | F G | %", [4, 4], [[0, 4, "C/E"], [4, 2, "F"], [6, 2, "G"], [8, 2, "F"], [10, 2, "G"]]],
-    ["Em C", [6, 8], [[0, 3, "Em"], [3, 3, "C"]]],
-    ["C C Am Am", [4, 4], [[0, 8, "C"], [8, 8, "Am"]]],
-    ["bbm7 | f#ø | Dbmaj7 | E-7 | Gsus", [4, 4], [[0, 4, "Bbm7"], [4, 4, "F#m7b5"], [8, 4, "C#maj7"], [12, 4, "Em7"], [16, 4, "Gsus4"]]],
+    [
+      "Am F C G",
+      [4, 4],
+      [
+        [0, 4, "Am"],
+        [4, 4, "F"],
+        [8, 4, "C"],
+        [12, 4, "G"],
+      ],
+    ],
+    [
+      "Dm7 | G7 | Cmaj7 / A7",
+      [4, 4],
+      [
+        [0, 4, "Dm7"],
+        [4, 4, "G7"],
+        [8, 2, "Cmaj7"],
+        [10, 2, "A7"],
+      ],
+    ],
+    [
+      "Dm7 G7 / C",
+      [4, 4],
+      [
+        [0, 4, "Dm7"],
+        [4, 2, "G7"],
+        [6, 2, "C"],
+      ],
+    ],
+    [
+      "C/E | F G | %",
+      [4, 4],
+      [
+        [0, 4, "C/E"],
+        [4, 2, "F"],
+        [6, 2, "G"],
+        [8, 2, "F"],
+        [10, 2, "G"],
+      ],
+    ],
+    [
+      "Em C",
+      [6, 8],
+      [
+        [0, 3, "Em"],
+        [3, 3, "C"],
+      ],
+    ],
+    [
+      "C C Am Am",
+      [4, 4],
+      [
+        [0, 8, "C"],
+        [8, 8, "Am"],
+      ],
+    ],
+    [
+      "bbm7 | f#ø | Dbmaj7 | E-7 | Gsus",
+      [4, 4],
+      [
+        [0, 4, "Bbm7"],
+        [4, 4, "F#m7b5"],
+        [8, 4, "C#maj7"],
+        [12, 4, "Em7"],
+        [16, 4, "Gsus4"],
+      ],
+    ],
     ["", [4, 4], []],
   ];
   for (const [text, sig, expected] of cases) {
     const got = parseProgression(text, sig);
     assert.ok(got.ok, text);
-    assert.deepEqual(got.chords.map((c) => [c.start, c.duration, c.name]), expected, text);
+    assert.deepEqual(
+      got.chords.map((c) => [c.start, c.duration, c.name]),
+      expected,
+      text,
+    );
   }
 });
 
@@ -174,15 +295,27 @@ test("chord symbols give their tones, with the slash bass added", () => {
 });
 
 test("a stored lane is read leniently, dropping damaged spans", () => {
-  assert.deepEqual(readChordLane([{ start: 4, duration: 4, name: "F" }, { start: 0, duration: 4, name: "am" }, { start: -1, duration: 4, name: "C" }, { start: 8, duration: 0, name: "G" }, { start: 8, duration: 4, name: "Q" }, null, 5]), [
-    { start: 0, duration: 4, name: "Am" },
-    { start: 4, duration: 4, name: "F" },
-  ]);
+  assert.deepEqual(
+    readChordLane([
+      { start: 4, duration: 4, name: "F" },
+      { start: 0, duration: 4, name: "am" },
+      { start: -1, duration: 4, name: "C" },
+      { start: 8, duration: 0, name: "G" },
+      { start: 8, duration: 4, name: "Q" },
+      null,
+      5,
+    ]),
+    [
+      { start: 0, duration: 4, name: "Am" },
+      { start: 4, duration: 4, name: "F" },
+    ],
+  );
   assert.deepEqual(readChordLane("Am F"), []);
 });
 
 test("a chord of the key takes the key's scale and a borrowed chord brings its own", () => {
-  const of = (name: string): number[] => chordScale(parseChordSymbol(name) as NonNullable<ReturnType<typeof parseChordSymbol>>, "C", "major");
+  const of = (name: string): number[] =>
+    chordScale(parseChordSymbol(name) as NonNullable<ReturnType<typeof parseChordSymbol>>, "C", "major");
   assert.deepEqual(of("Dm7"), [0, 2, 4, 5, 7, 9, 11]);
   // Ab major in C: A flat's own major scale.
   assert.deepEqual(of("Ab"), [0, 1, 3, 5, 7, 8, 10]);
@@ -200,10 +333,22 @@ test("the bass of a detected chord is the note sounding as the bar begins, not a
     tempo: 100,
     lengthBeats: 4,
     tracks: [
-      track("pad", [["A3", 0, 4], ["C4", 0, 4], ["F4", 0, 4]]),
+      track("pad", [
+        ["A3", 0, 4],
+        ["C4", 0, 4],
+        ["F4", 0, 4],
+      ]),
       // A walking bass: F, then down to C below it, then E and G.
-      track("bass", [["F2", 0, 1], ["C2", 1, 1], ["E2", 2, 1], ["G2", 3, 1]]),
+      track("bass", [
+        ["F2", 0, 1],
+        ["C2", 1, 1],
+        ["E2", 2, 1],
+        ["G2", 3, 1],
+      ]),
     ],
   };
-  assert.deepEqual(detectChords(clip, [4, 4], "bar").map((c) => c.name), ["F"]);
+  assert.deepEqual(
+    detectChords(clip, [4, 4], "bar").map((c) => c.name),
+    ["F"],
+  );
 });

@@ -27,7 +27,10 @@ test("every track and note gets an id of its own, and stripping ids gives the pl
   assert.ok(ids.every((id) => /^[0-9a-f]{16}$/.test(id)));
   assert.deepEqual(toModelClip(clip), plain);
   let n = 0;
-  assert.deepEqual(withIds(plain, () => `id${n++}`).tracks.map((t) => t.id), ["id0", "id2"]);
+  assert.deepEqual(
+    withIds(plain, () => `id${n++}`).tracks.map((t) => t.id),
+    ["id0", "id2"],
+  );
 });
 
 test("the audition payload lists every note with its track number, program, bank 0 and drum flag", () => {
@@ -71,13 +74,28 @@ const selectable: Clip = {
   tempo: 120,
   lengthBeats: 8,
   tracks: [
-    { id: "a", name: "A", program: 0, isDrums: false, notes: [{ id: "n1", pitch: 60, start: 3, duration: 1, velocity: 90 }, { id: "n2", pitch: 62, start: 1.5, duration: 1, velocity: 90 }] },
+    {
+      id: "a",
+      name: "A",
+      program: 0,
+      isDrums: false,
+      notes: [
+        { id: "n1", pitch: 60, start: 3, duration: 1, velocity: 90 },
+        { id: "n2", pitch: 62, start: 1.5, duration: 1, velocity: 90 },
+      ],
+    },
     { id: "b", name: "B", program: 0, isDrums: false, notes: [{ id: "n3", pitch: 40, start: 2, duration: 1, velocity: 90 }] },
   ],
 };
 
 test("Enter plays from the earliest selected note, across tracks, or from the top", () => {
-  const cases: Array<[string[], number]> = [[["n1"], 3], [["n1", "n3"], 2], [["n1", "n2", "n3"], 1.5], [[], 0], [["gone"], 0]];
+  const cases: Array<[string[], number]> = [
+    [["n1"], 3],
+    [["n1", "n3"], 2],
+    [["n1", "n2", "n3"], 1.5],
+    [[], 0],
+    [["gone"], 0],
+  ];
   for (const [ids, beat] of cases) assert.equal(selectionStart(selectable, new Set(ids)), beat, ids.join());
   assert.equal(selectionStart(null, new Set(["n1"])), 0);
 });

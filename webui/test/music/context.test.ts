@@ -43,7 +43,10 @@ test("the whole clip reads in the answer's own form, one line per part, silent p
 test("a selection is counted from the start of its first bar and names only its parts", () => {
   const context = encodeContext(clip, { timeSig: [4, 4], noteIds: ["b", "c"] });
   assert.deepEqual([context.startBeat, context.endBeat], [4, 16]);
-  assert.deepEqual(context.parts.map((p) => p.name), ["Lead"]);
+  assert.deepEqual(
+    context.parts.map((p) => p.name),
+    ["Lead"],
+  );
   assert.match(context.text, /"notes":\[\[6,63,6\],\[108,67,24,90\]\]/);
 });
 

@@ -100,11 +100,23 @@ test("drum notes are named by the drum they play, drummers' names first", () => 
 
 test("a note reads as pitch, place, length, velocity and track", () => {
   const wording = { timeSig: [4, 4] as const, key: "E", scale: "minor" as const };
-  assert.equal(describeNote({ pitch: 64, start: 6, duration: 1, velocity: 90 }, { name: "Keys", isDrums: false }, wording), "E4, bar 2 beat 3, quarter note, velocity 90, Keys");
-  assert.equal(describeNote({ pitch: 38, start: 1, duration: 0.25, velocity: 100 }, { name: "Drums", isDrums: true }, wording), "Snare, bar 1 beat 2, sixteenth note, velocity 100, Drums");
+  assert.equal(
+    describeNote({ pitch: 64, start: 6, duration: 1, velocity: 90 }, { name: "Keys", isDrums: false }, wording),
+    "E4, bar 2 beat 3, quarter note, velocity 90, Keys",
+  );
+  assert.equal(
+    describeNote({ pitch: 38, start: 1, duration: 0.25, velocity: 100 }, { name: "Drums", isDrums: true }, wording),
+    "Snare, bar 1 beat 2, sixteenth note, velocity 100, Drums",
+  );
   assert.equal(countNotes(1), "1 note");
   assert.equal(countNotes(3), "3 notes");
-  assert.deepEqual([1, -1, 12, -24, 5].map(describeInterval), ["up a semitone", "down a semitone", "up an octave", "down 2 octaves", "up 5 semitones"]);
+  assert.deepEqual([1, -1, 12, -24, 5].map(describeInterval), [
+    "up a semitone",
+    "down a semitone",
+    "up an octave",
+    "down 2 octaves",
+    "up 5 semitones",
+  ]);
 });
 
 test("an edit is told by what it changed", () => {
@@ -120,14 +132,24 @@ test("an edit is told by what it changed", () => {
   const cases: Array<[what: string, before: ReturnType<typeof clip>, after: ReturnType<typeof clip>, words: string | null]> = [
     ["transpose", clip(three), clip(three.map((x) => ({ ...x, pitch: x.pitch + 1 }))), "3 notes up a semitone"],
     ["octave down", clip(three), clip(three.map((x) => ({ ...x, pitch: x.pitch - 12 }))), "3 notes down an octave"],
-    ["one moved later", clip(three), clip([{ ...n("a", 60, 0.25) }, three[1]!, three[2]!]), "1 note a sixteenth later: C4, bar 1 beat 1 and a quarter, sixteenth note, velocity 90, Keys"],
+    [
+      "one moved later",
+      clip(three),
+      clip([{ ...n("a", 60, 0.25) }, three[1]!, three[2]!]),
+      "1 note a sixteenth later: C4, bar 1 beat 1 and a quarter, sixteenth note, velocity 90, Keys",
+    ],
     ["lengthened", clip(three), clip(three.map((x) => ({ ...x, duration: 0.5 }))), "3 notes a sixteenth longer"],
     ["softer", clip(three), clip(three.map((x) => ({ ...x, velocity: 82 }))), "3 notes softer by 8"],
     ["quantised", clip([n("a", 60, 0.1), n("b", 62, 0.9)]), clip([n("a", 60, 0), n("b", 62, 1)]), "2 notes moved to the grid"],
     ["deleted one", clip(three), clip(three.slice(1)), "Deleted C4, bar 1 beat 1"],
     ["deleted two", clip(three), clip(three.slice(2)), "Deleted 2 notes"],
     ["added", clip(three), clip([...three, n("d", 72, 3)]), "Added C5, bar 1 beat 4, sixteenth note, velocity 90, Keys"],
-    ["drum to the next drum", clip([], [n("s", 38, 1)]), clip([], [n("s", 39, 1)]), "1 note from Snare to Clap: Clap, bar 1 beat 2, sixteenth note, velocity 90, Drums"],
+    [
+      "drum to the next drum",
+      clip([], [n("s", 38, 1)]),
+      clip([], [n("s", 39, 1)]),
+      "1 note from Snare to Clap: Clap, bar 1 beat 2, sixteenth note, velocity 90, Drums",
+    ],
     ["nothing", clip(three), clip(three), null],
   ];
   for (const [what, before, after, words] of cases) assert.equal(describeChange(before, after, wording), words, what);
@@ -139,8 +161,23 @@ test("the clip's summary gives its size, each track's notes and range, and one b
     tempo: 84,
     lengthBeats: 16,
     tracks: [
-      { name: "Keys", isDrums: false, notes: [{ pitch: 64, start: 4, duration: 1, velocity: 90 }, { pitch: 66, start: 5, duration: 1, velocity: 90 }, { pitch: 71, start: 0, duration: 1, velocity: 90 }] },
-      { name: "Drums", isDrums: true, notes: [{ pitch: 38, start: 5, duration: 0.25, velocity: 90 }, { pitch: 36, start: 4, duration: 0.25, velocity: 90 }] },
+      {
+        name: "Keys",
+        isDrums: false,
+        notes: [
+          { pitch: 64, start: 4, duration: 1, velocity: 90 },
+          { pitch: 66, start: 5, duration: 1, velocity: 90 },
+          { pitch: 71, start: 0, duration: 1, velocity: 90 },
+        ],
+      },
+      {
+        name: "Drums",
+        isDrums: true,
+        notes: [
+          { pitch: 38, start: 5, duration: 0.25, velocity: 90 },
+          { pitch: 36, start: 4, duration: 0.25, velocity: 90 },
+        ],
+      },
       { name: "Pad", isDrums: false, notes: [] },
     ],
   };

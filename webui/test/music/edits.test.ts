@@ -59,7 +59,15 @@ test("an edit copies only the track it changes and leaves the clip it was given 
 });
 
 test("an edit that changes nothing gives back the very same clip", () => {
-  for (const e of [moveNotes(["missing"], 1, 1), moveNotes(["a"], 0, 0), transpose(["k"], 5), deleteNotes([]), setVelocity(["a"], { value: 100 }), renameTrack("lead", "Lead"), removeTrack("nope")]) {
+  for (const e of [
+    moveNotes(["missing"], 1, 1),
+    moveNotes(["a"], 0, 0),
+    transpose(["k"], 5),
+    deleteNotes([]),
+    setVelocity(["a"], { value: 100 }),
+    renameTrack("lead", "Lead"),
+    removeTrack("nope"),
+  ]) {
     assert.equal(e.apply(clip), clip, e.label);
   }
 });
@@ -117,7 +125,11 @@ test("quantise pulls starts to the grid by its strength and ends only when asked
     assert.equal(b?.duration, duration, `strength ${strength} ends ${ends}`);
   }
   const short = addNote("lead", { id: "x", pitch: 60, start: 2.02, duration: 0.1, velocity: 90 }).apply(clip);
-  assert.equal(find(quantise(["x"], 0.25, { ends: true }).apply(short), "x")?.duration, minNoteDuration, "a note whose ends meet on one line keeps the shortest length");
+  assert.equal(
+    find(quantise(["x"], 0.25, { ends: true }).apply(short), "x")?.duration,
+    minNoteDuration,
+    "a note whose ends meet on one line keeps the shortest length",
+  );
 });
 
 test("velocity is set or changed by an amount and kept within 1–127", () => {
@@ -127,7 +139,8 @@ test("velocity is set or changed by an amount and kept within 1–127", () => {
     [{ delta: -120 }, 1],
     [{ delta: 10.4 }, 110],
   ];
-  for (const [change, want] of table) assert.equal(find(setVelocity(["a"], change).apply(clip), "a")?.velocity, want, JSON.stringify(change));
+  for (const [change, want] of table)
+    assert.equal(find(setVelocity(["a"], change).apply(clip), "a")?.velocity, want, JSON.stringify(change));
 });
 
 test("add and delete notes; a note for a missing track changes nothing", () => {
@@ -135,7 +148,10 @@ test("add and delete notes; a note for a missing track changes nothing", () => {
   assert.deepEqual(find(added, "n0"), note("n0", 42, 0.5, 0.25, 80));
   assert.equal(addNote("ghost", { pitch: 42, start: 0, duration: 1, velocity: 80 }).apply(clip), clip);
   const deleted = deleteNotes(["a", "k"]).apply(clip);
-  assert.deepEqual(deleted.tracks.map((t) => t.notes.map((n) => n.id)), [["b", "c"], ["s"]]);
+  assert.deepEqual(
+    deleted.tracks.map((t) => t.notes.map((n) => n.id)),
+    [["b", "c"], ["s"]],
+  );
 });
 
 test("copy and paste at the play head puts the earliest note there, with fresh ids, in the tracks copied from", () => {
@@ -155,20 +171,34 @@ test("duplicate places copies right after the selection's span, the same ones on
   const again = d.apply(clip);
   assert.deepEqual(once, again);
   // span 0..2 (a ends at 1, b at 1.6), so copies move by 1.6
-  assert.deepEqual(d.duplicatedIds(clip).map((id) => find(once, id)?.start), [1.6, 2.7]);
+  assert.deepEqual(
+    d.duplicatedIds(clip).map((id) => find(once, id)?.start),
+    [1.6, 2.7],
+  );
 });
 
 test("tracks are added, removed, renamed and given another program", () => {
   const add = addTrack({ name: "Bass", program: 33, isDrums: false }, counter("t"));
   let c = add.apply(clip);
   assert.equal(add.trackId, "t0");
-  assert.deepEqual(c.tracks.map((t) => t.name), ["Lead", "Drums", "Bass"]);
+  assert.deepEqual(
+    c.tracks.map((t) => t.name),
+    ["Lead", "Drums", "Bass"],
+  );
   c = renameTrack("t0", "  Sub bass ").apply(c);
   c = setProgram("t0", 38).apply(c);
   assert.deepEqual(c.tracks[2], { id: "t0", name: "Sub bass", program: 38, isDrums: false, notes: [] });
   assert.equal(renameTrack("t0", "   ").apply(c), c);
-  assert.deepEqual(removeTrack("lead").apply(c).tracks.map((t) => t.id), ["kit", "t0"]);
-  const full: Clip = { ...clip, tracks: Array.from({ length: 32 }, (_, i) => ({ id: `t${i}`, name: "x", program: 0, isDrums: false, notes: [] })) };
+  assert.deepEqual(
+    removeTrack("lead")
+      .apply(c)
+      .tracks.map((t) => t.id),
+    ["kit", "t0"],
+  );
+  const full: Clip = {
+    ...clip,
+    tracks: Array.from({ length: 32 }, (_, i) => ({ id: `t${i}`, name: "x", program: 0, isDrums: false, notes: [] })),
+  };
   assert.equal(addTrack({ name: "one too many", program: 0, isDrums: false }).apply(full), full);
 });
 
@@ -191,11 +221,17 @@ test("merging an answer shifts it, joins tracks of the same name or adds new one
   };
   const joined = mergeClip(answer, { shiftBeats: 8, joinByName: true }).apply(clip);
   assert.equal(joined.lengthBeats, 12);
-  assert.deepEqual(joined.tracks.map((t) => t.name), ["Lead", "Drums", "Bass"]);
+  assert.deepEqual(
+    joined.tracks.map((t) => t.name),
+    ["Lead", "Drums", "Bass"],
+  );
   assert.deepEqual(find(joined, "m1"), note("m1", 62, 8));
   assert.deepEqual(find(joined, "m2"), note("m2", 36, 9));
   const apart = mergeClip(answer).apply(clip);
-  assert.deepEqual(apart.tracks.map((t) => t.name), ["Lead", "Drums", "lead", "Bass"]);
+  assert.deepEqual(
+    apart.tracks.map((t) => t.name),
+    ["Lead", "Drums", "lead", "Bass"],
+  );
   assert.equal(apart.lengthBeats, 8);
 });
 
@@ -206,12 +242,57 @@ test("combined edits apply in order", () => {
 
 test("grid sizes follow the time signature", () => {
   const table: Array<[[number, number], Array<[string, number]>]> = [
-    [[4, 4], [["Bar", 4], ["1/4", 1], ["1/8", 0.5], ["1/16", 0.25], ["1/4T", 2 / 3], ["1/8T", 1 / 3]]],
-    [[6, 8], [["Bar", 3], ["1/8", 0.5], ["1/16", 0.25], ["1/32", 0.125], ["1/8T", 1 / 3], ["1/16T", 1 / 6]]],
-    [[7, 8], [["Bar", 3.5], ["1/8", 0.5], ["1/16", 0.25], ["1/32", 0.125], ["1/8T", 1 / 3], ["1/16T", 1 / 6]]],
-    [[2, 2], [["Bar", 4], ["1/2", 2], ["1/4", 1], ["1/8", 0.5], ["1/2T", 4 / 3], ["1/4T", 2 / 3]]],
+    [
+      [4, 4],
+      [
+        ["Bar", 4],
+        ["1/4", 1],
+        ["1/8", 0.5],
+        ["1/16", 0.25],
+        ["1/4T", 2 / 3],
+        ["1/8T", 1 / 3],
+      ],
+    ],
+    [
+      [6, 8],
+      [
+        ["Bar", 3],
+        ["1/8", 0.5],
+        ["1/16", 0.25],
+        ["1/32", 0.125],
+        ["1/8T", 1 / 3],
+        ["1/16T", 1 / 6],
+      ],
+    ],
+    [
+      [7, 8],
+      [
+        ["Bar", 3.5],
+        ["1/8", 0.5],
+        ["1/16", 0.25],
+        ["1/32", 0.125],
+        ["1/8T", 1 / 3],
+        ["1/16T", 1 / 6],
+      ],
+    ],
+    [
+      [2, 2],
+      [
+        ["Bar", 4],
+        ["1/2", 2],
+        ["1/4", 1],
+        ["1/8", 0.5],
+        ["1/2T", 4 / 3],
+        ["1/4T", 2 / 3],
+      ],
+    ],
   ];
-  for (const [sig, want] of table) assert.deepEqual(gridSizes(sig).map((g) => [g.label, g.beats]), want, sig.join("/"));
+  for (const [sig, want] of table)
+    assert.deepEqual(
+      gridSizes(sig).map((g) => [g.label, g.beats]),
+      want,
+      sig.join("/"),
+    );
 });
 
 test("snapping finds the nearest grid line, or the one at or before", () => {

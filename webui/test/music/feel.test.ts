@@ -21,7 +21,10 @@ test("swing at 66 % moves the off-beat eighths of a straight bar and leaves the 
   assert.deepEqual(startsOf(swung), [0, 0.66, 1, 1.66, 2, 2.66, 3, 3.66]);
   const notes = swung.tracks[0]?.notes ?? [];
   // Off-beats keep their ends, so they get shorter; on-beats are untouched objects.
-  assert.deepEqual(notes.map((n) => n.duration), [0.5, 0.34, 0.5, 0.34, 0.5, 0.34, 0.5, 0.34]);
+  assert.deepEqual(
+    notes.map((n) => n.duration),
+    [0.5, 0.34, 0.5, 0.34, 0.5, 0.34, 0.5, 0.34],
+  );
   assert.equal(notes[0], clip.tracks[0]?.notes[0]);
   assert.equal(swung.lengthBeats, 4);
 });
@@ -59,7 +62,7 @@ test("humanise with a seed gives the same notes twice and others with another se
 
 test("humanise keeps every note in its bar, after the clip's start, and within velocity 1-127, lighter on downbeats", () => {
   let state = 12345;
-  const random = (): number => ((state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 4294967296);
+  const random = (): number => (state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 4294967296;
   const notes: Note[] = Array.from({ length: 4000 }, (_, i) => ({
     id: `r${i}`,
     pitch: 30 + Math.floor(random() * 60),
@@ -70,7 +73,9 @@ test("humanise keeps every note in its bar, after the clip's start, and within v
   const timeSig: [number, number] = [7, 8];
   const bar = 3.5;
   const clip = clipOf(notes, 64 * bar);
-  const out = humanise(idsOf(clip), { amount: 1, seed: 99, timingBeats: 0.2, velocitySpread: 60 }, timeSig, defaultGroups(timeSig)).apply(clip);
+  const out = humanise(idsOf(clip), { amount: 1, seed: 99, timingBeats: 0.2, velocitySpread: 60 }, timeSig, defaultGroups(timeSig)).apply(
+    clip,
+  );
   const grid = meterGrid(timeSig, defaultGroups(timeSig));
   let downbeatMove = 0;
   let downbeats = 0;
@@ -97,9 +102,15 @@ test("humanise keeps every note in its bar, after the clip's start, and within v
 
 test("accent positions follow the meter's groups", () => {
   const four = meterGrid([4, 4], [1, 1, 1, 1]);
-  assert.deepEqual([0, 0.5, 1, 1.5, 2, 2.25, 3].map((b) => accentPosition(b, four)), ["downbeat", "offbeat", "backbeat", "offbeat", "beat", "other", "backbeat"]);
+  assert.deepEqual(
+    [0, 0.5, 1, 1.5, 2, 2.25, 3].map((b) => accentPosition(b, four)),
+    ["downbeat", "offbeat", "backbeat", "offbeat", "beat", "other", "backbeat"],
+  );
   const seven = meterGrid([7, 8], [2, 2, 3]);
-  assert.deepEqual([0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 3.75].map((b) => accentPosition(b, seven)), ["downbeat", "offbeat", "backbeat", "offbeat", "beat", "offbeat", "offbeat", "downbeat", "other"]);
+  assert.deepEqual(
+    [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 3.75].map((b) => accentPosition(b, seven)),
+    ["downbeat", "offbeat", "backbeat", "offbeat", "beat", "offbeat", "offbeat", "downbeat", "other"],
+  );
 });
 
 test("accents shape velocities by position, scaled by the amount and kept within 1-127", () => {
@@ -107,9 +118,15 @@ test("accents shape velocities by position, scaled by the amount and kept within
   const backbeat = accentPresets.find((p) => p.id === "backbeat");
   assert.ok(backbeat !== undefined);
   const full = accents(idsOf(clip), backbeat.shape, 1, [4, 4], [1, 1, 1, 1]).apply(clip);
-  assert.deepEqual(full.tracks[0]?.notes.map((n) => n.velocity), [126, 112, 127, 112, 120, 112, 127, 112]);
+  assert.deepEqual(
+    full.tracks[0]?.notes.map((n) => n.velocity),
+    [126, 112, 127, 112, 120, 112, 127, 112],
+  );
   const half = accents(idsOf(clip), backbeat.shape, 0.5, [4, 4], [1, 1, 1, 1]).apply(clip);
-  assert.deepEqual(half.tracks[0]?.notes.map((n) => n.velocity), [123, 116, 127, 116, 120, 116, 127, 116]);
+  assert.deepEqual(
+    half.tracks[0]?.notes.map((n) => n.velocity),
+    [123, 116, 127, 116, 120, 116, 127, 116],
+  );
   assert.equal(accents(idsOf(clip), backbeat.shape, 0, [4, 4], [1, 1, 1, 1]).apply(clip), clip);
 });
 
@@ -119,11 +136,22 @@ test("a groove taken from a played pattern reproduces its offsets at 100 % and c
   const velocities = [110, 70, 96, 72, 104, 68, 98, 74];
   const played: Note[] = [];
   for (let bar = 0; bar < 2; ++bar) {
-    offsets.forEach((o, i) => played.push({ id: `p${bar}${i}`, pitch: 38, start: Math.max(0, bar * 4 + i * 0.5 + o + (bar === 1 ? 0.004 : -0.004) * (o === 0 ? 0 : 1)), duration: 0.25, velocity: velocities[i] as number }));
+    offsets.forEach((o, i) =>
+      played.push({
+        id: `p${bar}${i}`,
+        pitch: 38,
+        start: Math.max(0, bar * 4 + i * 0.5 + o + (bar === 1 ? 0.004 : -0.004) * (o === 0 ? 0 : 1)),
+        duration: 0.25,
+        velocity: velocities[i] as number,
+      }),
+    );
   }
   const groove = extractGroove(played, [4, 4], 0.5, "Laid back");
   assert.ok(groove !== null);
-  assert.deepEqual(groove.offsets.map((o) => Math.round(o * 1000) / 1000), offsets);
+  assert.deepEqual(
+    groove.offsets.map((o) => Math.round(o * 1000) / 1000),
+    offsets,
+  );
   assert.deepEqual(groove.velocities, velocities);
   assert.equal(groove.noteCount, 16);
 
@@ -141,7 +169,15 @@ test("a groove taken from a played pattern reproduces its offsets at 100 % and c
 });
 
 test("a note played just before a downbeat counts toward that downbeat, and no notes make no groove", () => {
-  const groove = extractGroove([{ start: 3.97, velocity: 100 }, { start: 4.01, velocity: 90 }], [4, 4], 0.25, "");
+  const groove = extractGroove(
+    [
+      { start: 3.97, velocity: 100 },
+      { start: 4.01, velocity: 90 },
+    ],
+    [4, 4],
+    0.25,
+    "",
+  );
   assert.equal(groove?.offsets[0], -0.01);
   assert.equal(groove?.velocities[0], 95);
   assert.equal(groove?.name, "Groove");

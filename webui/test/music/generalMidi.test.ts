@@ -20,7 +20,10 @@ test("there are 128 distinct programs in 16 families of eight, and drum keys 35 
     [programName(0), programName(33), programName(48), programName(127), familyOf(33), familyOf(127)],
     ["Acoustic Grand Piano", "Electric Bass (finger)", "String Ensemble 1", "Gunshot", "Bass", "Sound Effects"],
   );
-  assert.deepEqual(Object.keys(gmDrumKeys).map(Number), Array.from({ length: 47 }, (_, i) => i + 35));
+  assert.deepEqual(
+    Object.keys(gmDrumKeys).map(Number),
+    Array.from({ length: 47 }, (_, i) => i + 35),
+  );
   assert.deepEqual([drumKeyName(36), drumKeyName(42), drumKeyName(34)], ["Bass Drum 1", "Closed Hi-Hat", null]);
 });
 
@@ -52,9 +55,17 @@ test("instrument names are found however they are written", () => {
 
 test("the program search ranks exact and prefix matches first and finds families", () => {
   assert.equal(searchPrograms("").length, 128);
-  assert.deepEqual(searchPrograms("violin", 3).map((p) => p.program), [40]);
+  assert.deepEqual(
+    searchPrograms("violin", 3).map((p) => p.program),
+    [40],
+  );
   assert.equal(searchPrograms("elec")[0]?.name, "Electric Grand Piano");
-  assert.deepEqual(searchPrograms("bass").slice(0, 3).map((p) => p.program), [33, 32, 34]);
+  assert.deepEqual(
+    searchPrograms("bass")
+      .slice(0, 3)
+      .map((p) => p.program),
+    [33, 32, 34],
+  );
   assert.ok(searchPrograms("synth pad").every((p) => p.family === "Synth Pad"));
   assert.ok(searchPrograms("reed").some((p) => p.name === "Alto Sax"));
   assert.equal(searchPrograms("guitar", 2).length, 2);

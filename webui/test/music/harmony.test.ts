@@ -15,7 +15,21 @@ function melody(notes: Array<[string, number, number]>, isDrums = false): Clip {
   return {
     tempo: 100,
     lengthBeats: 16,
-    tracks: [{ id: "m", name: "Lead", program: 73, isDrums, notes: notes.map(([n, start, duration], i): Note => ({ id: `n${i}`, pitch: noteNameToMidi(n) ?? 60, start, duration, velocity: 90 })) }],
+    tracks: [
+      {
+        id: "m",
+        name: "Lead",
+        program: 73,
+        isDrums,
+        notes: notes.map(([n, start, duration], i): Note => ({
+          id: `n${i}`,
+          pitch: noteNameToMidi(n) ?? 60,
+          start,
+          duration,
+          velocity: 90,
+        })),
+      },
+    ],
   };
 }
 
@@ -49,7 +63,13 @@ test("fit to chords moves each clash to the nearest scale or chord tone and leav
 });
 
 test("a short chromatic passing note on a weak beat stays when the allowance covers it", () => {
-  const clip = melody([["C4", 0, 1], ["C#4", 1.5, 0.25], ["D4", 2, 1], ["F#4", 3.5, 0.5], ["G4", 4, 1]]);
+  const clip = melody([
+    ["C4", 0, 1],
+    ["C#4", 1.5, 0.25],
+    ["D4", 2, 1],
+    ["F#4", 3.5, 0.5],
+    ["G4", 4, 1],
+  ]);
   const lanes = lane("C | G");
   const kept = fitToChords(clip, ["n0", "n1", "n2", "n3", "n4"], lanes, options);
   assert.equal(kept.moved, 1); // C# passes; F# (half a beat) is longer than the allowance
@@ -63,7 +83,15 @@ test("a short chromatic passing note on a weak beat stays when the allowance cov
 });
 
 test("the chord-tone count reads only strong beats under a chord", () => {
-  const clip = melody([["C4", 0, 1], ["D4", 0.5, 0.5], ["F4", 1, 1], ["G4", 2, 1], ["B4", 4, 1], ["A4", 5, 1], ["E4", 12, 1]]);
+  const clip = melody([
+    ["C4", 0, 1],
+    ["D4", 0.5, 0.5],
+    ["F4", 1, 1],
+    ["G4", 2, 1],
+    ["B4", 4, 1],
+    ["A4", 5, 1],
+    ["E4", 12, 1],
+  ]);
   assert.deepEqual(chordTonesOnStrongBeats(clip, lane("C | G7"), [4, 4], [1, 1, 1, 1]), { onStrongBeats: 5, chordTones: 3 });
   assert.deepEqual(chordTonesOnStrongBeats(clip, [], [4, 4], [1, 1, 1, 1]), { onStrongBeats: 0, chordTones: 0 });
 });
@@ -76,7 +104,19 @@ test("following the lane, the scale changes with each chord", () => {
 });
 
 test("the answer line's chord sentence counts an answer's strong-beat chord tones where it lands", () => {
-  const answer = { tracks: [{ isDrums: false, notes: [{ pitch: 67, start: 0 }, { pitch: 65, start: 1 }, { pitch: 71, start: 0.5 }] }, { isDrums: true, notes: [{ pitch: 36, start: 0 }] }] };
+  const answer = {
+    tracks: [
+      {
+        isDrums: false,
+        notes: [
+          { pitch: 67, start: 0 },
+          { pitch: 65, start: 1 },
+          { pitch: 71, start: 0.5 },
+        ],
+      },
+      { isDrums: true, notes: [{ pitch: 36, start: 0 }] },
+    ],
+  };
   // Landing at beat 4, under G7: G and F are chord tones; the off-beat B is not counted.
   assert.deepEqual(chordToneSentences(answer, lane("C | G7"), [4, 4], [1, 1, 1, 1], 4), ["Chord tones on strong beats: 2 of 2."]);
   // At beat 0, under C: G is a chord tone, F is not.

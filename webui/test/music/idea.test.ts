@@ -6,12 +6,18 @@ type Expect = Partial<Omit<IdeaReading, "parts">> & { parts?: string[] };
 
 // Ideas as musicians type them, with what the page should read from each.
 const ideas: Array<[string, Expect]> = [
-  ["a laid-back neo-soul groove in E minor, 4 bars, keys bass and drums", { key: { tonic: "E", scale: "minor" }, bars: 4, parts: ["chords:4", "bass", "drums"], style: ["laid-back", "neo-soul"] }],
+  [
+    "a laid-back neo-soul groove in E minor, 4 bars, keys bass and drums",
+    { key: { tonic: "E", scale: "minor" }, bars: 4, parts: ["chords:4", "bass", "drums"], style: ["laid-back", "neo-soul"] },
+  ],
   ["Em ballad with strings", { key: { tonic: "E", scale: "minor" }, parts: ["program:48"] }],
   ["something bright in F#", { key: { tonic: "F#", scale: "major" } }],
   ["Bb major pop hook at 120 bpm", { key: { tonic: "Bb", scale: "major" }, tempo: 120, parts: ["melody"], style: ["pop"] }],
   ["a slow jam at 90, 6/8", { tempo: 90, timeSig: [6, 8], key: null }],
-  ["A melancholic progression in D minor with a walking bass", { key: { tonic: "D", scale: "minor" }, parts: ["chords", "bass"], style: ["melancholic"] }],
+  [
+    "A melancholic progression in D minor with a walking bass",
+    { key: { tonic: "D", scale: "minor" }, parts: ["chords", "bass"], style: ["melancholic"] },
+  ],
   ["eight bars of 808 drums, lo-fi", { bars: 8, parts: ["drums"], style: ["lo-fi"] }],
   ["four bars of C# dorian funk, 100bpm", { bars: 4, key: { tonic: "C#", scale: "dorian" }, tempo: 100, style: ["funk"] }],
   ["a major hit with a minor twist", { key: null }],
@@ -29,12 +35,19 @@ for (const [idea, expect] of ideas) {
     if (expect.tempo !== undefined) assert.equal(got.tempo, expect.tempo);
     if (expect.timeSig !== undefined) assert.deepEqual(got.timeSig, expect.timeSig);
     if (expect.bars !== undefined) assert.equal(got.bars, expect.bars);
-    if (expect.parts !== undefined) assert.deepEqual(got.parts.map((p) => (p.part.program === undefined ? p.part.role : `${p.part.role}:${p.part.program}`)), expect.parts);
+    if (expect.parts !== undefined)
+      assert.deepEqual(
+        got.parts.map((p) => (p.part.program === undefined ? p.part.role : `${p.part.role}:${p.part.program}`)),
+        expect.parts,
+      );
     if (expect.style !== undefined) assert.deepEqual(got.style, expect.style);
   });
 }
 
 test("the idea's summary lists what it says in the order a musician reads it", () => {
-  assert.equal(ideaSummary(readIdea("a laid-back neo-soul groove in E minor, 4 bars, keys bass and drums")), "E minor · 4 bars · keys, bass, drums · laid-back, neo-soul");
+  assert.equal(
+    ideaSummary(readIdea("a laid-back neo-soul groove in E minor, 4 bars, keys bass and drums")),
+    "E minor · 4 bars · keys, bass, drums · laid-back, neo-soul",
+  );
   assert.equal(ideaSummary(readIdea("something nice")), "");
 });

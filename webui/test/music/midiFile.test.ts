@@ -82,11 +82,28 @@ test("a note still sounding when its pitch starts again ends there, so no reader
   const overlapping: Clip = {
     tempo: 120,
     lengthBeats: 4,
-    tracks: [{ id: "t", name: "P", program: 0, isDrums: false, notes: [{ id: "a", pitch: 60, start: 0, duration: 2, velocity: 90 }, { id: "b", pitch: 60, start: 1, duration: 2, velocity: 80 }] }],
+    tracks: [
+      {
+        id: "t",
+        name: "P",
+        program: 0,
+        isDrums: false,
+        notes: [
+          { id: "a", pitch: 60, start: 0, duration: 2, velocity: 90 },
+          { id: "b", pitch: 60, start: 1, duration: 2, velocity: 80 },
+        ],
+      },
+    ],
   };
   const read = clipFromMidi(clipToMidi(overlapping, { timeSig: [4, 4] }));
   assert.ok(read.ok);
-  assert.deepEqual(read.clip.tracks[0]?.notes.map((n) => [n.start, n.duration, n.velocity]), [[0, 1, 90], [1, 2, 80]]);
+  assert.deepEqual(
+    read.clip.tracks[0]?.notes.map((n) => [n.start, n.duration, n.velocity]),
+    [
+      [0, 1, 90],
+      [1, 2, 80],
+    ],
+  );
 });
 
 /** A type-0 file: one track, parts told apart only by their channels. */
@@ -120,7 +137,10 @@ test("a type-0 file is split into a track per channel, channel 10 read as drums"
     [48, false, [[64, 0, 2, 70]]],
     [0, true, [[36, 0, 0.25, 120]]],
   ]);
-  assert.deepEqual(read.clip.tracks.map((t) => t.name), ["Groove", "String Ensemble 1", "Drums"]);
+  assert.deepEqual(
+    read.clip.tracks.map((t) => t.name),
+    ["Groove", "String Ensemble 1", "Drums"],
+  );
   // The notes end on beat 2, inside the first 3/4 bar.
   assert.equal(read.clip.lengthBeats, 3);
 });
@@ -189,8 +209,15 @@ test("Python's mido reads our file with the same tempo, meter, names, programs, 
     };
     assert.equal(got.type, 1);
     assert.equal(got.ppq, 960);
-    assert.deepEqual(got.tracks.map((tr) => tr.name), ["Song", "Lead ✦", "Drums", "Bass"]);
-    assert.deepEqual(got.tracks.map((tr) => tr.end), [14 * 960, 14 * 960, 14 * 960, 14 * 960], "every track ends at the clip's length");
+    assert.deepEqual(
+      got.tracks.map((tr) => tr.name),
+      ["Song", "Lead ✦", "Drums", "Bass"],
+    );
+    assert.deepEqual(
+      got.tracks.map((tr) => tr.end),
+      [14 * 960, 14 * 960, 14 * 960, 14 * 960],
+      "every track ends at the clip's length",
+    );
     assert.deepEqual(got.tracks[0]?.events, [
       ["tempo", 0, Math.round(60000000 / 97)],
       ["meter", 0, 7, 8],
@@ -260,7 +287,15 @@ test("a type-0 file written by mido reads with its tempo, meter, program and dru
     assert.deepEqual(
       read.clip.tracks.map((tr) => [tr.name, tr.program, tr.isDrums, tr.notes.map((n) => [n.pitch, n.start, n.duration, n.velocity])]),
       [
-        ["Acoustic Guitar (nylon)", 24, false, [[64, 0, 1.5, 70], [67, 1.5, 0.5, 75]]],
+        [
+          "Acoustic Guitar (nylon)",
+          24,
+          false,
+          [
+            [64, 0, 1.5, 70],
+            [67, 1.5, 0.5, 75],
+          ],
+        ],
         ["Drums", 0, true, [[42, 0, 0.25, 90]]],
       ],
     );

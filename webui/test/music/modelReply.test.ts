@@ -49,7 +49,7 @@ test("a clean reply, bare, fenced or wrapped in chat, reads as the same clip", (
   assert.deepEqual(fencedChat.clip, clean);
   const bracesFirst = ok(`Here is the clip {as requested}, in [4/4]:\n${cleanText}`);
   assert.deepEqual(bracesFirst.clip, clean);
-  const twoFences = ok("Settings I used:\n```json\n{\"key\": \"D minor\"}\n```\nThe clip:\n```json\n" + cleanText + "\n```");
+  const twoFences = ok('Settings I used:\n```json\n{"key": "D minor"}\n```\nThe clip:\n```json\n' + cleanText + "\n```");
   assert.deepEqual(twoFences.clip, clean);
   const thinking = ok(`<think>The user wants {"tempo": 1}... let me plan the bass.</think>\n${cleanText}`);
   assert.deepEqual(thinking.clip, clean);
@@ -58,7 +58,10 @@ test("a clean reply, bare, fenced or wrapped in chat, reads as the same clip", (
 test("a reply cut off at the token limit keeps every complete note and drops the unfinished one", () => {
   const cut = cleanText.slice(0, cleanText.indexOf('"pitch": 45') + 14);
   const result = ok(cut);
-  assert.deepEqual(result.clip.tracks.map((t) => t.notes.length), [2]);
+  assert.deepEqual(
+    result.clip.tracks.map((t) => t.notes.length),
+    [2],
+  );
   assert.deepEqual(result.clip.tracks[0]?.notes[1], { pitch: 41, start: 1, duration: 1, velocity: 90 });
   assert.match(result.repairs.join(" "), /cut off/);
 
@@ -69,7 +72,10 @@ test("a reply cut off at the token limit keeps every complete note and drops the
   assert.match(ok(insideVelocity).repairs.join(" "), /Track "Drums" was left out: it had no playable note\./);
 
   const fencedCut = ok("```json\n" + cleanText.slice(0, cleanText.lastIndexOf('"pitch": 38') - 10));
-  assert.deepEqual(fencedCut.clip.tracks.map((t) => t.notes.length), [3, 1]);
+  assert.deepEqual(
+    fencedCut.clip.tracks.map((t) => t.notes.length),
+    [3, 1],
+  );
 });
 
 test("a reply cut at any character keeps only notes exactly as the model finished them", () => {
@@ -142,27 +148,42 @@ const repairCases: RepairCase[] = [
     track: { name: "Lead", program: 80, isDrums: false },
     notes: [note({ pitch: 130, velocity: 0 }), note({ pitch: -3, velocity: 200 }), note({ pitch: 60.4, velocity: 99.6 })],
     expect: { notes: [note({ pitch: 127, velocity: 1 }), note({ pitch: 0, velocity: 127 }), note({ pitch: 60, velocity: 100 })] as never },
-    repairs: [/^2 pitches or velocities with a fraction were rounded\.$/, /^2 pitches outside 0–127 were brought into range\.$/, /^2 velocities outside 1–127/],
+    repairs: [
+      /^2 pitches or velocities with a fraction were rounded\.$/,
+      /^2 pitches outside 0–127 were brought into range\.$/,
+      /^2 velocities outside 1–127/,
+    ],
   },
   {
     behaviour: "notes past the clip's end are dropped and notes running past it shortened",
     track: { name: "Lead", program: 80, isDrums: false },
     notes: [note({ start: 7, duration: 4 }), note({ start: 8 }), note({ start: 12 })],
     expect: { notes: [note({ start: 7, duration: 1 })] as never },
-    repairs: [/^1 note running past the clip's end \(beat 8\) was shortened to end with it\.$/, /^2 notes starting at or after the clip's end \(beat 8\) were dropped\.$/],
+    repairs: [
+      /^1 note running past the clip's end \(beat 8\) was shortened to end with it\.$/,
+      /^2 notes starting at or after the clip's end \(beat 8\) were dropped\.$/,
+    ],
   },
   {
     behaviour: "notes without a pitch or start are dropped, a missing length gets one",
     track: { name: "Lead", program: 80, isDrums: false },
     notes: [note({ pitch: "high" }), note({ start: null }), note({ duration: undefined }), "C4", note({ duration: 0 })],
     expect: { notes: [note({})] as never },
-    repairs: [/no length and got a default/, /without a readable pitch was dropped/, /without a readable start was dropped/, /length of zero or less was dropped/, /not a note was dropped/],
+    repairs: [
+      /no length and got a default/,
+      /without a readable pitch was dropped/,
+      /without a readable start was dropped/,
+      /length of zero or less was dropped/,
+      /not a note was dropped/,
+    ],
   },
   {
     behaviour: "a General MIDI instrument named instead of numbered is looked up",
     track: { name: "Low end", program: "Electric Bass (finger)", isDrums: false },
     expect: { program: 33 },
-    repairs: [/^Track "Low end": the instrument "Electric Bass \(finger\)" was looked up as General MIDI program 33 \(Electric Bass \(finger\)\)\.$/],
+    repairs: [
+      /^Track "Low end": the instrument "Electric Bass \(finger\)" was looked up as General MIDI program 33 \(Electric Bass \(finger\)\)\.$/,
+    ],
   },
   {
     behaviour: "an instrument field and a track name stand in for a missing program",
@@ -227,7 +248,10 @@ test("a missing tempo and length come from the session, and a missing name from 
 test("replies shaped a little differently are unwrapped", () => {
   const notes = '[{"pitch": 60, "start": 0, "duration": 1, "velocity": 90}]';
   const cases: Array<[string, RegExp]> = [
-    [`{"clip": {"tempo": 90, "lengthBeats": 8, "tracks": [{"name": "A", "program": 0, "isDrums": false, "notes": ${notes}}]}}`, /wrapped in another object/],
+    [
+      `{"clip": {"tempo": 90, "lengthBeats": 8, "tracks": [{"name": "A", "program": 0, "isDrums": false, "notes": ${notes}}]}}`,
+      /wrapped in another object/,
+    ],
     [`{"tempo": 90, "lengthBeats": 8, "name": "A", "program": 0, "notes": ${notes}}`, /notes but no tracks/],
     [`[{"name": "A", "program": 0, "isDrums": false, "notes": ${notes}}]`, /list of tracks/],
     [notes, /list of notes/],
@@ -256,7 +280,10 @@ test("a reply with nothing playable is an error worded as feedback for the model
       '{"tempo": 90, "lengthBeats": 4, "tracks": [{"name": "A", "program": 0, "isDrums": false, "notes": [{"pitch": 60, "start": 9, "duration": 1, "velocity": 90}]}]}',
       /^The reply held no playable note\. 1 note starting at or after the clip's end \(beat 4\) was dropped\..*starting before beat 4\./,
     ],
-    ['{"tempo": 90, "tracks": [{"name": "A", "notes": [{"pitch": "la", "start": 0}]}]}', /without a readable pitch was dropped\. Problems found: .*pitch/],
+    [
+      '{"tempo": 90, "tracks": [{"name": "A", "notes": [{"pitch": "la", "start": 0}]}]}',
+      /without a readable pitch was dropped\. Problems found: .*pitch/,
+    ],
     ['{"tempo": 90, "lengthBeats": 8, "tracks": [{"name": "Piano", "notes": [{"pitch": 60, "sta', /^The reply held no playable note\./],
   ];
   for (const [text, pattern] of cases) {

@@ -10,7 +10,10 @@ const clip: Clip = {
   lengthBeats: 4,
   tracks: [
     {
-      id: "keys", name: "Keys", program: 4, isDrums: false,
+      id: "keys",
+      name: "Keys",
+      program: 4,
+      isDrums: false,
       notes: [
         { id: "e", pitch: 64, start: 0, duration: 1, velocity: 90 },
         { id: "c", pitch: 60, start: 0, duration: 1, velocity: 90 },
@@ -22,7 +25,10 @@ const clip: Clip = {
     },
     { id: "bass", name: "Bass", program: 33, isDrums: false, notes: [{ id: "b1", pitch: 36, start: 1, duration: 1, velocity: 90 }] },
     {
-      id: "drums", name: "Drums", program: 0, isDrums: true,
+      id: "drums",
+      name: "Drums",
+      program: 0,
+      isDrums: true,
       notes: [
         { id: "kick", pitch: 36, start: 0, duration: 0.25, velocity: 100 },
         { id: "snare", pitch: 38, start: 1, duration: 0.25, velocity: 100 },

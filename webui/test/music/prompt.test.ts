@@ -108,7 +108,16 @@ test("the request input and its one retry hold the contract, the schema and the 
 });
 
 test("settings left open are not sent as demands, and a set value that overrides the idea says so", () => {
-  const open: GenerateSettings = { key: "", scale: "major", tempo: null, timeSig: null, bars: null, parts: [], style: "", adventurous: 0.5 };
+  const open: GenerateSettings = {
+    key: "",
+    scale: "major",
+    tempo: null,
+    timeSig: null,
+    bars: null,
+    parts: [],
+    style: "",
+    adventurous: 0.5,
+  };
   const text = generateUserText("a laid-back neo-soul groove", open);
   assert.match(text, /^Key: choose one that fits the idea$/m);
   assert.match(text, /^Tempo: choose one that fits the idea$/m);

@@ -92,7 +92,14 @@ function ghostGroove(): ModelClip {
       else if ((s === 6 || s === 9 || s === 15) && random() < 0.8) drums.push(note(t, 38, 0.25, 32 + Math.floor(random() * 12)));
     }
     if (bar % 4 === 3) drums.push(note(b + 3.5, 49, 0.5, 100));
-    for (const [s, p, d] of [[0, 40, 0.75], [3, 40, 0.25], [6, 43, 0.5], [10, 45, 0.5], [13, 43, 0.25], [14, 38, 0.5]] as const) {
+    for (const [s, p, d] of [
+      [0, 40, 0.75],
+      [3, 40, 0.25],
+      [6, 43, 0.5],
+      [10, 45, 0.5],
+      [13, 43, 0.25],
+      [14, 38, 0.5],
+    ] as const) {
       bass.push(note(b + s / 4, p, d, 100));
     }
   }
@@ -132,11 +139,21 @@ function sevenEightTriplets(): ModelClip {
       for (let e = 0; e < 7; ++e) drums.push(note(b + e / 2, 42, 0.5, e === 0 || e === 2 || e === 4 ? 85 : 65));
     }
     const root = [38, 41, 43, 36][i % 4] ?? 38;
-    bass.push(note(b, root, 1, 100), note(b + 1, root, 1, 90), note(b + 2, root + 7, 1 / 3, 90), note(b + 2 + 1 / 3, root + 5, 1 / 3, 90), note(b + 2 + 2 / 3, root + 3, 1 / 3, 90));
+    bass.push(
+      note(b, root, 1, 100),
+      note(b + 1, root, 1, 90),
+      note(b + 2, root + 7, 1 / 3, 90),
+      note(b + 2 + 1 / 3, root + 5, 1 / 3, 90),
+      note(b + 2 + 2 / 3, root + 3, 1 / 3, 90),
+    );
     bass.push(note(b + 3, root + 12, 0.5, 84));
     for (const p of [root + 24, root + 27, root + 31]) keys.push(note(b, p, 2, 72), note(b + 2, p + 2, 1.5, 66));
   }
-  return { tempo: 140, lengthBeats: 28, tracks: [track("Drums", 0, true, drums), track("Bass", 33, false, bass), track("Rhodes", 4, false, keys)] };
+  return {
+    tempo: 140,
+    lengthBeats: 28,
+    tracks: [track("Drums", 0, true, drums), track("Bass", 33, false, bass), track("Rhodes", 4, false, keys)],
+  };
 }
 
 // 6/8 (three beats a bar) with swung quarter-note triplets in the melody.

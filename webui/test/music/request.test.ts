@@ -37,7 +37,11 @@ test("a set field that disagrees with the idea is marked, holds, and either side
   assert.equal(r.settings.key, "C");
   assert.equal(r.settings.notIdea?.key, "E minor");
   const kept = resolveRequest(form, readIdea(idea + " at 90"), noHost, new Set([dismissalKey(r.disagreements[0]!)]));
-  assert.deepEqual(kept.disagreements.map((d) => d.field), ["tempo", "bars", "parts"], "keeping the set key clears its mark");
+  assert.deepEqual(
+    kept.disagreements.map((d) => d.field),
+    ["tempo", "bars", "parts"],
+    "keeping the set key clears its mark",
+  );
   assert.equal(kept.settings.notIdea?.key, "E minor", "and the request still says which holds");
 });
 
@@ -47,8 +51,11 @@ test("the host's tempo and meter hold unless the idea names its own, which is of
   assert.deepEqual([plain.settings.tempo, plain.settings.timeSig, plain.sources.tempo], [120, [4, 4], "host"]);
   const said = resolveRequest(untouched, readIdea("a waltz at 90"), host);
   assert.deepEqual([said.settings.tempo, said.settings.timeSig], [90, [3, 4]]);
-  assert.deepEqual(said.disagreements.map((d) => [d.field, d.setBy, d.holds, d.takeSet]), [
-    ["tempo", "host", "idea", { tempo: 120 }],
-    ["timeSig", "host", "idea", { timeSig: [4, 4] }],
-  ]);
+  assert.deepEqual(
+    said.disagreements.map((d) => [d.field, d.setBy, d.holds, d.takeSet]),
+    [
+      ["tempo", "host", "idea", { tempo: 120 }],
+      ["timeSig", "host", "idea", { timeSig: [4, 4] }],
+    ],
+  );
 });

@@ -34,7 +34,11 @@ test("the JSON schema fits strict structured output: every object closed with al
 });
 
 test("the schema accepts a clean clip and rejects out-of-range values and extra fields", () => {
-  const good = { tempo: 120, lengthBeats: 4, tracks: [{ name: "Piano", program: 0, isDrums: false, notes: [{ pitch: 60, start: 0, duration: 1, velocity: 100 }] }] };
+  const good = {
+    tempo: 120,
+    lengthBeats: 4,
+    tracks: [{ name: "Piano", program: 0, isDrums: false, notes: [{ pitch: 60, start: 0, duration: 1, velocity: 100 }] }],
+  };
   assert.ok(modelClipSchema.safeParse(good).success);
   const bad = [
     { ...good, tempo: 0 },

@@ -50,7 +50,10 @@ test("every key name has a pitch class and every scale starts on its tonic", () 
   assert.deepEqual(keyNames.map(pitchClassOf), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
   for (const scale of scales) {
     assert.equal(scale.intervals[0], 0);
-    assert.ok(scale.intervals.every((v, i, all) => i === 0 || v > (all[i - 1] ?? -1)), scale.id);
+    assert.ok(
+      scale.intervals.every((v, i, all) => i === 0 || v > (all[i - 1] ?? -1)),
+      scale.id,
+    );
   }
   assert.deepEqual(scalePitchClasses("D", "minor"), [2, 4, 5, 7, 9, 10, 0]);
   assert.deepEqual(scalePitchClasses("A", "minorPentatonic"), [9, 0, 2, 4, 7]);

@@ -12,5 +12,6 @@ test("bytes go to standard base64 and back, large files included", () => {
 });
 
 test("text that is not standard base64 is refused", () => {
-  for (const bad of ["TVRoZA", "TVRo ZA==", "TVRoZA==\n", "TVRo-A==", "TV=oZA==", "T==="]) assert.equal(base64ToBytes(bad), null, JSON.stringify(bad));
+  for (const bad of ["TVRoZA", "TVRo ZA==", "TVRoZA==\n", "TVRo-A==", "TV=oZA==", "T==="])
+    assert.equal(base64ToBytes(bad), null, JSON.stringify(bad));
 });

@@ -46,7 +46,13 @@ test("the answer is the forced tool's input as JSON text, or the text blocks", (
   const clip = { tempo: 90, lengthBeats: 8, tracks: [] };
   const tool = message([{ type: "tool_use", id: "toolu_01A09q90qw90lq917835lq9", name: "clip", input: clip }], "tool_use");
   assert.deepEqual(client.readGenerate(claude, reply(200, tool)), { ok: true, text: JSON.stringify(clip), truncated: false });
-  const text = message([{ type: "text", text: "Here it is: " }, { type: "text", text: '{"tempo": 9' }], "max_tokens");
+  const text = message(
+    [
+      { type: "text", text: "Here it is: " },
+      { type: "text", text: '{"tempo": 9' },
+    ],
+    "max_tokens",
+  );
   assert.deepEqual(client.readGenerate(claude, reply(200, text)), { ok: true, text: 'Here it is: {"tempo": 9', truncated: true });
   const cutTool = message([{ type: "tool_use", id: "toolu_1", name: "clip", input: {} }], "max_tokens");
   const cut = client.readGenerate(claude, reply(200, cutTool));
@@ -56,15 +62,55 @@ test("the answer is the forced tool's input as JSON text, or the text blocks", (
 });
 
 test("Anthropic's error bodies read in plain words", () => {
-  const error = (type: string, msg: string) => ({ type: "error", error: { type, message: msg }, request_id: "req_011CSHoEeqs5C35K2UUqR7Fy" });
+  const error = (type: string, msg: string) => ({
+    type: "error",
+    error: { type, message: msg },
+    request_id: "req_011CSHoEeqs5C35K2UUqR7Fy",
+  });
   const cases: Array<[ReturnType<typeof reply>, string, RegExp, number | undefined]> = [
     [reply(401, error("authentication_error", "invalid x-api-key")), "unauthorized", /^Anthropic did not accept the key\./, undefined],
-    [reply(403, error("permission_error", "Your API key does not have permission to use the specified resource.")), "unauthorized", /^Anthropic refused this key access\./, undefined],
-    [reply(404, error("not_found_error", "model: claude-sonnet-4-5")), "not_found", /^Anthropic has no model "claude-sonnet-4-5" for this key\./, undefined],
-    [reply(429, error("rate_limit_error", "Number of request tokens has exceeded your per-minute rate limit"), { "retry-after": "17" }), "rate_limited", /too many requests/, 17],
-    [reply(529, error("overloaded_error", "Overloaded")), "server", /^Anthropic had a problem on its side \(status 529\)\. Try again in a moment\. The service said: Overloaded$/, undefined],
-    [reply(413, error("request_too_large", "Request exceeds the maximum allowed number of bytes.")), "too_large", /^Request exceeds the maximum/, undefined],
-    [reply(400, error("invalid_request_error", "max_tokens: 100000 > 64000, which is the maximum allowed number of output tokens for claude-sonnet-4-5")), "other", /^Anthropic rejected the request \(status 400\)\. The service said: max_tokens/, undefined],
+    [
+      reply(403, error("permission_error", "Your API key does not have permission to use the specified resource.")),
+      "unauthorized",
+      /^Anthropic refused this key access\./,
+      undefined,
+    ],
+    [
+      reply(404, error("not_found_error", "model: claude-sonnet-4-5")),
+      "not_found",
+      /^Anthropic has no model "claude-sonnet-4-5" for this key\./,
+      undefined,
+    ],
+    [
+      reply(429, error("rate_limit_error", "Number of request tokens has exceeded your per-minute rate limit"), { "retry-after": "17" }),
+      "rate_limited",
+      /too many requests/,
+      17,
+    ],
+    [
+      reply(529, error("overloaded_error", "Overloaded")),
+      "server",
+      /^Anthropic had a problem on its side \(status 529\)\. Try again in a moment\. The service said: Overloaded$/,
+      undefined,
+    ],
+    [
+      reply(413, error("request_too_large", "Request exceeds the maximum allowed number of bytes.")),
+      "too_large",
+      /^Request exceeds the maximum/,
+      undefined,
+    ],
+    [
+      reply(
+        400,
+        error(
+          "invalid_request_error",
+          "max_tokens: 100000 > 64000, which is the maximum allowed number of output tokens for claude-sonnet-4-5",
+        ),
+      ),
+      "other",
+      /^Anthropic rejected the request \(status 400\)\. The service said: max_tokens/,
+      undefined,
+    ],
   ];
   for (const [r, kind, pattern, wait] of cases) {
     const result = client.readGenerate(claude, r);
@@ -91,5 +137,8 @@ test("models are listed with the key header and read from data", () => {
     first_id: "claude-sonnet-4-5-20250929",
     last_id: "claude-haiku-4-5-20251001",
   };
-  assert.deepEqual(client.readModels(claude, reply(200, list)), { ok: true, models: ["claude-haiku-4-5-20251001", "claude-sonnet-4-5-20250929"] });
+  assert.deepEqual(client.readModels(claude, reply(200, list)), {
+    ok: true,
+    models: ["claude-haiku-4-5-20251001", "claude-sonnet-4-5-20250929"],
+  });
 });

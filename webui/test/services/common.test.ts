@@ -72,7 +72,9 @@ test("waits are read from retry-after headers, durations and message hints", () 
 
 test("keys quoted in service messages are cut out", () => {
   assert.equal(
-    scrubbed("Incorrect API key provided: sk-proj-abcdefghijklmnopqrstuvwxyz0123456789. You can find your API key at https://platform.openai.com."),
+    scrubbed(
+      "Incorrect API key provided: sk-proj-abcdefghijklmnopqrstuvwxyz0123456789. You can find your API key at https://platform.openai.com.",
+    ),
     "Incorrect API key provided: …. You can find your API key at https://platform.openai.com.",
   );
   assert.equal(scrubbed("Call generativelanguage.googleapis.com again."), "Call generativelanguage.googleapis.com again.");
@@ -85,14 +87,32 @@ test("the proxy's own replies read as cancelled, unreachable, refused or too lar
   const context = (s: typeof local) => ({ settings: s, model: s.model, readBody: readOpenAiError });
   const cases: Array<[typeof local, ReturnType<typeof proxyReply>, string, RegExp]> = [
     [local, proxyReply(0, "Cancelled.", true), "cancelled", /^The request was cancelled\.$/],
-    [local, proxyReply(0, "Could not reach localhost"), "unreachable", /^Quarvel could not reach localhost\. Is the model server running on this computer/],
-    [remote, proxyReply(0, "Could not reach api.openai.com"), "unreachable", /^Quarvel could not reach api\.openai\.com\. Check the internet connection/],
+    [
+      local,
+      proxyReply(0, "Could not reach localhost"),
+      "unreachable",
+      /^Quarvel could not reach localhost\. Is the model server running on this computer/,
+    ],
+    [
+      remote,
+      proxyReply(0, "Could not reach api.openai.com"),
+      "unreachable",
+      /^Quarvel could not reach api\.openai\.com\. Check the internet connection/,
+    ],
     [remote, proxyReply(0, "Quarvel can only make web requests."), "refused", /^Quarvel can only make web requests\.$/],
-    [remote, proxyReply(0, "Quarvel only sends a saved key to the service it was saved for (api.openai.com)."), "refused", /saved for \(api\.openai\.com\)\.$/],
+    [
+      remote,
+      proxyReply(0, "Quarvel only sends a saved key to the service it was saved for (api.openai.com)."),
+      "refused",
+      /saved for \(api\.openai\.com\)\.$/,
+    ],
     [remote, proxyReply(0, "Quarvel only sends a saved key over https."), "refused", /^Quarvel only sends a saved key over https\.$/],
     [
       remote,
-      proxyReply(413, '{"error":{"message":"The response was 512 KB, which is too large to pass into the plugin UI. Type the model ID by hand instead of listing them."}}'),
+      proxyReply(
+        413,
+        '{"error":{"message":"The response was 512 KB, which is too large to pass into the plugin UI. Type the model ID by hand instead of listing them."}}',
+      ),
       "too_large",
       /^The response was 512 KB, .*Type the model ID by hand/,
     ],

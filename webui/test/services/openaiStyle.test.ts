@@ -75,17 +75,37 @@ const completion = (content: unknown, finish = "stop", extra: Record<string, unk
   object: "chat.completion",
   created: 1741570283,
   model: "gpt-4o-2024-08-06",
-  choices: [{ index: 0, message: { role: "assistant", content, refusal: null, annotations: [], ...extra }, logprobs: null, finish_reason: finish }],
+  choices: [
+    { index: 0, message: { role: "assistant", content, refusal: null, annotations: [], ...extra }, logprobs: null, finish_reason: finish },
+  ],
   usage: { prompt_tokens: 1117, completion_tokens: 46, total_tokens: 1163 },
   system_fingerprint: "fp_fc9f1d7035",
 });
 
 test("answers are read from the first choice, with a cut-off answer flagged", () => {
-  assert.deepEqual(openai.readGenerate(gpt, reply(200, completion('{"tempo": 90}'))), { ok: true, text: '{"tempo": 90}', truncated: false });
-  assert.deepEqual(compatible.readGenerate(ollama, reply(200, completion('{"tempo": 9', "length"))), { ok: true, text: '{"tempo": 9', truncated: true });
-  assert.deepEqual(compatible.readGenerate(ollama, reply(200, completion([{ type: "text", text: "{}" }]))), { ok: true, text: "{}", truncated: false });
-  const refusal = openai.readGenerate(gpt, reply(200, completion(null, "stop", { refusal: "I'm sorry, I cannot assist with that request." })));
-  assert.deepEqual(refusal, { ok: false, error: { kind: "bad_answer", message: "The model declined: I'm sorry, I cannot assist with that request." } });
+  assert.deepEqual(openai.readGenerate(gpt, reply(200, completion('{"tempo": 90}'))), {
+    ok: true,
+    text: '{"tempo": 90}',
+    truncated: false,
+  });
+  assert.deepEqual(compatible.readGenerate(ollama, reply(200, completion('{"tempo": 9', "length"))), {
+    ok: true,
+    text: '{"tempo": 9',
+    truncated: true,
+  });
+  assert.deepEqual(compatible.readGenerate(ollama, reply(200, completion([{ type: "text", text: "{}" }]))), {
+    ok: true,
+    text: "{}",
+    truncated: false,
+  });
+  const refusal = openai.readGenerate(
+    gpt,
+    reply(200, completion(null, "stop", { refusal: "I'm sorry, I cannot assist with that request." })),
+  );
+  assert.deepEqual(refusal, {
+    ok: false,
+    error: { kind: "bad_answer", message: "The model declined: I'm sorry, I cannot assist with that request." },
+  });
   const empty = openai.readGenerate(gpt, reply(200, completion("", "length")));
   assert.match(empty.ok ? "" : empty.error.message, /token limit before writing anything/);
   const garbage = compatible.readGenerate(ollama, reply(200, "<html>proxy page</html>"));
@@ -106,35 +126,67 @@ const errorCases: ErrorCase[] = [
   {
     behaviour: "a wrong key",
     s: gpt,
-    r: reply(401, { error: { message: "Incorrect API key provided: sk-proj-****************************1234. You can find your API key at https://platform.openai.com/account/api-keys.", type: "invalid_request_error", param: null, code: "invalid_api_key" } }),
+    r: reply(401, {
+      error: {
+        message:
+          "Incorrect API key provided: sk-proj-****************************1234. You can find your API key at https://platform.openai.com/account/api-keys.",
+        type: "invalid_request_error",
+        param: null,
+        code: "invalid_api_key",
+      },
+    }),
     kind: "unauthorized",
     message: /^OpenAI did not accept the key\. Check that the saved key is right and still active\.$/,
   },
   {
     behaviour: "a key without access",
     s: gpt,
-    r: reply(403, { error: { message: "Project proj_abc does not have access to model gpt-4o", type: "invalid_request_error", param: null, code: "model_not_found" } }),
+    r: reply(403, {
+      error: {
+        message: "Project proj_abc does not have access to model gpt-4o",
+        type: "invalid_request_error",
+        param: null,
+        code: "model_not_found",
+      },
+    }),
     kind: "unauthorized",
     message: /^OpenAI refused this key access\. The service said: Project proj_abc does not have access to model gpt-4o$/,
   },
   {
     behaviour: "an unknown model",
     s: gpt,
-    r: reply(404, { error: { message: "The model `gpt-9` does not exist or you do not have access to it.", type: "invalid_request_error", param: null, code: "model_not_found" } }),
+    r: reply(404, {
+      error: {
+        message: "The model `gpt-9` does not exist or you do not have access to it.",
+        type: "invalid_request_error",
+        param: null,
+        code: "model_not_found",
+      },
+    }),
     kind: "not_found",
     message: /^OpenAI has no model "gpt-4o" for this key\./,
   },
   {
     behaviour: "a model Ollama has not pulled",
     s: ollama,
-    r: reply(404, { error: { message: 'model "llama3.2:latest" not found, try pulling it first', type: "not_found_error", param: null, code: null } }),
+    r: reply(404, {
+      error: { message: 'model "llama3.2:latest" not found, try pulling it first', type: "not_found_error", param: null, code: null },
+    }),
     kind: "not_found",
     message: /^localhost:11434 has no model "llama3\.2:latest" for this key\. .*try pulling it first$/,
   },
   {
     behaviour: "a rate limit with the wait in the message",
     s: gpt,
-    r: reply(429, { error: { message: "Rate limit reached for gpt-4o in organization org-abc on tokens per min (TPM): Limit 30000, Used 29000, Requested 2000. Please try again in 2.5s. Visit https://platform.openai.com/account/rate-limits to learn more.", type: "tokens", param: null, code: "rate_limit_exceeded" } }),
+    r: reply(429, {
+      error: {
+        message:
+          "Rate limit reached for gpt-4o in organization org-abc on tokens per min (TPM): Limit 30000, Used 29000, Requested 2000. Please try again in 2.5s. Visit https://platform.openai.com/account/rate-limits to learn more.",
+        type: "tokens",
+        param: null,
+        code: "rate_limit_exceeded",
+      },
+    }),
     kind: "rate_limited",
     message: /^OpenAI is getting too many requests from this key right now\.$/,
     retryAfterSeconds: 3,
@@ -150,14 +202,28 @@ const errorCases: ErrorCase[] = [
   {
     behaviour: "a used-up quota",
     s: gpt,
-    r: reply(429, { error: { message: "You exceeded your current quota, please check your plan and billing details.", type: "insufficient_quota", param: null, code: "insufficient_quota" } }),
+    r: reply(429, {
+      error: {
+        message: "You exceeded your current quota, please check your plan and billing details.",
+        type: "insufficient_quota",
+        param: null,
+        code: "insufficient_quota",
+      },
+    }),
     kind: "rate_limited",
     message: /^OpenAI says this key has used up its quota\. Check the account's plan and billing\./,
   },
   {
     behaviour: "a server failure",
     s: gpt,
-    r: reply(500, { error: { message: "The server had an error while processing your request. Sorry about that!", type: "server_error", param: null, code: null } }),
+    r: reply(500, {
+      error: {
+        message: "The server had an error while processing your request. Sorry about that!",
+        type: "server_error",
+        param: null,
+        code: null,
+      },
+    }),
     kind: "server",
     message: /^OpenAI had a problem on its side \(status 500\)\. Try again in a moment\. The service said: The server had an error/,
   },
@@ -171,7 +237,14 @@ const errorCases: ErrorCase[] = [
   {
     behaviour: "a model that rejects json_schema output",
     s: gpt,
-    r: reply(400, { error: { message: "Invalid parameter: 'response_format' of type 'json_schema' is not supported with this model.", type: "invalid_request_error", param: "response_format", code: null } }),
+    r: reply(400, {
+      error: {
+        message: "Invalid parameter: 'response_format' of type 'json_schema' is not supported with this model.",
+        type: "invalid_request_error",
+        param: "response_format",
+        code: null,
+      },
+    }),
     kind: "other",
     message: /does not take a response format/,
     flag: "structuredUnsupported",
@@ -179,7 +252,13 @@ const errorCases: ErrorCase[] = [
   {
     behaviour: "a vLLM server that rejects the schema",
     s: lan,
-    r: reply(400, { object: "error", message: "response_format type json_schema is not supported by this server", type: "BadRequestError", param: null, code: 400 }),
+    r: reply(400, {
+      object: "error",
+      message: "response_format type json_schema is not supported by this server",
+      type: "BadRequestError",
+      param: null,
+      code: 400,
+    }),
     kind: "other",
     message: /does not take a response format/,
     flag: "structuredUnsupported",
@@ -187,7 +266,13 @@ const errorCases: ErrorCase[] = [
   {
     behaviour: "OpenRouter finding no provider for the format",
     s: router,
-    r: reply(404, { error: { message: "No endpoints found that can handle the requested parameters. To learn more about provider routing, visit: https://openrouter.ai/docs/provider-routing", code: 404 } }),
+    r: reply(404, {
+      error: {
+        message:
+          "No endpoints found that can handle the requested parameters. To learn more about provider routing, visit: https://openrouter.ai/docs/provider-routing",
+        code: 404,
+      },
+    }),
     kind: "other",
     message: /does not take a response format/,
     flag: "structuredUnsupported",
@@ -195,7 +280,14 @@ const errorCases: ErrorCase[] = [
   {
     behaviour: "a model that takes only its default temperature",
     s: gpt,
-    r: reply(400, { error: { message: "Unsupported value: 'temperature' does not support 0.7 with this model. Only the default (1) value is supported.", type: "invalid_request_error", param: "temperature", code: "unsupported_value" } }),
+    r: reply(400, {
+      error: {
+        message: "Unsupported value: 'temperature' does not support 0.7 with this model. Only the default (1) value is supported.",
+        type: "invalid_request_error",
+        param: "temperature",
+        code: "unsupported_value",
+      },
+    }),
     kind: "other",
     message: /takes no temperature setting/,
     flag: "temperatureUnsupported",
@@ -254,12 +346,27 @@ test("model lists are read whole or slimmed by the proxy, chat models only for O
   };
   assert.deepEqual(openai.readModels(gpt, reply(200, full)), { ok: true, models: ["gpt-4o", "gpt-4o-mini"] });
   const slimmed = '{"data": [{"id": "openai/gpt-4o"}, {"id": "anthropic/claude-sonnet-4.5"}, {"id": "openai/gpt-4o"}]}';
-  assert.deepEqual(openrouter.readModels(router, reply(200, slimmed)), { ok: true, models: ["anthropic/claude-sonnet-4.5", "openai/gpt-4o"] });
+  assert.deepEqual(openrouter.readModels(router, reply(200, slimmed)), {
+    ok: true,
+    models: ["anthropic/claude-sonnet-4.5", "openai/gpt-4o"],
+  });
   const ollamaList = { object: "list", data: [{ id: "llama3.2:latest", object: "model", created: 1733000000, owned_by: "library" }] };
   assert.deepEqual(compatible.readModels(ollama, reply(200, ollamaList)), { ok: true, models: ["llama3.2:latest"] });
 
-  const wrongPath = compatible.readModels(settings("compatible", "", "http://localhost:11434"), reply(404, "404 page not found", { "content-type": "text/plain" }));
-  assert.match(wrongPath.ok ? "" : wrongPath.error.message, /^localhost:11434 has nothing at this address \(localhost:11434\)\. Check the server address; .*\/v1\. The service said: 404 page not found$/);
-  const tooLarge = openrouter.readModels(router, proxyReply(413, '{"error":{"message":"The response was 600 KB, which is too large to pass into the plugin UI. Type the model ID by hand instead of listing them."}}'));
+  const wrongPath = compatible.readModels(
+    settings("compatible", "", "http://localhost:11434"),
+    reply(404, "404 page not found", { "content-type": "text/plain" }),
+  );
+  assert.match(
+    wrongPath.ok ? "" : wrongPath.error.message,
+    /^localhost:11434 has nothing at this address \(localhost:11434\)\. Check the server address; .*\/v1\. The service said: 404 page not found$/,
+  );
+  const tooLarge = openrouter.readModels(
+    router,
+    proxyReply(
+      413,
+      '{"error":{"message":"The response was 600 KB, which is too large to pass into the plugin UI. Type the model ID by hand instead of listing them."}}',
+    ),
+  );
   assert.equal(tooLarge.ok ? "" : tooLarge.error.kind, "too_large");
 });

@@ -2,7 +2,11 @@
 import type { GenerateInput, ServiceSettings, WebReply } from "../../src/services/types";
 
 export function reply(status: number, body: unknown, headers: Record<string, string> = {}): WebReply {
-  return { status, headers: { "content-type": "application/json", ...headers }, body: typeof body === "string" ? body : JSON.stringify(body) };
+  return {
+    status,
+    headers: { "content-type": "application/json", ...headers },
+    body: typeof body === "string" ? body : JSON.stringify(body),
+  };
 }
 
 export function proxyReply(status: number, body: string, cancelled = false): WebReply {

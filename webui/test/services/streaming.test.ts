@@ -25,12 +25,19 @@ const streams: Record<"openai" | "anthropic" | "gemini", string> = {
     `event: message_start\ndata: {"type":"message_start","message":{"id":"m"}}\n\n` +
     `event: content_block_start\r\ndata: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","input":{}}}\r\n\r\n` +
     `: a comment line\n` +
-    parts.map((p) => `event: content_block_delta\ndata: ${JSON.stringify({ type: "content_block_delta", index: 0, delta: { type: "input_json_delta", partial_json: p } })}\n\n`).join("") +
-    `event: message_delta\ndata: {"type":"message_delta","delta":{"stop_reason":"tool_use"}}\n\nevent: message_stop\ndata: {"type":"message_stop"}\n\n`,
-  gemini:
     parts
-      .map((p, i) => `data: ${JSON.stringify({ candidates: [{ content: { parts: [{ text: p }], role: "model" }, ...(i === parts.length - 1 ? { finishReason: "STOP" } : {}) }] })}\r\n\r\n`)
-      .join(""),
+      .map(
+        (p) =>
+          `event: content_block_delta\ndata: ${JSON.stringify({ type: "content_block_delta", index: 0, delta: { type: "input_json_delta", partial_json: p } })}\n\n`,
+      )
+      .join("") +
+    `event: message_delta\ndata: {"type":"message_delta","delta":{"stop_reason":"tool_use"}}\n\nevent: message_stop\ndata: {"type":"message_stop"}\n\n`,
+  gemini: parts
+    .map(
+      (p, i) =>
+        `data: ${JSON.stringify({ candidates: [{ content: { parts: [{ text: p }], role: "model" }, ...(i === parts.length - 1 ? { finishReason: "STOP" } : {}) }] })}\r\n\r\n`,
+    )
+    .join(""),
 };
 
 test("each family's stream gives the whole answer however its events are cut, inside lines, numbers and characters", () => {
@@ -51,7 +58,11 @@ test("a stream that stops half way, or at the token limit, keeps its text and sa
   const half = streams.openai.slice(0, third + 20);
   const broken = answerStreamFor("openai");
   broken.push(half);
-  assert.deepEqual(broken.finish(true), { kind: "answer", result: { ok: true, text: (parts[0] ?? "") + (parts[1] ?? ""), truncated: true }, cutOff: "network" });
+  assert.deepEqual(broken.finish(true), {
+    kind: "answer",
+    result: { ok: true, text: (parts[0] ?? "") + (parts[1] ?? ""), truncated: true },
+    cutOff: "network",
+  });
 
   const limited = answerStreamFor("anthropic");
   limited.push(streams.anthropic.replace('"stop_reason":"tool_use"', '"stop_reason":"max_tokens"'));

@@ -43,15 +43,24 @@ test("a decoded melody lands as one edit holding its pitches, and the panel clos
   await im.toNotes();
   assert.equal(applied.length, 1);
   const clip = applied[0]!.apply({ tempo: 120, lengthBeats: 0, tracks: [] });
-  assert.deepEqual(clip.tracks[0]?.notes.map((n) => n.pitch), [60, 64, 67]);
-  assert.deepEqual(clip.tracks[0]?.notes.map((n) => n.start), [0, 1, 2]);
+  assert.deepEqual(
+    clip.tracks[0]?.notes.map((n) => n.pitch),
+    [60, 64, 67],
+  );
+  assert.deepEqual(
+    clip.tracks[0]?.notes.map((n) => n.start),
+    [0, 1, 2],
+  );
   assert.equal(im.loaded.value, null);
   assert.match(said.join(), /3 notes from hum\.wav/);
 });
 
 test("the decoder's refusal and an empty drop are shown in the panel, and nothing lands", async () => {
   const native = new FakeNative();
-  native.invoke = (async () => ({ ok: false, error: { code: "unsupported", message: "Quarvel could not read that audio." } })) as FakeNative["invoke"];
+  native.invoke = (async () => ({
+    ok: false,
+    error: { code: "unsupported", message: "Quarvel could not read that audio." },
+  })) as FakeNative["invoke"];
   const { im, applied } = rig(native);
   await im.open("broken.mp3", "AAAA");
   assert.deepEqual(im.loaded.value?.phase, { kind: "failed", message: "Quarvel could not read that audio." });

@@ -62,14 +62,21 @@ test("the engine's position is read only while a clip plays, and reading ends wh
   assert.equal(clock.waiting.length, 0, "nothing is read while nothing plays");
 
   await audition.play(0);
-  const before = native.callsOf("audition.state").length;  // the play's look at the output
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [pollMs]);
+  const before = native.callsOf("audition.state").length; // the play's look at the output
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [pollMs],
+  );
   await clock.fire();
   await clock.fire();
   assert.equal(native.callsOf("audition.state").length, before + 2);
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [pollMs], "one reading waits at a time");
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [pollMs],
+    "one reading waits at a time",
+  );
 
-  playing = false;  // the clip ended in the engine
+  playing = false; // the clip ended in the engine
   await clock.fire();
   assert.equal(audition.polling, false);
   assert.equal(clock.waiting.length, 0);
@@ -89,19 +96,35 @@ test("a hidden window reads the position once a second, and reads at once when i
   clock.hidden = true;
   await audition.play(0);
   const before = native.callsOf("audition.state").length;
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [hiddenPollMs]);
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [hiddenPollMs],
+  );
   await clock.fire();
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [hiddenPollMs]);
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [hiddenPollMs],
+  );
 
   clock.setHidden(false);
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [0], "the hidden-pace reading is replaced");
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [0],
+    "the hidden-pace reading is replaced",
+  );
   await clock.fire();
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [pollMs]);
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [pollMs],
+  );
   assert.equal(native.callsOf("audition.state").length, before + 2);
 
   clock.setHidden(true);
   await clock.fire();
-  assert.deepEqual(clock.waiting.map((e) => e.ms), [hiddenPollMs]);
+  assert.deepEqual(
+    clock.waiting.map((e) => e.ms),
+    [hiddenPollMs],
+  );
   audition.dispose();
   assert.equal(clock.waiting.length, 0);
 });

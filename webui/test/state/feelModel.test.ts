@@ -10,7 +10,15 @@ function setup(selected: string[] = []) {
   let clip: Clip | null = {
     tempo: 120,
     lengthBeats: 4,
-    tracks: [{ id: "t", name: "Keys", program: 0, isDrums: false, notes: Array.from({ length: 8 }, (_, i) => ({ id: `n${i}`, pitch: 61, start: i * 0.5, duration: 0.5, velocity: 90 })) }],
+    tracks: [
+      {
+        id: "t",
+        name: "Keys",
+        program: 0,
+        isDrums: false,
+        notes: Array.from({ length: 8 }, (_, i) => ({ id: `n${i}`, pitch: 61, start: i * 0.5, duration: 0.5, velocity: 90 })),
+      },
+    ],
   };
   const edits: Edit[] = [];
   const said: string[] = [];
@@ -59,7 +67,10 @@ test("fit to chords on the selection reports how many notes moved, as one edit",
   s.feel.fitToChords();
   assert.equal(s.edits.length, 1);
   assert.match(s.said.at(-1) ?? "", /2 notes moved/);
-  assert.deepEqual(s.clip()?.tracks[0]?.notes.map((n) => n.pitch), [60, 61, 60, 61, 61, 61, 61, 61]);
+  assert.deepEqual(
+    s.clip()?.tracks[0]?.notes.map((n) => n.pitch),
+    [60, 61, 60, 61, 61, 61, 61, 61],
+  );
 });
 
 test("the chord lane plays on its own track, and a take's companions keep it", () => {
@@ -67,7 +78,10 @@ test("the chord lane plays on its own track, and a take's companions keep it", (
   s.feel.setProgression("Am | F/A");
   const track = chordTrack(s.feel.chords.value);
   // The bass an octave under a close voicing around middle C.
-  assert.deepEqual(track.notes.filter((n) => n.start === 0).map((n) => n.pitch), [45, 57, 60, 64]);
+  assert.deepEqual(
+    track.notes.filter((n) => n.start === 0).map((n) => n.pitch),
+    [45, 57, 60, 64],
+  );
   assert.equal(s.feel.audible(s.clip() as Clip), s.clip());
   s.feel.auditionChords.value = true;
   assert.equal(s.feel.audible(s.clip() as Clip).tracks.at(-1)?.name, "Chords");
@@ -75,6 +89,16 @@ test("the chord lane plays on its own track, and a take's companions keep it", (
   const clip = s.clip() as Clip;
   const read = readTakeJson(takeJson(clip, [4, 4], s.feel.chords.value));
   assert.deepEqual(read?.chords, s.feel.chords.value);
-  const info = { title: "", prompt: "", service: "", model: "", settings: defaultMusicSettings(), tempo: 120, timeSig: [4, 4] as const, time: new Date(0), chords: s.feel.chords.value };
+  const info = {
+    title: "",
+    prompt: "",
+    service: "",
+    model: "",
+    settings: defaultMusicSettings(),
+    tempo: 120,
+    timeSig: [4, 4] as const,
+    time: new Date(0),
+    chords: s.feel.chords.value,
+  };
   assert.match(takeMarkdown(clip, info), /- Chords: Am \| F\/A/);
 });

@@ -5,9 +5,20 @@ import { startGeneration, type GenerationAsk } from "../../src/state/generation"
 import type { ServiceEntry } from "../../src/state/settings";
 import { FakeNative } from "./fakeNative";
 
-const service: ServiceEntry = { id: "s", kind: "compatible", label: "Local", baseUrl: "http://127.0.0.1:9/v1", model: "m", structured: true };
+const service: ServiceEntry = {
+  id: "s",
+  kind: "compatible",
+  label: "Local",
+  baseUrl: "http://127.0.0.1:9/v1",
+  model: "m",
+  structured: true,
+};
 
-const goodClip = JSON.stringify({ tempo: 120, lengthBeats: 8, tracks: [{ name: "Lead", program: 0, isDrums: false, notes: [{ pitch: 60, start: 0, duration: 1, velocity: 100 }] }] });
+const goodClip = JSON.stringify({
+  tempo: 120,
+  lengthBeats: 8,
+  tracks: [{ name: "Lead", program: 0, isDrums: false, notes: [{ pitch: 60, start: 0, duration: 1, velocity: 100 }] }],
+});
 
 /** A client whose request carries what it was asked, and whose answers are the reply bodies. */
 const echoClient: ServiceClient = {
@@ -21,7 +32,8 @@ const echoClient: ServiceClient = {
     body: JSON.stringify({ turns: input.turns, structured, temperature: input.temperature }),
   }),
   readGenerate: (_s, reply: WebReply) => {
-    if (reply.status === 400 && reply.body === "no-structured") return { ok: false, error: { kind: "other", message: "x", structuredUnsupported: true } };
+    if (reply.status === 400 && reply.body === "no-structured")
+      return { ok: false, error: { kind: "other", message: "x", structuredUnsupported: true } };
     if (reply.status !== 200) return { ok: false, error: { kind: "server", message: `The service failed (${reply.status}).` } };
     return { ok: true, text: reply.body, truncated: false };
   },
@@ -60,7 +72,10 @@ test("an answer with nothing playable is sent back once with the reason, then ac
   assert.equal(outcome.kind, "clip");
   assert.ok(outcome.kind === "clip" && outcome.retried);
   const second = JSON.parse((native.callsOf("http")[1] as { body: string }).body) as { turns: Array<{ role: string; text: string }> };
-  assert.deepEqual(second.turns.map((t) => t.role), ["user", "assistant", "user"]);
+  assert.deepEqual(
+    second.turns.map((t) => t.role),
+    ["user", "assistant", "user"],
+  );
   assert.match(second.turns[2]?.text ?? "", /^Your last answer could not be used: /);
 });
 
@@ -77,7 +92,10 @@ test("a server without structured output is asked again in plain words, and that
   const outcome = await startGeneration({ native, client: echoClient, service, keyRef: null }, ask).done;
   assert.ok(outcome.kind === "clip" && outcome.structuredUnsupported);
   const bodies = native.callsOf("http").map((p) => JSON.parse((p as { body: string }).body) as { structured: boolean });
-  assert.deepEqual(bodies.map((b) => b.structured), [true, false]);
+  assert.deepEqual(
+    bodies.map((b) => b.structured),
+    [true, false],
+  );
 });
 
 test("a service error fails with the client's plain message", async () => {
@@ -103,17 +121,22 @@ test("cancelling aborts the request in flight by its id and ends as cancelled", 
 
 // ---- Streamed answers ------------------------------------------------------------------------
 
-const compactAnswer = '{"tempo":120,"lengthBeats":8,"ticksPerBeat":12,"tracks":[{"name":"Lead","program":0,"isDrums":false,"velocity":90,"notes":[[0,60,12],[12,62,12],[24,64,12]]}]}';
+const compactAnswer =
+  '{"tempo":120,"lengthBeats":8,"ticksPerBeat":12,"tracks":[{"name":"Lead","program":0,"isDrums":false,"velocity":90,"notes":[[0,60,12],[12,62,12],[24,64,12]]}]}';
 
 /** OpenAI-style events carrying the answer three characters at a time. */
 function sseOf(text: string, finished = true): string {
   let body = "";
-  for (let at = 0; at < text.length; at += 3) body += `data: ${JSON.stringify({ choices: [{ delta: { content: text.slice(at, at + 3) } }] })}\n\n`;
+  for (let at = 0; at < text.length; at += 3)
+    body += `data: ${JSON.stringify({ choices: [{ delta: { content: text.slice(at, at + 3) } }] })}\n\n`;
   return finished ? body + 'data: {"choices":[{"delta":{},"finish_reason":"stop"}]}\n\ndata: [DONE]\n\n' : body;
 }
 
 /** A native side that streams the body as "httpChunk" events, in the order given, then answers. */
-function nativeStreaming(body: string, options: { order?: (pieces: string[]) => Array<[number, string]>; reply?: Partial<WebReply> & { incomplete?: boolean } } = {}): FakeNative {
+function nativeStreaming(
+  body: string,
+  options: { order?: (pieces: string[]) => Array<[number, string]>; reply?: Partial<WebReply> & { incomplete?: boolean } } = {},
+): FakeNative {
   const native = new FakeNative();
   native.handle("http.stream", (payload) => {
     const { requestId } = payload as { requestId: string };
@@ -146,7 +169,10 @@ test("a streamed answer hands on its notes as they arrive, in order whatever ord
   ).done;
   assert.deepEqual(seen, [1, 2, 3]);
   assert.ok(outcome.kind === "clip" && outcome.cutOff === null && outcome.replyText === compactAnswer);
-  assert.deepEqual(outcome.clip.tracks[0]?.notes.map((n) => n.pitch), [60, 62, 64]);
+  assert.deepEqual(
+    outcome.clip.tracks[0]?.notes.map((n) => n.pitch),
+    [60, 62, 64],
+  );
   assert.equal(native.callsOf("http").length, 0);
 });
 
@@ -154,19 +180,33 @@ test("a stream cut off half way keeps its complete notes and says it was cut off
   const native = nativeStreaming(sseOf(compactAnswer.slice(0, compactAnswer.indexOf("[24,") + 6), false), { reply: { incomplete: true } });
   const outcome = await startGeneration({ native, client: echoClient, service, keyRef: null, stream: true }, ask).done;
   assert.ok(outcome.kind === "clip" && outcome.cutOff === "network");
-  assert.deepEqual(outcome.clip.tracks[0]?.notes.map((n) => n.pitch), [60, 62]);
+  assert.deepEqual(
+    outcome.clip.tracks[0]?.notes.map((n) => n.pitch),
+    [60, 62],
+  );
 });
 
 test("a service that refuses to stream is asked again the buffered way, and one that ignores the request is read whole", async () => {
   const refusing = new FakeNative();
-  refusing.handle("http.stream", () => ({ status: 400, headers: {}, body: '{"error":{"message":"stream is not supported for this model"}}' }));
+  refusing.handle("http.stream", () => ({
+    status: 400,
+    headers: {},
+    body: '{"error":{"message":"stream is not supported for this model"}}',
+  }));
   refusing.handle("http", () => ok(goodClip));
   const first = await startGeneration({ native: refusing, client: echoClient, service, keyRef: null, stream: true }, ask).done;
   assert.equal(first.kind, "clip");
   assert.equal(refusing.callsOf("http").length, 1);
 
   const ignoring = nativeStreaming(JSON.stringify({ whole: true }));
-  const readWhole = { ...echoClient, readGenerate: (_s: unknown, reply: WebReply) => ({ ok: true as const, text: reply.body === '{"whole":true}' ? goodClip : "", truncated: false }) };
+  const readWhole = {
+    ...echoClient,
+    readGenerate: (_s: unknown, reply: WebReply) => ({
+      ok: true as const,
+      text: reply.body === '{"whole":true}' ? goodClip : "",
+      truncated: false,
+    }),
+  };
   const second = await startGeneration({ native: ignoring, client: readWhole, service, keyRef: null, stream: true }, ask).done;
   assert.equal(second.kind, "clip");
 });
@@ -174,7 +214,10 @@ test("a service that refuses to stream is asked again the buffered way, and one 
 test("going on from a cut-off answer asks without a schema and joins the rest to what came before", async () => {
   const start = compactAnswer.slice(0, compactAnswer.indexOf("[24,"));
   const native = nativeStreaming(sseOf("```json\n" + compactAnswer.slice(start.length)));
-  const outcome = await startGeneration({ native, client: echoClient, service, keyRef: null, stream: true }, { ...ask, continueFrom: start }).done;
+  const outcome = await startGeneration(
+    { native, client: echoClient, service, keyRef: null, stream: true },
+    { ...ask, continueFrom: start },
+  ).done;
   assert.ok(outcome.kind === "clip" && outcome.replyText === compactAnswer);
   assert.equal((JSON.parse((native.callsOf("http.stream")[0] as { body: string }).body) as { structured: boolean }).structured, false);
 });

@@ -3,7 +3,11 @@ import { test } from "node:test";
 import { defaultMusicSettings } from "../../src/state/settings";
 import { maxHistoryEntries, projectStorageKey, readProject, withEntry, type HistoryEntry } from "../../src/state/project";
 
-const clip = { tempo: 100, lengthBeats: 8, tracks: [{ name: "Bass", program: 33, isDrums: false, notes: [{ pitch: 40, start: 0, duration: 1, velocity: 90 }] }] };
+const clip = {
+  tempo: 100,
+  lengthBeats: 8,
+  tracks: [{ name: "Bass", program: 33, isDrums: false, notes: [{ pitch: 40, start: 0, duration: 1, velocity: 90 }] }],
+};
 
 function entry(i: number): HistoryEntry {
   return { id: `e${i}`, time: i, prompt: `idea ${i}`, service: "openai", model: "m", settings: defaultMusicSettings(), clip, repairs: [] };
@@ -17,13 +21,22 @@ test("a project's storage key keeps only file-name-safe characters of the sessio
 test("a stored project reads back its entries and current clip; damaged parts are left out", () => {
   const stored = { entries: [entry(1), { id: 5 }, "x", entry(2)], current: clip };
   const read = readProject(JSON.parse(JSON.stringify(stored)));
-  assert.deepEqual(read.entries.map((e) => e.id), ["e1", "e2"]);
+  assert.deepEqual(
+    read.entries.map((e) => e.id),
+    ["e1", "e2"],
+  );
   assert.deepEqual(read.current, clip);
   assert.deepEqual(readProject(null), { entries: [], current: null });
 });
 
 test("stored notes outside MIDI's ranges are clamped rather than trusted", () => {
-  const read = readProject({ current: { tempo: 90, lengthBeats: 4, tracks: [{ name: "x", program: 999, notes: [{ pitch: 300, start: -2, duration: 1, velocity: 0 }] }] } });
+  const read = readProject({
+    current: {
+      tempo: 90,
+      lengthBeats: 4,
+      tracks: [{ name: "x", program: 999, notes: [{ pitch: 300, start: -2, duration: 1, velocity: 0 }] }],
+    },
+  });
   assert.deepEqual(read.current?.tracks[0]?.notes[0], { pitch: 127, start: 0, duration: 1, velocity: 1 });
   assert.equal(read.current?.tracks[0]?.program, 127);
 });
@@ -45,5 +58,12 @@ test("an action's entry keeps the idea apart from the action, also when an earli
       { id: "c", time: 3, prompt: "Harmonies: a title of my own", service: "openai", model: "m", settings: {}, clip, repairs: [] },
     ],
   });
-  assert.deepEqual(read.entries.map((e) => [e.prompt, e.action]), [["dark groove", "Vary the selection"], ["dark groove", "Continue"], ["Harmonies: a title of my own", undefined]]);
+  assert.deepEqual(
+    read.entries.map((e) => [e.prompt, e.action]),
+    [
+      ["dark groove", "Vary the selection"],
+      ["dark groove", "Continue"],
+      ["Harmonies: a title of my own", undefined],
+    ],
+  );
 });

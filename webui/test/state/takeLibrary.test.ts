@@ -27,10 +27,19 @@ test("the projects index follows each project's takes list: counts, first and la
   assert.deepEqual(index, [{ sessionId: "a", first: 100, last: 300, count: 2 }]);
   index = withProjectTakes(index, "b", [take("z", 200)]);
   index = withProjectTakes(index, "a", [take("x", 100), take("y", 300), take("w", 500)]);
-  assert.deepEqual(index.map((p) => [p.sessionId, p.first, p.last, p.count]), [["b", 200, 200, 1], ["a", 100, 500, 3]]);
+  assert.deepEqual(
+    index.map((p) => [p.sessionId, p.first, p.last, p.count]),
+    [
+      ["b", 200, 200, 1],
+      ["a", 100, 500, 3],
+    ],
+  );
   // A project whose takes all went keeps its line, with none.
   index = withProjectTakes(index, "b", []);
-  assert.deepEqual(index.find((p) => p.sessionId === "b"), { sessionId: "b", first: 200, last: 200, count: 0 });
+  assert.deepEqual(
+    index.find((p) => p.sessionId === "b"),
+    { sessionId: "b", first: 200, last: 200, count: 0 },
+  );
 });
 
 test("the projects index is read without trusting it: damaged, nameless and repeated entries are left out", () => {
@@ -43,7 +52,9 @@ test("the projects index is read without trusting it: damaged, nameless and repe
     [{ projects: [{ sessionId: "" }, { sessionId: 4 }, null, { sessionId: "b", first: "x", count: -2 }, { sessionId: "b", count: 9 }] }, 1],
   ];
   for (const [value, count] of table) assert.equal(readTakeProjects(value).length, count, JSON.stringify(value));
-  assert.deepEqual(readTakeProjects({ projects: [{ sessionId: "b", first: "x", count: -2 }] }), [{ sessionId: "b", first: 0, last: 0, count: 0 }]);
+  assert.deepEqual(readTakeProjects({ projects: [{ sessionId: "b", first: "x", count: -2 }] }), [
+    { sessionId: "b", first: 0, last: 0, count: 0 },
+  ]);
 });
 
 test("a take's notes are stored under a key of plain characters that differs for every folder name", () => {
@@ -58,7 +69,11 @@ test("a take's notes are stored under a key of plain characters that differs for
 });
 
 test("a take's stored notes read back with their meter and MIDI name; damaged values read as none", () => {
-  const clip = { tempo: 96, lengthBeats: 6, tracks: [{ name: "Lead", program: 81, isDrums: false, notes: [{ pitch: 70, start: 0.5, duration: 1, velocity: 99 }] }] };
+  const clip = {
+    tempo: 96,
+    lengthBeats: 6,
+    tracks: [{ name: "Lead", program: 81, isDrums: false, notes: [{ pitch: 70, start: 0.5, duration: 1, velocity: 99 }] }],
+  };
   const back = readStoredTake(JSON.parse(JSON.stringify(takeClipValue({ clip, timeSig: [3, 4], midiName: "groove" }))));
   assert.deepEqual(back, { clip, timeSig: [3, 4], midiName: "groove" });
   assert.equal(readStoredTake(null), null);
@@ -97,7 +112,11 @@ test("times read as today, yesterday, a date this year, or a date with its year"
   for (const [time, want] of table) assert.equal(whenLabel(time, now), want);
   assert.equal(projectLabel({ sessionId: "me", first: 0, last: 0, count: 1 }, "me", now), "This project · 1 take");
   assert.equal(
-    projectLabel({ sessionId: "o", first: new Date(2026, 11, 1, 8, 0).getTime(), last: new Date(2026, 11, 12, 9, 30).getTime(), count: 4 }, "me", now),
+    projectLabel(
+      { sessionId: "o", first: new Date(2026, 11, 1, 8, 0).getTime(), last: new Date(2026, 11, 12, 9, 30).getTime(), count: 4 },
+      "me",
+      now,
+    ),
     "Project of 1 Dec 08:00 · 4 takes",
   );
 });
@@ -134,7 +153,10 @@ test("a recording lands as one edit: a new named track, whole bars, and the host
   const after = edit.apply(empty);
   assert.equal(after.tempo, 97.5);
   assert.equal(after.lengthBeats, 8);
-  assert.deepEqual(after.tracks.map((t) => [t.id, t.name, t.notes.length]), [["rec", "Played in", 2]]);
+  assert.deepEqual(
+    after.tracks.map((t) => [t.id, t.name, t.notes.length]),
+    [["rec", "Played in", 2]],
+  );
 
   const existing: Clip = { tempo: 110, lengthBeats: 16, tracks: [{ id: "t", name: "Played in", program: 0, isDrums: false, notes: [] }] };
   const name = recordingTrackName(existing);
@@ -142,7 +164,10 @@ test("a recording lands as one edit: a new named track, whole bars, and the host
   const over = recordingEdit("rec2", name, notes, 3, 97.5).apply(existing);
   assert.equal(over.tempo, 110, "a clip with parts keeps its tempo");
   assert.equal(over.lengthBeats, 16);
-  assert.deepEqual(over.tracks.map((t) => t.name), ["Played in", "Played in 2"]);
+  assert.deepEqual(
+    over.tracks.map((t) => t.name),
+    ["Played in", "Played in 2"],
+  );
   assert.equal(recordingEdit("x", "y", [], 4, 100).apply(existing), existing, "no notes, no change");
   assert.equal(recordingTrackName(null), "Played in");
 });

@@ -106,11 +106,18 @@ test("the Markdown companion counts bars from the clip's length and meter, and n
   assert.match(takeMarkdown(long, { ...base, timeSig: [4, 4], timeSigFromHost: false }), /^- Bars: 8$/m);
   assert.match(takeMarkdown(long, { ...base, timeSig: [6, 8], timeSigFromHost: false }), /^- Time signature: 6\/8 \(no host said one\)$/m);
   assert.match(takeMarkdown(long, { ...base, timeSig: [6, 8], timeSigFromHost: false }), /^- Bars: 10\.667$/m);
-  assert.match(takeMarkdown(long, { ...base, settings: { ...base.settings, timeSig: [3, 4] }, timeSig: [3, 4], timeSigFromHost: false }), /^- Time signature: 3\/4$/m);
+  assert.match(
+    takeMarkdown(long, { ...base, settings: { ...base.settings, timeSig: [3, 4] }, timeSig: [3, 4], timeSigFromHost: false }),
+    /^- Time signature: 3\/4$/m,
+  );
 });
 
 test("the JSON companion holds the clip without ids and its time signature", () => {
-  const read = JSON.parse(takeJson(clip, [3, 4])) as { version: number; timeSig: number[]; clip: { tracks: Array<{ notes: Array<Record<string, unknown>> }> } };
+  const read = JSON.parse(takeJson(clip, [3, 4])) as {
+    version: number;
+    timeSig: number[];
+    clip: { tracks: Array<{ notes: Array<Record<string, unknown>> }> };
+  };
   assert.equal(read.version, 1);
   assert.deepEqual(read.timeSig, [3, 4]);
   assert.deepEqual(read.clip.tracks[0]?.notes[0], { pitch: 40, start: 0, duration: 1, velocity: 90 });
@@ -119,7 +126,14 @@ test("the JSON companion holds the clip without ids and its time signature", () 
 test("the takes list is read leniently, and takes are added, retitled and removed", () => {
   const names = takeNames("groove", new Date(2026, 0, 2, 3, 4, 5));
   const record = takeRecord(clip, names, "", new Date(5000), { path: "/t/x/x.mid", folder: "/t/x" });
-  assert.deepEqual(record, { name: names.folder, title: names.folder, time: 5000, parts: ["Bass", "Drums"], path: "/t/x/x.mid", folder: "/t/x" });
+  assert.deepEqual(record, {
+    name: names.folder,
+    title: names.folder,
+    time: 5000,
+    parts: ["Bass", "Drums"],
+    path: "/t/x/x.mid",
+    folder: "/t/x",
+  });
   let list = withTake([], record);
   list = withTake(list, { ...record, time: 6000 });
   assert.equal(list.length, 1, "keeping over the same folder replaces the entry");
@@ -147,7 +161,10 @@ test("captured notes land in the capture track as they arrive, the clip growing 
   ]);
   const empty: Clip = { tempo: 120, lengthBeats: 0, tracks: [] };
   let c = withCapturedNotes(empty, "cap", batch1, 3);
-  assert.deepEqual(c.tracks.map((t) => [t.id, t.name, t.notes.length]), [["cap", "Played in", 2]]);
+  assert.deepEqual(
+    c.tracks.map((t) => [t.id, t.name, t.notes.length]),
+    [["cap", "Played in", 2]],
+  );
   assert.equal(c.lengthBeats, 3);
   c = withCapturedNotes(c, "cap", capturedNotes([{ pitch: 64, velocity: 80, start: 3.5, duration: 2 }], counter()), 3);
   assert.equal(c.tracks[0]?.notes.length, 3);
@@ -157,7 +174,17 @@ test("captured notes land in the capture track as they arrive, the clip growing 
 
 test("keeping a take gives the MIDI file and its two companions, and the JSON reopens the clip", () => {
   const names = takeNames("night groove", new Date(2026, 11, 13, 7, 0, 0));
-  const info = { title: "", prompt: "night groove", service: "OpenAI", model: "m", settings: defaultMusicSettings(), tempo: 110, timeSig: [3, 4] as const, timeSigFromHost: true, time: new Date(0) };
+  const info = {
+    title: "",
+    prompt: "night groove",
+    service: "OpenAI",
+    model: "m",
+    settings: defaultMusicSettings(),
+    tempo: 110,
+    timeSig: [3, 4] as const,
+    timeSigFromHost: true,
+    time: new Date(0),
+  };
   const files = takeFiles(clip, info, names);
   assert.deepEqual([files.midi.name, files.midi.folder], [names.midi, names.folder]);
   const bytes = base64ToBytes(files.midi.base64);
@@ -165,9 +192,21 @@ test("keeping a take gives the MIDI file and its two companions, and the JSON re
   const read = clipFromMidi(bytes);
   assert.ok(read.ok);
   assert.deepEqual([read.tempo, read.timeSig, read.name], [110, [3, 4], names.folder]);
-  assert.deepEqual(files.assets.map((a) => [a.folder, a.name]), [[names.folder, names.markdown], [names.folder, names.json]]);
+  assert.deepEqual(
+    files.assets.map((a) => [a.folder, a.name]),
+    [
+      [names.folder, names.markdown],
+      [names.folder, names.json],
+    ],
+  );
   const reopened = readTakeJson(files.assets[1]?.text ?? "");
   assert.deepEqual(reopened?.timeSig, [3, 4]);
-  assert.deepEqual(reopened?.clip.tracks.map((t) => [t.name, t.notes.length]), [["Bass", 1], ["Drums", 0]]);
+  assert.deepEqual(
+    reopened?.clip.tracks.map((t) => [t.name, t.notes.length]),
+    [
+      ["Bass", 1],
+      ["Drums", 0],
+    ],
+  );
   for (const junk of ["", "[]", "{", '{"clip": 3}']) assert.equal(readTakeJson(junk), null, junk);
 });

@@ -56,7 +56,10 @@ test("a recording shows on the roll as it arrives and lands as one edit, selecte
   await model.takes.stopRecording();
   assert.equal(native.callsOf("capture.stop").length, 1);
   const clip = model.clip.value;
-  assert.deepEqual(clip?.tracks.map((t) => [t.name, t.notes.map((n) => n.pitch)]), [["Played in", [60, 64]]]);
+  assert.deepEqual(
+    clip?.tracks.map((t) => [t.name, t.notes.map((n) => n.pitch)]),
+    [["Played in", [60, 64]]],
+  );
   assert.equal(clip?.tempo, 90, "the host's tempo");
   assert.equal(clip?.lengthBeats, 3, "one bar of 3/4");
   assert.equal(model.undoState.value.undo, "Record");
@@ -89,15 +92,27 @@ test("keeping a take saves its MIDI file and companions, stores its notes, its l
   const read = clipFromMidi(base64ToBytes(midi.base64) ?? new Uint8Array());
   assert.ok(read.ok);
   assert.deepEqual(read.timeSig, [3, 4]);
-  assert.deepEqual(read.clip.tracks[0]?.notes.map((n) => n.pitch), [60, 64]);
+  assert.deepEqual(
+    read.clip.tracks[0]?.notes.map((n) => n.pitch),
+    [60, 64],
+  );
   const assets = native.callsOf("saveTakeAsset") as Array<{ folder: string; name: string; text: string }>;
-  assert.deepEqual(assets.map((a) => a.name), [`${midi.folder}.md`, `${midi.folder}.json`]);
+  assert.deepEqual(
+    assets.map((a) => a.name),
+    [`${midi.folder}.md`, `${midi.folder}.json`],
+  );
   assert.match(assets[0]?.text ?? "", /> a calm phrase/);
 
   const list = store.get("quarvel-takes-session-1") as { takes: Array<{ name: string; path: string; parts: string[] }> };
-  assert.deepEqual(list.takes.map((t) => [t.name, t.path, t.parts]), [[midi.folder, `/data/takes/${midi.folder}/${midi.name}`, ["Played in"]]]);
+  assert.deepEqual(
+    list.takes.map((t) => [t.name, t.path, t.parts]),
+    [[midi.folder, `/data/takes/${midi.folder}/${midi.name}`, ["Played in"]]],
+  );
   const index = store.get("quarvel-take-projects") as { projects: Array<{ sessionId: string; count: number }> };
-  assert.deepEqual(index.projects.map((p) => [p.sessionId, p.count]), [["session-1", 1]]);
+  assert.deepEqual(
+    index.projects.map((p) => [p.sessionId, p.count]),
+    [["session-1", 1]],
+  );
   assert.ok([...store.keys()].some((k) => k.startsWith("quarvel-takeclip-")));
 
   // Keeping while recording would keep half a recording.
@@ -157,7 +172,10 @@ test("a take is retitled in the list, reopened as one undoable edit, and moved t
   model.deleteSelected();
   assert.equal(model.clip.value?.tracks[0]?.notes.length, 0);
   await model.takes.reopen(name);
-  assert.deepEqual(model.clip.value?.tracks[0]?.notes.map((n) => n.pitch), [60, 64]);
+  assert.deepEqual(
+    model.clip.value?.tracks[0]?.notes.map((n) => n.pitch),
+    [60, 64],
+  );
   assert.equal(model.undoState.value.undo, "Reopen Night bus");
   model.undo();
   assert.equal(model.clip.value?.tracks[0]?.notes.length, 0);
@@ -186,7 +204,9 @@ test("a drag starts only after the take was accepted as the drag target", async 
   // A refused target (the file is gone) must not drag whatever was kept last instead.
   native.invoke = (async (method: string, payload: unknown) => {
     native.calls.push({ method: method as "setDragTarget", payload });
-    return method === "setDragTarget" ? { ok: false, error: { code: "storage", message: "That MIDI file is not there any more." } } : { ok: true, value: null };
+    return method === "setDragTarget"
+      ? { ok: false, error: { code: "storage", message: "That MIDI file is not there any more." } }
+      : { ok: true, value: null };
   }) as typeof native.invoke;
   model.takes.pointerDown(take.name);
   await model.takes.dragOut(take.name);

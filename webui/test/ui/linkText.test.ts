@@ -16,18 +16,27 @@ test("links that the native side opens are found in plain text, without trailing
 });
 
 test("plain http links, mail links and markup stay text", () => {
-  for (const text of ["http://www.apache.org/licenses/", "mailto:a@b.c", "<a href=\"https://x.org\">x</a>"]) {
+  for (const text of ["http://www.apache.org/licenses/", "mailto:a@b.c", '<a href="https://x.org">x</a>']) {
     const parts = linkParts(text);
     const joined = parts.map((p) => (p.kind === "text" ? p.text : p.url)).join("");
     assert.ok(joined.length <= text.length);
-    if (text.startsWith("<a")) assert.deepEqual(parts.filter((p) => p.kind === "link"), [{ kind: "link", url: "https://x.org" }]);
+    if (text.startsWith("<a"))
+      assert.deepEqual(
+        parts.filter((p) => p.kind === "link"),
+        [{ kind: "link", url: "https://x.org" }],
+      );
     else assert.deepEqual(parts, [{ kind: "text", text }]);
   }
 });
 
 test("the text reads back whole from its parts", () => {
   const text = "Quarvel 1.1.0: third-party notices\n\nhttps://a.example/b?c=d#e\nend";
-  assert.equal(linkParts(text).map((p) => (p.kind === "text" ? p.text : p.url)).join(""), text);
+  assert.equal(
+    linkParts(text)
+      .map((p) => (p.kind === "text" ? p.text : p.url))
+      .join(""),
+    text,
+  );
 });
 
 test("the version comes from the notices' first line", () => {

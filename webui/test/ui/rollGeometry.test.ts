@@ -1,15 +1,39 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { firstVisibleIndex, fitView, gridLines, labelFonts, pitchToY, yToPitch, zoomAt, type Viewport } from "../../src/ui/roll/rollGeometry";
+import {
+  firstVisibleIndex,
+  fitView,
+  gridLines,
+  labelFonts,
+  pitchToY,
+  yToPitch,
+  zoomAt,
+  type Viewport,
+} from "../../src/ui/roll/rollGeometry";
 
 const view: Viewport = { beatStart: 0, pxPerBeat: 40, pitchTop: 72, rowHeight: 10, width: 640, height: 300 };
 
 test("grid lines follow the time signature: bars, beats and their numbers", () => {
   const fourFour = gridLines(view, [4, 4]);
-  assert.deepEqual(fourFour.filter((l) => l.kind === "bar").map((l) => [l.beat, l.bar]), [[0, 1], [4, 2], [8, 3], [12, 4], [16, 5]]);
+  assert.deepEqual(
+    fourFour.filter((l) => l.kind === "bar").map((l) => [l.beat, l.bar]),
+    [
+      [0, 1],
+      [4, 2],
+      [8, 3],
+      [12, 4],
+      [16, 5],
+    ],
+  );
   // 6/8: bars of three quarter notes, beat lines every eighth.
   const sixEight = gridLines(view, [6, 8]);
-  assert.deepEqual(sixEight.filter((l) => l.kind === "bar").map((l) => l.beat).slice(0, 3), [0, 3, 6]);
+  assert.deepEqual(
+    sixEight
+      .filter((l) => l.kind === "bar")
+      .map((l) => l.beat)
+      .slice(0, 3),
+    [0, 3, 6],
+  );
   assert.ok(sixEight.some((l) => l.kind === "beat" && l.beat === 0.5));
 });
 
@@ -18,7 +42,10 @@ test("zoomed far out, lines thin to every few bars instead of crowding", () => {
   const lines = gridLines(far, [4, 4]);
   assert.ok(lines.every((l) => l.kind === "bar"));
   const gaps = lines.slice(1).map((l, i) => (l.beat - (lines[i]?.beat ?? 0)) * far.pxPerBeat);
-  assert.ok(gaps.every((g) => g >= 24), JSON.stringify(gaps));
+  assert.ok(
+    gaps.every((g) => g >= 24),
+    JSON.stringify(gaps),
+  );
 });
 
 test("the first note that may show is found by its start and the longest note", () => {

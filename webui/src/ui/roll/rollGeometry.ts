@@ -115,12 +115,7 @@ export function zoomAt(v: Viewport, x: number, factor: number): Viewport {
 }
 
 /** A view that shows the whole clip and the pitch range it uses, with a little air around. */
-export function fitView(
-  width: number,
-  height: number,
-  lengthBeats: number,
-  pitches: { low: number; high: number } | null,
-): Viewport {
+export function fitView(width: number, height: number, lengthBeats: number, pitches: { low: number; high: number } | null): Viewport {
   const span = pitches === null ? { low: 48, high: 84 } : { low: Math.max(0, pitches.low - 3), high: Math.min(127, pitches.high + 3) };
   const rows = Math.max(24, span.high - span.low + 1);
   const rowHeight = Math.max(4, Math.min(24, height / rows));
