@@ -31,6 +31,19 @@ void fail (const juce::var& message, const juce::String& why)
 PageSession::PageSession()
 {
     BridgeHooks::install (bridge, processor);
+    // Stands in for the Standalone app's audio device once a test asks for it ("standaloneAudio").
+    bridge.getAuditionState = [this, hooked = bridge.getAuditionState] {
+        auto state = hooked();
+        if (auto* o = state.getDynamicObject(); o != nullptr && standalone && ! audioOutput)
+            o->setProperty ("audioOutput", false);
+        return state;
+    };
+    bridge.openAudioSettings = [this, hooked = bridge.openAudioSettings] {
+        if (! standalone)
+            return hooked();
+        ++settingsOpened;
+        return true;
+    };
     bridge.sendEvent = [alive = alive] (const juce::String& eventId, const juce::var& payload) {
         if (alive->load())
             LineChannel::write (object ({ { "type", "event" },
@@ -58,6 +71,8 @@ bool PageSession::handle (const juce::var& message)
         invoke (message);
     else if (type == "setHost")
         setHost (message);
+    else if (type == "standaloneAudio")
+        answer (message, setStandaloneAudio (message));
     else if (type == "midi")
         answer (message, playMidi (message));
     else if (type == "level")
@@ -100,6 +115,14 @@ void PageSession::setHost (const juce::var& message)
     if (message.hasProperty ("playing"))
         playHead.setPlaying ((bool) message["playing"]);
     answer (message, {});
+}
+
+juce::var PageSession::setStandaloneAudio (const juce::var& message)
+{
+    standalone = true;
+    if (message.hasProperty ("output"))
+        audioOutput = (bool) message["output"];
+    return object ({ { "settingsOpened", settingsOpened } });
 }
 
 juce::var PageSession::playMidi (const juce::var& message)

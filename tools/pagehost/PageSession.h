@@ -31,6 +31,7 @@ private:
 
     void invoke (const juce::var& message);
     void setHost (const juce::var& message);
+    juce::var setStandaloneAudio (const juce::var& message);
     juce::var playMidi (const juce::var& message);
     juce::var readLevel() const;
     juce::var dropFile (const juce::var& message);
@@ -42,6 +43,12 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     Bridge bridge;
     HostChangeCheck hostReport;
+
+    // The Standalone app's audio device as a test sets it: whether an output is open, and how
+    // often the page opened the audio settings.
+    bool standalone = false;
+    bool audioOutput = true;
+    int settingsOpened = 0;
 
     int nextEvaluationId = 1;
     std::map<int, WebBrowserComponent::EvaluationCallback> evaluations;

@@ -4,6 +4,7 @@ import { render } from "preact";
 import { isNativeAvailable, nativeApi } from "./native/nativeBridge";
 import { AppModel } from "./state/appModel";
 import { App } from "./ui/App";
+import { installTooltips } from "./ui/tooltips";
 
 declare global {
   interface Window {
@@ -18,6 +19,7 @@ if (root !== null) {
   } else {
     const model = new AppModel(nativeApi);
     window.__QUARVEL_ON_FILE_DROPPED__ = (jsonText: string) => model.onFileDropped(jsonText);
+    installTooltips(document);
     // The page is drawn once the host has answered: the first call is never held up by drawing.
     model
       .start(() => render(<App model={model} />, root))

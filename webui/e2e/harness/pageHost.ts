@@ -4,6 +4,7 @@
 // Protocol, one JSON object a line. To the host:
 //   {"type":"invoke","id","method","payload"}     or {"type":"invoke","id","params":[method, payload]}
 //   {"type":"setHost","id","bpm"?,"timeSig"?:[n,d],"playing"?}
+//   {"type":"standaloneAudio","id","output"?}   stand in for the Standalone app's audio device
 //   {"type":"midi","id","events":[{"type":"noteOn"|"noteOff","note","velocity"?,"channel"?}]}
 //   {"type":"level","id"}      {"type":"drop","id","path"}      {"type":"quit","id"}
 //   {"type":"evaluated","id","result"?|"error"?}   the outcome of an "evaluate" the host asked for
@@ -191,6 +192,16 @@ export class PageHost {
 
   async setHost(transport: HostTransport): Promise<void> {
     await this.control({ type: "setHost", ...transport }, "setHost");
+  }
+
+  /**
+   * Makes the host stand in for the Standalone app's audio device: with `output` false the page
+   * hears there is no audio output. Answers how often the page opened the audio settings.
+   */
+  async standaloneAudio(output?: boolean): Promise<{ settingsOpened: number }> {
+    return (await this.control({ type: "standaloneAudio", ...(output === undefined ? {} : { output }) }, "standaloneAudio")) as {
+      settingsOpened: number;
+    };
   }
 
   async playMidi(events: MidiEvent[]): Promise<number> {

@@ -2,7 +2,7 @@
 // the view changes; each frame copies that layer and draws the play head over it, so a clip of
 // many thousands of notes still moves smoothly while it plays.
 
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { Clip, Note } from "../music/clip";
 import { addNote, moveNotes, resizeNotes, setVelocity, snapDown, snapToGrid } from "../music/edits";
 import type { AppModel } from "../state/appModel";
@@ -10,11 +10,14 @@ import type { AuditionController } from "../state/audition";
 import { playheadBeat } from "../state/audition";
 import {
   beatToX,
+  drumLanes,
   firstVisibleIndex,
   fitView,
   gridLines,
   labelFonts,
   pitchToY,
+  rowOf,
+  topRow,
   xToBeat,
   yToPitch,
   zoomAt,
@@ -22,6 +25,7 @@ import {
 } from "./roll/rollGeometry";
 import type { WalkKey } from "../music/noteWalk";
 import { trackColour } from "./trackColours";
+import { drumShortName } from "../music/generalMidi";
 import type { ChordSpan } from "../music/chords";
 import { scaleAtBeat } from "../music/harmony";
 import type { ScaleId } from "../music/theory";
@@ -69,6 +73,8 @@ interface Drag {
 const resizeEdgePx = 6;
 
 const keyboardWidth = 44;
+/** The drum lanes' names need more room than the keys' octave names. */
+const laneNamesWidth = 104;
 /** The bar numbers' strip; the chord lane's row lies under it, and the notes under both. */
 const barStripHeight = 22;
 const rulerHeight = 38;
@@ -96,6 +102,20 @@ function indexNotes(clip: Clip | null): { sorted: IndexedNote[]; longest: number
   return { sorted, longest };
 }
 
+/**
+ * Drum lanes when the track being worked on is a drum track: every drum key the clip's drum tracks
+ * use, named as drummers name them. Null on the piano keys.
+ */
+function lanesFor(clip: Clip | null, activeTrack: string | null): number[] | null {
+  const active = clip?.tracks.find((t) => t.id === activeTrack) ?? clip?.tracks[0];
+  if (clip === null || active === undefined || !active.isDrums) return null;
+  return drumLanes(clip.tracks.filter((t) => t.isDrums).flatMap((t) => t.notes.map((n) => n.pitch)));
+}
+
+function sameLanes(a: readonly number[] | null, b: readonly number[] | null): boolean {
+  return a === b || (a !== null && b !== null && a.length === b.length && a.every((x, i) => x === b[i]));
+}
+
 function pitchSpan(sorted: readonly IndexedNote[]): { low: number; high: number } | null {
   if (sorted.length === 0) return null;
   let low = 127;
@@ -108,6 +128,11 @@ function pitchSpan(sorted: readonly IndexedNote[]): { low: number; high: number 
 }
 
 export function PianoRoll({ clip, timeSig, audition, muted, selection, model, onSeek, onPreview, harmony }: Props) {
+  const activeTrack = model.activeTrack.value;
+  const lanesNow = lanesFor(clip, activeTrack);
+  const lanesKey = lanesNow?.join(",") ?? "";
+  // The same lanes keep the same array, so the view refits only when the lanes change.
+  const lanes = useMemo(() => lanesNow, [lanesKey]);
   const wrapRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const state = useRef({
@@ -128,7 +153,24 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     dpr: 1,
     /** The musician zoomed or scrolled: a resize keeps their view instead of fitting the clip. */
     moved: false,
+    lanes: null as number[] | null,
+    /** Width of the column left of the notes: piano keys, or the drum lanes' names. */
+    labelWidth: keyboardWidth,
+    size: { width: 1, height: 1 },
   });
+
+  /** The view fitted to the clip in the room there is, on the keys or on the drum lanes. */
+  const fitted = (): Viewport => {
+    const s = state.current;
+    const width = Math.max(1, s.size.width - s.labelWidth);
+    return fitView(
+      width,
+      Math.max(1, s.size.height - rulerHeight),
+      s.clip?.lengthBeats ?? 16,
+      pitchSpan(s.index.sorted),
+      s.lanes ?? undefined,
+    );
+  };
 
   // A new clip re-indexes the notes and fits the view to it.
   useEffect(() => {
@@ -138,16 +180,28 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     const grew = s.clip !== null && clip !== null && clip.lengthBeats > s.clip.lengthBeats + 1e-9;
     s.clip = clip;
     if (fresh && s.view !== null) {
-      s.view = fitView(s.view.width, s.view.height, clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted));
+      s.view = fitted();
       s.moved = false;
     } else if (grew && s.view !== null && clip !== null) {
       // A longer clip (a continuation) comes into view: the whole clip when it fits, else its new end.
-      const fit = fitView(s.view.width, s.view.height, clip.lengthBeats, pitchSpan(s.index.sorted));
+      const fit = fitted();
       const shown = fit.width / fit.pxPerBeat;
       s.view = { ...fit, beatStart: Math.max(0, clip.lengthBeats - shown) };
     }
     s.layerDirty = true;
   }, [clip]);
+
+  // Working on a drum track turns the rows into its named lanes; leaving it brings the keys back.
+  // The time axis stays where the musician had it.
+  useEffect(() => {
+    const s = state.current;
+    if (sameLanes(s.lanes, lanes)) return;
+    s.lanes = lanes;
+    s.labelWidth = lanes === null ? keyboardWidth : laneNamesWidth;
+    const fit = fitted();
+    s.view = s.view === null ? fit : { ...fit, beatStart: s.view.beatStart, pxPerBeat: s.view.pxPerBeat };
+    s.layerDirty = true;
+  }, [lanes]);
 
   // The view follows the keyboard's cursor, so the note being read is the note in sight.
   const cursor = model.cursorNote.value;
@@ -163,8 +217,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     let next = v;
     if (note.start < v.beatStart || note.start + Math.min(note.duration, beats / 2) > v.beatStart + beats)
       next = { ...next, beatStart: Math.max(0, note.start - beats / 4) };
-    if (note.pitch > v.pitchTop || note.pitch < v.pitchTop - rows + 2)
-      next = { ...next, pitchTop: Math.min(127, note.pitch + Math.floor(rows / 2)) };
+    const row = rowOf(v, note.pitch);
+    if (row > v.pitchTop || row < v.pitchTop - rows + 2) next = { ...next, pitchTop: Math.min(topRow(v), row + Math.floor(rows / 2)) };
     s.view = next;
   }, [cursor, clip]);
 
@@ -189,13 +243,11 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       canvas.height = Math.max(1, Math.round(rect.height * s.dpr));
       canvas.style.width = `${rect.width}px`;
       canvas.style.height = `${rect.height}px`;
-      const width = Math.max(1, rect.width - keyboardWidth);
+      s.size = { width: rect.width, height: rect.height };
+      const width = Math.max(1, rect.width - s.labelWidth);
       const height = Math.max(1, rect.height - rulerHeight);
       // Until the musician moves the view, the roll fills whatever room the window gives it.
-      s.view =
-        s.view === null || !s.moved
-          ? fitView(width, height, s.clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted))
-          : { ...s.view, width, height };
+      s.view = s.view === null || !s.moved ? fitted() : { ...s.view, width, height };
       s.layerDirty = true;
     };
     const motion = window.matchMedia("(prefers-reduced-motion: reduce)");
@@ -220,14 +272,16 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       if (!dirty && beat === s.drawnBeat) return;
       s.drawnBeat = beat;
       if (dirty) {
-        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag, s.harmony, s.cursor);
+        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag, s.harmony, s.cursor, s.labelWidth);
         s.layerDirty = false;
+        // The beats in sight, for tools and tests that cannot read the canvas.
+        canvas.dataset.view = `${v.beatStart.toFixed(2)}-${xToBeat(v, v.width).toFixed(2)}`;
       }
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(s.layer as HTMLCanvasElement, 0, 0);
       if (p.playing || p.beat > 0) {
-        const x = keyboardWidth + beatToX(v, beat);
-        if (x >= keyboardWidth && x <= keyboardWidth + v.width) {
+        const x = s.labelWidth + beatToX(v, beat);
+        if (x >= s.labelWidth && x <= s.labelWidth + v.width) {
           ctx.setTransform(s.dpr, 0, 0, s.dpr, 0, 0);
           ctx.fillStyle = "#6fd3ae";
           ctx.fillRect(Math.round(x) - 1, 0, 2, rulerHeight + v.height);
@@ -244,14 +298,17 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
 
   const pointFrom = (e: MouseEvent) => {
     const rect = canvasRef.current?.getBoundingClientRect();
-    return rect === undefined ? null : { x: e.clientX - rect.left - keyboardWidth, y: e.clientY - rect.top - rulerHeight };
+    return rect === undefined ? null : { x: e.clientX - rect.left - state.current.labelWidth, y: e.clientY - rect.top - rulerHeight };
   };
+
+  /** Only the tracks the rows are drawn for can be touched: on drum lanes, the drum tracks. */
+  const onRows = (n: IndexedNote): boolean => state.current.lanes === null || state.current.clip?.tracks[n.track]?.isDrums === true;
 
   const hitNote = (beat: number, pitch: number): IndexedNote | undefined => {
     const sorted = state.current.index.sorted;
     for (let i = sorted.length - 1; i >= 0; --i) {
       const n = sorted[i] as IndexedNote;
-      if (n.pitch === pitch && beat >= n.start && beat <= n.start + n.duration) return n;
+      if (n.pitch === pitch && beat >= n.start && beat <= n.start + n.duration && onRows(n)) return n;
     }
     return undefined;
   };
@@ -319,10 +376,10 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     if (d.kind === "box") {
       const b0 = xToBeat(v, Math.min(d.x0, d.x));
       const b1 = xToBeat(v, Math.max(d.x0, d.x));
-      const pHigh = yToPitch(v, Math.min(d.y0, d.y));
-      const pLow = yToPitch(v, Math.max(d.y0, d.y));
+      const rHigh = rowOf(v, yToPitch(v, Math.min(d.y0, d.y)));
+      const rLow = rowOf(v, yToPitch(v, Math.max(d.y0, d.y)));
       const ids = s.index.sorted
-        .filter((n) => n.pitch >= pLow && n.pitch <= pHigh && n.start <= b1 && n.start + n.duration >= b0)
+        .filter((n) => onRows(n) && rowOf(v, n.pitch) >= rLow && rowOf(v, n.pitch) <= rHigh && n.start <= b1 && n.start + n.duration >= b0)
         .map((n) => n.note.id);
       model.select(ids, true);
     } else if (d.kind === "move" && (d.dBeats !== 0 || d.dSemitones !== 0)) {
@@ -365,7 +422,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       s.view = { ...v, beatStart: Math.max(0, v.beatStart + dx / v.pxPerBeat) };
     } else {
       const rows = v.height / v.rowHeight;
-      s.view = { ...v, pitchTop: Math.min(127, Math.max(rows - 1, v.pitchTop - e.deltaY / v.rowHeight)) };
+      s.view = { ...v, pitchTop: Math.min(topRow(v), Math.max(Math.min(topRow(v), rows - 1), v.pitchTop - e.deltaY / v.rowHeight)) };
     }
     s.moved = true;
     s.layerDirty = true;
@@ -395,7 +452,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     let next: Viewport | null = null;
     if (e.key === "+" || e.key === "=") next = zoomAt(v, v.width / 2, 1.25);
     else if (e.key === "-") next = zoomAt(v, v.width / 2, 0.8);
-    else if (e.key === "0") next = fitView(v.width, v.height, s.clip?.lengthBeats ?? 16, pitchSpan(s.index.sorted));
+    else if (e.key === "0") next = fitted();
     else if (e.key === "PageDown") next = { ...v, beatStart: v.beatStart + v.width / v.pxPerBeat / 2 };
     else if (e.key === "PageUp") next = { ...v, beatStart: Math.max(0, v.beatStart - v.width / v.pxPerBeat / 2) };
     if (next === null) return;
@@ -420,6 +477,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
         data-length={clip?.lengthBeats ?? 0}
         data-groups={harmony.groups.join("+")}
         data-chords={harmony.chords.map((c) => c.name).join(" ")}
+        data-lanes={lanes === null ? undefined : [...lanes].reverse().map(drumShortName).join(", ")}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
@@ -432,7 +490,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       <p id="roll-description" class="visually-hidden">
         {clip === null
           ? "Empty. Generate, record or open a MIDI file to fill it."
-          : `${clip.tracks.length === 1 ? "1 track" : `${clip.tracks.length} tracks`}, ${noteCount} notes, ${selection.size} selected. Arrow keys walk the notes, Shift adds to the selection, Alt with arrows moves them, N adds a note, Delete removes, I reads a summary. Question mark lists every key.`}
+          : `${clip.tracks.length === 1 ? "1 track" : `${clip.tracks.length} tracks`}, ${noteCount} notes, ${selection.size} selected.${lanes === null ? "" : ` Drum lanes, top to bottom: ${[...lanes].reverse().map(drumShortName).join(", ")}.`} Arrow keys walk the notes, Shift adds to the selection, Alt with arrows moves them, N adds a note, Delete removes, I reads a summary. Question mark lists every key.`}
       </p>
     </div>
   );
@@ -459,9 +517,10 @@ function drawLayer(
   drag: Drag | null,
   harmony: RollHarmony,
   cursor: string | null,
+  labelWidth: number,
 ): HTMLCanvasElement {
   const layer = previous ?? document.createElement("canvas");
-  const w = Math.round((v.width + keyboardWidth) * dpr);
+  const w = Math.round((v.width + labelWidth) * dpr);
   const h = Math.round((v.height + rulerHeight) * dpr);
   if (layer.width !== w || layer.height !== h) {
     layer.width = w;
@@ -471,26 +530,38 @@ function drawLayer(
   if (ctx === null) return layer;
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   ctx.fillStyle = "#121316";
-  ctx.fillRect(0, 0, v.width + keyboardWidth, v.height + rulerHeight);
+  ctx.fillRect(0, 0, v.width + labelWidth, v.height + rulerHeight);
 
   // Rows: black-key rows a shade darker, C rows marked.
   ctx.save();
-  ctx.translate(keyboardWidth, rulerHeight);
+  ctx.translate(labelWidth, rulerHeight);
   ctx.beginPath();
   ctx.rect(0, 0, v.width, v.height);
   ctx.clip();
+  const lanes = v.lanes ?? null;
   const lowest = Math.max(0, Math.floor(v.pitchTop - v.height / v.rowHeight));
-  for (let pitch = Math.min(127, Math.ceil(v.pitchTop)); pitch >= lowest; --pitch) {
-    const y = pitchToY(v, pitch);
-    ctx.fillStyle = blackKeys.has(pitch % 12) ? "#16181c" : "#1b1d22";
-    ctx.fillRect(0, y, v.width, v.rowHeight);
-    if (pitch % 12 === 0) {
+  if (lanes !== null) {
+    // Drum lanes: one row per drum, every other one a shade lighter, ruled apart.
+    for (let row = Math.min(topRow(v), Math.ceil(v.pitchTop)); row >= lowest; --row) {
+      const y = (v.pitchTop - row) * v.rowHeight;
+      ctx.fillStyle = row % 2 === 0 ? "#1b1d22" : "#17191d";
+      ctx.fillRect(0, y, v.width, v.rowHeight);
       ctx.fillStyle = "#262930";
       ctx.fillRect(0, y + v.rowHeight - 1, v.width, 1);
     }
+  } else {
+    for (let pitch = Math.min(127, Math.ceil(v.pitchTop)); pitch >= lowest; --pitch) {
+      const y = pitchToY(v, pitch);
+      ctx.fillStyle = blackKeys.has(pitch % 12) ? "#16181c" : "#1b1d22";
+      ctx.fillRect(0, y, v.width, v.rowHeight);
+      if (pitch % 12 === 0) {
+        ctx.fillStyle = "#262930";
+        ctx.fillRect(0, y + v.rowHeight - 1, v.width, 1);
+      }
+    }
   }
   // Following the chord lane, each chord's scale is shaded under it, its chord tones brighter.
-  if (harmony.follow !== null) {
+  if (harmony.follow !== null && lanes === null) {
     for (const c of harmony.chords) {
       const x0 = Math.max(0, beatToX(v, c.start));
       const x1 = Math.min(v.width, beatToX(v, c.start + c.duration));
@@ -522,7 +593,6 @@ function drawLayer(
   // Notes, clipped to the view: found by binary search on start, stopped at the right edge.
   const firstBeat = v.beatStart;
   const lastBeat = xToBeat(v, v.width);
-  const topPitch = v.pitchTop + 1;
   const { sorted, longest } = index;
   const h2 = Math.max(2, v.rowHeight - 1);
   const moving = drag !== null && drag.moved && drag.kind !== "box" ? drag : null;
@@ -532,6 +602,8 @@ function drawLayer(
   for (let i = firstVisibleIndex(sorted, firstBeat - reach, longest); i < sorted.length; ++i) {
     const n = sorted[i] as IndexedNote;
     if (n.start > lastBeat + reach) break;
+    // On drum lanes only the drum tracks have rows.
+    if (lanes !== null && clip?.tracks[n.track]?.isDrums !== true) continue;
     const isSelected = selection.has(n.note.id);
     let start = n.start;
     let duration = n.duration;
@@ -547,10 +619,11 @@ function drawLayer(
         velocity = Math.min(127, Math.max(1, velocity + moving.dVelocity));
       }
     }
-    if (start > lastBeat || start + duration < firstBeat || pitch > topPitch || pitch < lowest - 1) continue;
-    const x = beatToX(v, start);
-    const wNote = Math.max(2, duration * v.pxPerBeat - 1);
     const y = pitchToY(v, pitch);
+    if (start > lastBeat || start + duration < firstBeat || y > v.height || y + v.rowHeight < 0) continue;
+    const x = beatToX(v, start);
+    // A drum hit is short: it keeps width enough to see and to grab.
+    const wNote = Math.max(lanes === null ? 2 : Math.min(8, v.pxPerBeat / 4), duration * v.pxPerBeat - 1);
     ctx.globalAlpha = muted[n.track] === true ? 0.25 : 0.55 + (velocity / 127) * 0.45;
     ctx.fillStyle = trackColour(n.track);
     ctx.fillRect(x, y, wNote, h2);
@@ -584,79 +657,107 @@ function drawLayer(
 
   // Ruler with bar numbers.
   ctx.fillStyle = "#17191d";
-  ctx.fillRect(0, 0, v.width + keyboardWidth, rulerHeight);
+  ctx.fillRect(0, 0, v.width + labelWidth, rulerHeight);
   ctx.fillStyle = "#2a2d34";
-  ctx.fillRect(0, rulerHeight - 1, v.width + keyboardWidth, 1);
-  ctx.fillRect(keyboardWidth, barStripHeight - 1, v.width, 1);
+  ctx.fillRect(0, rulerHeight - 1, v.width + labelWidth, 1);
+  ctx.fillRect(labelWidth, barStripHeight - 1, v.width, 1);
   const fonts = labelFonts(v, barStripHeight);
   ctx.font = `${fonts.bars}px system-ui, sans-serif`;
   ctx.textBaseline = "middle";
   let lastLabelX = -Infinity;
   for (const line of lines) {
     if (line.kind !== "bar" || line.bar === undefined) continue;
-    const x = keyboardWidth + beatToX(v, line.beat);
-    if (x < keyboardWidth || x - lastLabelX < fonts.barGap) continue;
+    const x = labelWidth + beatToX(v, line.beat);
+    if (x < labelWidth || x - lastLabelX < fonts.barGap) continue;
     ctx.fillStyle = "#3a3e47";
     ctx.fillRect(Math.round(x), barStripHeight - 8, 1, 7);
     ctx.fillStyle = "#9a9ca3";
     ctx.fillText(String(line.bar), x + 4, barStripHeight / 2);
     lastLabelX = x;
   }
-  drawChordRow(ctx, v, harmony.chords);
+  drawChordRow(ctx, v, harmony.chords, labelWidth);
 
   // Keyboard.
   ctx.save();
   ctx.translate(0, rulerHeight);
   ctx.beginPath();
-  ctx.rect(0, 0, keyboardWidth, v.height);
+  ctx.rect(0, 0, labelWidth, v.height);
   ctx.clip();
+  if (lanes !== null) {
+    drawLaneNames(ctx, v, labelWidth, cursorPitch(sorted, cursor));
+    ctx.restore();
+    ctx.fillStyle = "#17191d";
+    ctx.fillRect(0, 0, labelWidth, rulerHeight);
+    return layer;
+  }
   // Following the chord lane, the keys mark the scale of the chord at the view's left edge.
   const keyScale = harmony.follow === null ? null : scaleAtBeat(harmony.chords, v.beatStart, harmony.follow.key, harmony.follow.scale);
   for (let pitch = Math.min(127, Math.ceil(v.pitchTop)); pitch >= lowest; --pitch) {
     const y = pitchToY(v, pitch);
     const black = blackKeys.has(pitch % 12);
     ctx.fillStyle = black ? "#2a2d34" : "#c9cbd1";
-    ctx.fillRect(0, y, black ? keyboardWidth * 0.62 : keyboardWidth, v.rowHeight - 0.5);
+    ctx.fillRect(0, y, black ? labelWidth * 0.62 : labelWidth, v.rowHeight - 0.5);
     if (keyScale !== null && keyScale.scale.includes(pitch % 12)) {
       ctx.fillStyle = keyScale.tones.includes(pitch % 12) ? "#6fd3ae" : "#4a7d6c";
-      ctx.fillRect(keyboardWidth - 4, y + 1, 3, Math.max(1, v.rowHeight - 2.5));
+      ctx.fillRect(labelWidth - 4, y + 1, 3, Math.max(1, v.rowHeight - 2.5));
     }
     if (pitch % 12 === 0 && fonts.keys !== null) {
       ctx.fillStyle = "#121316";
       ctx.font = `${fonts.keys}px system-ui, sans-serif`;
       ctx.textAlign = "right";
       // Clear of the scale marks along the keys' right edge.
-      ctx.fillText(`C${pitch / 12 - 1}`, keyboardWidth - 6, y + v.rowHeight / 2);
+      ctx.fillText(`C${pitch / 12 - 1}`, labelWidth - 6, y + v.rowHeight / 2);
       ctx.textAlign = "start";
     }
   }
   ctx.restore();
   ctx.fillStyle = "#17191d";
-  ctx.fillRect(0, 0, keyboardWidth, rulerHeight);
+  ctx.fillRect(0, 0, labelWidth, rulerHeight);
   return layer;
 }
 
 /** The chord lane's row under the bar numbers: one box per chord, named where it starts. */
-function drawChordRow(ctx: CanvasRenderingContext2D, v: Viewport, chords: readonly ChordSpan[]): void {
+function drawChordRow(ctx: CanvasRenderingContext2D, v: Viewport, chords: readonly ChordSpan[], labelWidth: number): void {
   const top = barStripHeight;
   const height = rulerHeight - barStripHeight - 1;
   ctx.save();
   ctx.beginPath();
-  ctx.rect(keyboardWidth, top, v.width, height);
+  ctx.rect(labelWidth, top, v.width, height);
   ctx.clip();
   // Chord names follow the bar numbers' size, within their own shorter row.
   ctx.font = `600 ${Math.min(labelFonts(v, barStripHeight).bars, height - 3)}px system-ui, sans-serif`;
   ctx.textBaseline = "middle";
   for (const c of chords) {
-    const x0 = keyboardWidth + beatToX(v, c.start);
-    const x1 = keyboardWidth + beatToX(v, c.start + c.duration);
-    if (x1 < keyboardWidth || x0 > keyboardWidth + v.width) continue;
+    const x0 = labelWidth + beatToX(v, c.start);
+    const x1 = labelWidth + beatToX(v, c.start + c.duration);
+    if (x1 < labelWidth || x0 > labelWidth + v.width) continue;
     ctx.fillStyle = "#1f2a27";
     ctx.fillRect(x0 + 1, top + 1, Math.max(1, x1 - x0 - 2), height - 2);
     ctx.fillStyle = "#6fd3ae";
     ctx.fillRect(x0 + 1, top + 1, 2, height - 2);
     ctx.fillStyle = "#d8f3e9";
-    ctx.fillText(c.name, Math.max(keyboardWidth, x0) + 6, top + height / 2, Math.max(8, x1 - x0 - 8));
+    ctx.fillText(c.name, Math.max(labelWidth, x0) + 6, top + height / 2, Math.max(8, x1 - x0 - 8));
   }
   ctx.restore();
+}
+
+function cursorPitch(sorted: readonly IndexedNote[], cursor: string | null): number | null {
+  return cursor === null ? null : (sorted.find((n) => n.note.id === cursor)?.pitch ?? null);
+}
+
+/** The drum lanes' names where the keys would be, the lane of the note being read picked out. */
+function drawLaneNames(ctx: CanvasRenderingContext2D, v: Viewport, width: number, current: number | null): void {
+  const lanes = v.lanes ?? [];
+  const size = Math.round(Math.min(13, Math.max(10, v.rowHeight * 0.6)));
+  ctx.font = `${size}px system-ui, sans-serif`;
+  ctx.textBaseline = "middle";
+  lanes.forEach((pitch, row) => {
+    const y = (v.pitchTop - row) * v.rowHeight;
+    if (y > v.height || y + v.rowHeight < 0) return;
+    const on = pitch === current;
+    ctx.fillStyle = on ? "#1f2a27" : row % 2 === 0 ? "#22252b" : "#1d2025";
+    ctx.fillRect(0, y, width, v.rowHeight - 1);
+    ctx.fillStyle = on ? "#9fe3c8" : "#c9cbd1";
+    ctx.fillText(drumShortName(pitch), 6, y + v.rowHeight / 2, width - 10);
+  });
 }

@@ -1,11 +1,13 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  drumLanes,
   firstVisibleIndex,
   fitView,
   gridLines,
   labelFonts,
   pitchToY,
+  rowOf,
   yToPitch,
   zoomAt,
   type Viewport,
@@ -60,6 +62,27 @@ test("pitch rows and y positions are inverse", () => {
   for (const pitch of [72, 60, 45]) assert.equal(yToPitch(view, pitchToY(view, pitch) + 1), pitch);
 });
 
+test("drum lanes: every key the drums use plus kick, snare and hats, or a starter kit for an empty track", () => {
+  const table: Array<[string, number[], number[]]> = [
+    ["an empty drum track gets a kit to draw on", [], [36, 38, 39, 42, 45, 46, 48, 49, 50, 51]],
+    ["a kick-and-clap loop keeps the core lanes too", [36, 39, 36, 39], [36, 38, 39, 42, 46]],
+    ["congas and a cowbell get lanes of their own", [56, 62, 63, 36], [36, 38, 42, 46, 56, 62, 63]],
+  ];
+  for (const [what, used, lanes] of table) assert.deepEqual(drumLanes(used), lanes, what);
+});
+
+test("on drum lanes a row is a lane: each lane's key and y position are inverse, and a key without a lane falls between", () => {
+  const lanes = drumLanes([36, 38, 42, 49]);
+  const v: Viewport = { ...view, pitchTop: lanes.length - 1, rowHeight: 20, lanes };
+  for (const pitch of lanes) assert.equal(yToPitch(v, pitchToY(v, pitch) + 1), pitch);
+  // The top lane is the highest key, the bottom lane the kick.
+  assert.equal(yToPitch(v, 1), 49);
+  assert.equal(yToPitch(v, (lanes.length - 1) * 20 + 1), 36);
+  assert.equal(rowOf(v, 40), 1.5, "a key between Snare and Closed hat is drawn between their lanes");
+  // Beyond the last lane the nearest lane answers, so a drag past the edge lands on a drum.
+  assert.equal(yToPitch(v, lanes.length * 20 + 50), 36);
+});
+
 test("zooming keeps the beat under the pointer in place", () => {
   const zoomed = zoomAt({ ...view, beatStart: 8 }, 200, 2);
   assert.equal(zoomed.pxPerBeat, 80);
@@ -71,6 +94,14 @@ test("a fitted view shows the whole clip and its pitch range", () => {
   assert.equal(v.pxPerBeat, 25);
   const visibleLow = v.pitchTop - v.height / v.rowHeight;
   assert.ok(v.pitchTop >= 84 && visibleLow <= 36, JSON.stringify(v));
+});
+
+test("a fitted view on drum lanes shows every lane, rows tall enough for names", () => {
+  const lanes = drumLanes([36, 38, 42]);
+  const v = fitView(800, 400, 16, { low: 36, high: 42 }, lanes);
+  assert.equal(v.pitchTop, lanes.length - 1);
+  assert.ok(v.rowHeight >= 14 && v.rowHeight * lanes.length <= 400, JSON.stringify(v));
+  assert.equal(v.pxPerBeat, 50);
 });
 
 test("label fonts follow the view: octave names fill their rows, bar numbers grow with the roll but fit the ruler", () => {

@@ -12,6 +12,11 @@ export interface Viewport {
   rowHeight: number;
   width: number;
   height: number;
+  /**
+   * Drum lanes: the drum keys drawn as rows, lowest first. Rows then count lanes rather than
+   * semitones (`pitchTop` is the lane row at the top edge). Absent on the piano keys.
+   */
+  lanes?: readonly number[];
 }
 
 export interface GridLine {
@@ -32,12 +37,45 @@ export function xToBeat(v: Viewport, x: number): number {
   return v.beatStart + x / v.pxPerBeat;
 }
 
+/** The row a pitch is drawn on: the pitch itself on the keys; among drum lanes its lane, or between lanes for a key without one. */
+export function rowOf(v: Viewport, pitch: number): number {
+  const lanes = v.lanes;
+  if (lanes === undefined) return pitch;
+  let i = 0;
+  while (i < lanes.length && (lanes[i] as number) < pitch) ++i;
+  return lanes[i] === pitch ? i : i - 0.5;
+}
+
+/** The pitch of a row: on drum lanes the lane's key, the nearest lane beyond either end. */
+export function pitchOfRow(v: Viewport, row: number): number {
+  const lanes = v.lanes;
+  if (lanes === undefined || lanes.length === 0) return row;
+  return lanes[Math.min(lanes.length - 1, Math.max(0, row))] as number;
+}
+
+/** The highest row there is: the top lane, or the top of MIDI's range. */
+export function topRow(v: Viewport): number {
+  return v.lanes === undefined ? 127 : Math.max(0, v.lanes.length - 1);
+}
+
 export function pitchToY(v: Viewport, pitch: number): number {
-  return (v.pitchTop - pitch) * v.rowHeight;
+  return (v.pitchTop - rowOf(v, pitch)) * v.rowHeight;
 }
 
 export function yToPitch(v: Viewport, y: number): number {
-  return Math.floor(v.pitchTop - y / v.rowHeight) + 1;
+  return pitchOfRow(v, Math.floor(v.pitchTop - y / v.rowHeight) + 1);
+}
+
+/** The kit a drum track starts from when it has no notes yet, so there are lanes to draw on. */
+const starterKit = [36, 38, 39, 42, 46, 45, 48, 50, 49, 51];
+/** Kick, snare and the hats always have a lane, so the common strokes can be drawn without a search. */
+const coreKit = [36, 38, 42, 46];
+
+/** The lanes for drum tracks that play `used` keys: every key they use, the core of a kit, lowest first. */
+export function drumLanes(used: Iterable<number>): number[] {
+  const keys = new Set(used);
+  for (const k of keys.size === 0 ? starterKit : coreKit) keys.add(k);
+  return [...keys].sort((a, b) => a - b);
 }
 
 /** Quarter-note beats in one bar of n/d. */
@@ -114,16 +152,29 @@ export function zoomAt(v: Viewport, x: number, factor: number): Viewport {
   return { ...v, pxPerBeat, beatStart: Math.max(0, anchor - x / pxPerBeat) };
 }
 
-/** A view that shows the whole clip and the pitch range it uses, with a little air around. */
-export function fitView(width: number, height: number, lengthBeats: number, pitches: { low: number; high: number } | null): Viewport {
+/**
+ * A view that shows the whole clip and the pitch range it uses, with a little air around; with
+ * drum lanes, every lane, each row tall enough to carry its name.
+ */
+export function fitView(
+  width: number,
+  height: number,
+  lengthBeats: number,
+  pitches: { low: number; high: number } | null,
+  lanes?: readonly number[],
+): Viewport {
+  const beats = Math.max(4, lengthBeats);
+  const pxPerBeat = Math.min(maxPxPerBeat, Math.max(minPxPerBeat, width / beats));
+  if (lanes !== undefined) {
+    const rowHeight = Math.max(14, Math.min(32, height / Math.max(1, lanes.length)));
+    return { beatStart: 0, pxPerBeat, pitchTop: Math.max(0, lanes.length - 1), rowHeight, width, height, lanes };
+  }
   const span = pitches === null ? { low: 48, high: 84 } : { low: Math.max(0, pitches.low - 3), high: Math.min(127, pitches.high + 3) };
   const rows = Math.max(24, span.high - span.low + 1);
   const rowHeight = Math.max(4, Math.min(24, height / rows));
   const visibleRows = height / rowHeight;
   const middle = (span.low + span.high) / 2;
   const pitchTop = Math.min(127, Math.max(visibleRows - 1, Math.round(middle + visibleRows / 2)));
-  const beats = Math.max(4, lengthBeats);
-  const pxPerBeat = Math.min(maxPxPerBeat, Math.max(minPxPerBeat, width / beats));
   return { beatStart: 0, pxPerBeat, pitchTop, rowHeight, width, height };
 }
 
