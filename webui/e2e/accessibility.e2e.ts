@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
-import { accessibilityFindings, openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { accessibilityFindings, openPage, pollUntil, startPageHost, tabWrapFault, type OpenPage, type PageHost } from "./harness";
 
 describe("the page passes the accessibility rules in every state", () => {
   let host: PageHost;
@@ -72,7 +72,7 @@ describe("the page passes the accessibility rules in every state", () => {
     await pollUntil(async () => ((await focused()) === "button#generate" ? true : undefined), 5000, "the focus on Generate");
   });
 
-  it("each panel holds the focus, closes on Esc and gives the focus back to its opener", async () => {
+  it("each panel holds the focus, Tab goes round inside it both ways, closes on Esc and gives the focus back to its opener", async () => {
     const page = view.page;
     for (const [opener, name] of [
       ["Shortcuts", "Keyboard shortcuts"],
@@ -87,6 +87,7 @@ describe("the page passes the accessibility rules in every state", () => {
       assert.match(await focused(), /in dialog$/, `${name}: the focus moved in`);
       for (let i = 0; i < 40; ++i) await page.keyboard.press("Tab");
       assert.match(await focused(), /in dialog$/, `${name}: Tab stays inside`);
+      assert.equal(await tabWrapFault(page, dialog), null, `${name}: Tab goes round`);
       await check(`${name} open`);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });

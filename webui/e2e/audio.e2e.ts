@@ -8,12 +8,24 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { openPage, startPageHost, type OpenPage, type PageHost, projectSession, settledClip, type StoredClip } from "./harness";
+import {
+  accessibilityFindings,
+  openPage,
+  startPageHost,
+  tabWrapFault,
+  type OpenPage,
+  type PageHost,
+  projectSession,
+  settledClip,
+  type StoredClip,
+} from "./harness";
 
 describe("a recorded melody becomes notes", () => {
   let host: PageHost;
   let view: OpenPage;
   let session = "";
+  /** What the accessibility rules found in the panel's states. */
+  const findings: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quarvel-audio-"));
   const wav = join(files, "three notes.wav");
   const mp3 = join(files, "hum.mp3");
@@ -120,6 +132,8 @@ describe("a recorded melody becomes notes", () => {
     await dialog.getByText("0:01.5 · 44.1 kHz").waitFor();
     await dialog.getByRole("img", { name: /Waveform of the recording/ }).waitFor();
     await view.screenshot("audio-dropped-wav");
+    findings.push(...(await accessibilityFindings(view.page, "the audio import panel with a recording")));
+    assert.equal(await tabWrapFault(view.page, dialog), null, "Tab goes round inside the audio import panel");
     await dialog.getByRole("button", { name: "Turn into notes" }).click();
     await dialog.waitFor({ state: "detached" });
     const clip = await settled((c) => c.tracks.length === 1, "the melody stored as the clip");
@@ -163,8 +177,13 @@ describe("a recorded melody becomes notes", () => {
       .getByRole("alert")
       .getByText(/could not read that audio/)
       .waitFor();
+    findings.push(...(await accessibilityFindings(view.page, "the audio import panel with a file it cannot read")));
     await view.page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("found nothing the accessibility rules forbid in the audio import panel", () => {
+    assert.deepEqual(findings, []);
   });
 });

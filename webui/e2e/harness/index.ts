@@ -15,5 +15,6 @@ export {
   type StartOptions,
 } from "./pageHost";
 export { accessibilityFindings } from "./axe";
+export { tabWrapFault } from "./tabWrap";
 export { listenToLiveRegions, saidSoFar, waitToHear, type Said } from "./liveRegions";
 export { projectSession, settledClip, storedClip, useService, type StoredClip, type StoredNote } from "./projectState";
