@@ -95,6 +95,7 @@ export const geminiClient: ServiceClient = {
   buildGenerate(settings, keyRef, input, structured, stream = false): WebRequest {
     const generationConfig: Record<string, unknown> = { maxOutputTokens: input.maxTokens };
     if (input.temperature !== null) generationConfig["temperature"] = input.temperature;
+    if (input.seed !== undefined) generationConfig["seed"] = input.seed;
     if (structured) {
       generationConfig["responseMimeType"] = "application/json";
       generationConfig["responseSchema"] = toGeminiSchema(input.schema);

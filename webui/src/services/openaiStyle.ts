@@ -135,6 +135,7 @@ export function openAiStyleClient(kind: OpenAiKind): ServiceClient {
       // OpenAI's newer models take only max_completion_tokens; other servers know max_tokens.
       body[kind === "openai" ? "max_completion_tokens" : "max_tokens"] = input.maxTokens;
       if (input.temperature !== null) body["temperature"] = input.temperature;
+      if (input.seed !== undefined) body["seed"] = input.seed;
       if (structured) {
         body["response_format"] = { type: "json_schema", json_schema: { name: input.schemaName, strict: true, schema: input.schema } };
         // Without this OpenRouter may route to a provider that ignores response_format.

@@ -46,6 +46,8 @@ export interface GenerateInput {
   schema: { [key: string]: unknown };
   /** Letters, digits, "_" and "-" only: it names the schema or tool in the request. */
   schemaName: string;
+  /** Sent where the service takes one (OpenAI-style and Gemini), so a request can be repeated; Anthropic takes none. */
+  seed?: number;
 }
 
 export type ServiceErrorKind =

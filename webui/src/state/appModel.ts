@@ -51,6 +51,19 @@ import { isAudioFileName } from "../audio/melodyImport";
 import { PageSheets, noBankSentence } from "./pageSheets";
 import { Announcer } from "./announcer";
 import { startGeneration, type GenerationJob } from "./generation";
+import { VariationsModel, type VariationCard, type VariationRequest } from "./variations";
+import {
+  inputOf,
+  loadVariationRecords,
+  makeRecord,
+  recordClip,
+  saveVariationRecords,
+  sentRequest,
+  withRecord,
+  type VariationRecord,
+} from "./variationHistory";
+import { answerJsonSchema } from "../music/answerFormat";
+import { clipSchemaName } from "../music/prompt";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {
   defaultSettings,
@@ -125,6 +138,9 @@ export class AppModel {
   readonly audioImport: AudioImport;
   readonly sheets: PageSheets;
   readonly feel: FeelModel;
+  readonly variations: VariationsModel;
+  /** Every variation this project asked for, oldest first; loaded after the project. */
+  readonly variationRecords = signal<VariationRecord[]>([]);
   /** The page's two voices for screen readers; every notice is said through them. */
   readonly announcer = new Announcer();
   /** The note the keyboard is on in the roll (walked with the arrow keys), or null. */
@@ -152,6 +168,8 @@ export class AppModel {
   /** Settings and project; actions that need them wait for this. */
   private loaded: Promise<void> = new Promise(() => undefined);
   private job: GenerationJob | null = null;
+  private variationsLoaded = false;
+  private variationsSaveTimer: ReturnType<typeof setTimeout> | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly native: NativeApi) {
@@ -166,6 +184,17 @@ export class AppModel {
       edit: (edit) => this.edit(edit),
       say: (kind, text) => (this.notice.value = { kind, text }),
       changed: () => this.feelChanged(),
+    });
+    this.variations = new VariationsModel({
+      native,
+      audition: this.audition,
+      stream: true,
+      readyService: () => this.readyService(),
+      rollClip: () => this.clip.value,
+      audible: (clip) => this.feel.audible(clip),
+      say: (kind, text) => (this.notice.value = { kind, text }),
+      take: (clip, label, recordId) => this.takeClip(clip, label, recordId),
+      keep: (card, request, service) => this.recordVariation(card, request, service),
     });
     this.audioImport = new AudioImport(native, {
       clip: () => this.clip.value,
@@ -239,6 +268,11 @@ export class AppModel {
     }
     if (!hasBank) this.notice.value = { kind: "error", text: noBankSentence };
     this.native.log("info", `ui: project loaded (${project.entries.length} clips)`);
+    const records = await loadVariationRecords(this.native, this.sessionId);
+    // A variation kept while they loaded stays.
+    this.variationRecords.value = [...records, ...this.variationRecords.value];
+    this.variationsLoaded = true;
+    this.native.log("info", `ui: variations loaded (${records.length})`);
   }
 
   /** A file dropped on the editor, as the native side hands it over. */
@@ -512,10 +546,42 @@ export class AppModel {
     else this.settledWithIdea.value = new Set(this.settledWithIdea.value).add(dismissalKey(d));
   }
 
+  /** What Generate asks: the idea with the settings as the request states them. */
+  private generateRequest(prompt: string, kind: ServiceKind): VariationRequest {
+    const resolved = this.request.value.settings;
+    const asked: GenerateSettings = {
+      ...resolved,
+      chords: this.feel.chords.value,
+      groups: groupsFor(resolved.timeSig ?? this.timing.value.timeSig, this.settings.value.music.grouping),
+    };
+    const expect = expectationFor(asked);
+    return {
+      prompt,
+      input: generateInput(prompt, asked, kind),
+      defaults: replyDefaults(asked),
+      check: (clip) => missingPartsComplaint(checkAnswer(clip, expect)),
+      label: "Generate",
+    };
+  }
+
+  /** The request Generate would send for variations, for the cost shown before sending; null without an idea. */
+  variationPreview(): VariationRequest | null {
+    const prompt = this.prompt.value.trim();
+    return prompt === "" ? null : this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible");
+  }
+
   async generate(): Promise<void> {
     const prompt = this.prompt.value.trim();
     if (prompt === "") {
       this.notice.value = { kind: "error", text: "Describe the music you want first." };
+      return;
+    }
+    if (this.variations.open.value) {
+      await this.loaded;
+      await this.variations.ask(
+        this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible"),
+        this.settings.value.variations,
+      );
       return;
     }
     const ready = await this.readyService();
@@ -658,13 +724,97 @@ export class AppModel {
   }
 
   /** Page preferences that are not about music: playing new clips at once, notes as a table. */
-  updatePreferences(patch: Partial<Pick<AppSettings, "autoPlay" | "notesAsTable">>): void {
+  updatePreferences(patch: Partial<Pick<AppSettings, "autoPlay" | "notesAsTable" | "variations">>): void {
     this.settings.value = { ...this.settings.value, ...patch };
     this.scheduleSettingsSave();
   }
 
   cancel(): void {
     this.job?.cancel();
+    this.variations.cancelAll();
+  }
+
+  // ---- variations ----------------------------------------------------------------------------
+
+  /** A variation (or a clip recalled from the history) becomes the clip on the roll, as one edit. */
+  private async takeClip(clip: ModelClip, label: string, recordId: string | null): Promise<void> {
+    await this.loaded;
+    const record = recordId === null ? undefined : this.variationRecords.value.find((r) => r.id === recordId);
+    const before = this.history.current;
+    if (record !== undefined) this.prompt.value = record.prompt;
+    this.audition.resetMix();
+    this.history.apply(replaceClip(withIds(clip), label));
+    this.noteIdea(before, this.history.current, null);
+    this.selection.value = new Set();
+    await this.afterEdit(false);
+    const notes = clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    this.notice.value = { kind: "info", text: `${label}: ${clip.tracks.length} tracks, ${notes} notes. Ctrl/⌘ Z takes it back.` };
+  }
+
+  /** Keeps a finished variation with its exact request and answer in the project's variations. */
+  private recordVariation(card: VariationCard, request: VariationRequest, service: ServiceEntry): string | null {
+    if (card.clip === null) return null;
+    const record = makeRecord({
+      id: randomId(),
+      time: Date.now(),
+      prompt: request.prompt,
+      label: request.label,
+      request: sentRequest(service, request.input, card.seed),
+      defaults: request.defaults,
+      answer: card.replyText,
+      clip: card.clip,
+    });
+    this.variationRecords.value = withRecord(this.variationRecords.value, record);
+    this.scheduleVariationsSave();
+    return record.id;
+  }
+
+  /** Keep on a card: the variation is saved as a take, and the roll stays as it is. */
+  async keepVariation(number: number): Promise<void> {
+    const clip = this.variations.clipOf(number);
+    if (clip !== null) await this.takes.keep(clip);
+  }
+
+  private scheduleVariationsSave(): void {
+    if (this.variationsSaveTimer !== null) clearTimeout(this.variationsSaveTimer);
+    this.variationsSaveTimer = setTimeout(() => {
+      this.variationsSaveTimer = null;
+      // Saved only once the stored ones are in, so a save never writes over them.
+      if (this.variationsLoaded) void saveVariationRecords(this.native, this.sessionId, this.variationRecords.value);
+      else this.scheduleVariationsSave();
+    }, 300);
+  }
+
+  /** Opens a kept variation onto the roll from its stored answer, without asking the model. */
+  async openVariation(recordId: string): Promise<void> {
+    const record = this.variationRecords.value.find((r) => r.id === recordId);
+    if (record === undefined) return;
+    const clip = recordClip(record);
+    if (clip === null) {
+      this.notice.value = { kind: "error", text: "That variation's notes could not be read back." };
+      return;
+    }
+    await this.takeClip(clip, "Open a kept variation", record.id);
+  }
+
+  /** Sends a kept variation's request again, with its seed where the service takes one. */
+  async askAgainWithSeed(recordId: string): Promise<void> {
+    const record = this.variationRecords.value.find((r) => r.id === recordId);
+    if (record === undefined) return;
+    const service = this.activeService.value;
+    if (service === null || service.kind !== record.request.service || service.model !== record.request.model) {
+      const wanted = `${serviceKindLabels[record.request.service as ServiceKind] ?? record.request.service} (${record.request.model})`;
+      this.notice.value = { kind: "error", text: `That variation came from ${wanted}; choose it in Model services to ask it again.` };
+      return;
+    }
+    this.variations.open.value = true;
+    const request: VariationRequest = {
+      prompt: record.prompt,
+      input: inputOf(record.request, answerJsonSchema(), clipSchemaName),
+      defaults: record.defaults,
+      label: `${record.label} again`,
+    };
+    await this.variations.askAgain(request, record.request.seed);
   }
 
   /** Puts a clip on the roll and into the synth; `play` starts it from the top. */

@@ -5,6 +5,7 @@
 import type { PartRequest } from "../music/prompt";
 import { pitchClassOf, scales, type ScaleId } from "../music/theory";
 import { defaultBaseUrl, serviceKinds, type ServiceKind } from "../services";
+import { defaultVariations, readVariationCount } from "./variationRun";
 
 export const settingsStorageKey = "quarvel-settings";
 /** 2: an untouched form is stored as open values. */
@@ -49,6 +50,8 @@ export interface AppSettings {
   autoPlay: boolean;
   /** Show the clip's notes as an editable table in place of the roll. */
   notesAsTable: boolean;
+  /** How many variations Generate asks for while the variation cards are open, 1 to 8. */
+  variations: number;
 }
 
 export { serviceKinds };
@@ -77,7 +80,14 @@ export function defaultMusicSettings(): MusicSettings {
 }
 
 export function defaultSettings(): AppSettings {
-  return { services: [], activeServiceId: null, music: defaultMusicSettings(), autoPlay: false, notesAsTable: false };
+  return {
+    services: [],
+    activeServiceId: null,
+    music: defaultMusicSettings(),
+    autoPlay: false,
+    notesAsTable: false,
+    variations: defaultVariations,
+  };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -182,6 +192,7 @@ export function readSettings(v: unknown): AppSettings {
     music: readMusicSettings(v["music"], typeof v["version"] === "number" ? v["version"] : 1),
     autoPlay: v["autoPlay"] === true,
     notesAsTable: v["notesAsTable"] === true,
+    variations: readVariationCount(v["variations"]),
   };
 }
 

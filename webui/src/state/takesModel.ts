@@ -116,9 +116,9 @@ export class TakesModel {
 
   // ---- keeping ------------------------------------------------------------------------------
 
-  /** Saves the clip on the roll as a take: its MIDI file, a Markdown note and the clip as JSON. */
-  async keep(): Promise<void> {
-    const clip = this.app.clip.value;
+  /** Saves the clip on the roll (or the one given, a variation's) as a take: its MIDI file, a Markdown note and the clip as JSON. */
+  async keep(from?: Clip): Promise<void> {
+    const clip = from ?? this.app.clip.value;
     if (!this.app.ready.value || this.keeping.value) return;
     if (this.recording.value) {
       this.app.notice.value = { kind: "error", text: "Stop recording first (R); then keep what was played." };

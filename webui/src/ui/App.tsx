@@ -25,6 +25,8 @@ import { ChordStrip } from "./ChordStrip";
 import { FeelStrip } from "./FeelStrip";
 import { feelKeys } from "./feelKeys";
 import { groupsFor } from "../music/meter";
+import { VariationCards } from "./variations/VariationCards";
+import { variationKeys } from "./variations/variationKeys";
 
 /** Keys typed into a field belong to the field, never to a shortcut. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -63,7 +65,7 @@ export function App({ model }: { model: AppModel }) {
       }
       // An open panel has the keys to itself.
       if (sheets.shortcutsOpen.value || sheets.aboutOpen.value || model.audioImport.loaded.value !== null) return;
-      if (editKeys(model, e) || takeKeys(model, e) || feelKeys(model, e)) {
+      if (variationKeys(model, e) || editKeys(model, e) || takeKeys(model, e) || feelKeys(model, e)) {
         e.preventDefault();
         return;
       }
@@ -161,6 +163,7 @@ export function App({ model }: { model: AppModel }) {
           <div class="clip-tools">
             <FeelStrip model={model} />
             <ChordStrip model={model} />
+            <VariationCards model={model} />
           </div>
           <div class="clip-body">
             <TrackList clip={clip} model={model} />

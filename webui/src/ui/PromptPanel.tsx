@@ -6,6 +6,7 @@ import { keyNames, scales, type ScaleId } from "../music/theory";
 import type { AppModel } from "../state/appModel";
 import { ActionsBar } from "./ActionsBar";
 import { PartsPicker } from "./PartsPicker";
+import { VariationChooser } from "./variations/VariationChooser";
 
 export function PromptPanel({ model }: { model: AppModel }) {
   const music = model.settings.value.music;
@@ -235,6 +236,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
           </>
         )}
       </div>
+      <VariationChooser model={model} />
       {answer !== null && answer.line !== "" && generation === null && (
         <p class="answer-line" aria-label="How the answer fits the request">
           {answer.line}

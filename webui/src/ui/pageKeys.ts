@@ -4,6 +4,7 @@
 import { editShortcuts } from "./editKeys";
 import { takeRowShortcuts, takeShortcuts } from "./takeKeys";
 import { feelShortcuts } from "./feelKeys";
+import { variationShortcuts } from "./variations/variationShortcuts";
 
 export type Shortcut = readonly [keys: string, what: string];
 
@@ -46,6 +47,7 @@ export const shortcutGroups: ReadonlyArray<{ title: string; keys: readonly Short
   { title: "The mouse on the roll", keys: rollMouseGestures },
   { title: "Recording and takes", keys: takeShortcuts },
   { title: "Feel and chords", keys: feelShortcuts },
+  { title: "Variations", keys: variationShortcuts },
   { title: "On a take in the list", keys: takeRowShortcuts },
 ];
 

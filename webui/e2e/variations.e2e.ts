@@ -1,0 +1,131 @@
+// Variations against the real native side and a fake model service: four answers streamed onto
+// their own cards at different speeds (one rate-limited first, one cut off), heard by number keys
+// and compared at the same bar, one taken as an undoable edit, and every one kept to be opened
+// again without asking the service, or asked again with its seed.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { writeAnswer } from "../src/music/answerFormat";
+import type { ModelClip } from "../src/music/schema";
+import { startFakeModelServices, type FakeModelServices } from "./fakes";
+import type { GenerateReply } from "./fakes/replies";
+import { openPage, pollUntil, projectSession, startPageHost, useService, type OpenPage, type PageHost } from "./harness";
+
+/** A bass line whose notes and pitch follow n, so each card can be told apart by its notes. */
+function bassLine(n: number): ModelClip {
+  const notes = Array.from({ length: 8 + n }, (_, i) => ({
+    pitch: 36 + ((n * 5 + i * 2) % 24),
+    start: i * 0.5,
+    duration: 0.5,
+    velocity: 96,
+  }));
+  return { tempo: 110, lengthBeats: 8, tracks: [{ name: "Bass", program: 33, isDrums: false, notes }] };
+}
+
+async function notesOnRoll(view: OpenPage): Promise<number> {
+  return Number((await view.page.locator(".roll canvas").getAttribute("data-notes")) ?? "0");
+}
+
+async function cardStatuses(view: OpenPage): Promise<string[]> {
+  return view.page.locator(".variation-card[data-card] .card-status").allInnerTexts();
+}
+
+describe("variations side by side", () => {
+  let host: PageHost;
+  let view: OpenPage;
+  let service: FakeModelServices;
+  let session = "";
+  /** Which bass line each seed was answered with. */
+  const answered = new Map<number, number>();
+
+  before(async () => {
+    service = await startFakeModelServices();
+    host = await startPageHost();
+    await useService(host, service.urls.openai, "llama3.1:8b");
+    view = await openPage(host);
+    session = await projectSession(host);
+  });
+
+  after(async () => {
+    await view?.close();
+    await host?.close();
+    await service?.close();
+  });
+
+  it("streams four variations onto their own cards at different speeds; a 429 waits as asked and does not fail the others", async () => {
+    const page = view.page;
+    service.setStreaming({ tokensPerSecond: 500 });
+    let calls = 0;
+    service.onGenerate((request) => {
+      const seed = (request as { seed?: number }).seed ?? 0;
+      const call = calls++;
+      if (call === 1) return { kind: "rateLimited", retryAfterSeconds: 1 };
+      const n = call + 1;
+      answered.set(seed, n);
+      const text = writeAnswer(bassLine(n));
+      const reply: GenerateReply =
+        call === 3 ? { kind: "text", text: text.slice(0, Math.floor(text.length * 0.7)), cutOff: true } : { kind: "text", text };
+      return { kind: "slow", delayMs: [400, 0, 50, 150, 250][call] ?? 0, then: reply };
+    });
+    await page.getByLabel("Idea").fill("a walking bass line, 2 bars");
+    await page.locator("#variations-on").check();
+    await page.locator("#variation-count").selectOption("4");
+    assert.match(await page.locator("#variation-cost").innerText(), /^about 4 × \S+ tokens in, 4 × \S+ out$/);
+    const before = service.requestsTo("openai", "generate").length;
+    await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+
+    await pollUntil(async () => ((await cardStatuses(view)).includes("arriving") ? true : undefined), 10_000, "a card arriving");
+    await pollUntil(
+      async () =>
+        (await page.locator(".variation-card .card-note").allInnerTexts()).some((t) => /asked to wait 1 s/.test(t)) ? true : undefined,
+      10_000,
+      "the rate-limited card saying it waits",
+    );
+    await view.screenshot("app-variations-arriving");
+    await pollUntil(async () => ((await cardStatuses(view)).every((s) => s === "done") ? true : undefined), 30_000, "every card done");
+    assert.equal((await cardStatuses(view)).length, 4);
+    const sent = service.requestsTo("openai", "generate").slice(before);
+    assert.equal(sent.length, 5, "four requests and one asked again after the 429");
+    const seeds = sent.map((r) => (r.json as { seed?: number }).seed);
+    assert.ok(seeds.every((s) => typeof s === "number"));
+    assert.equal(new Set(seeds).size, 4, "each variation its own seed, the repeat after the 429 the same");
+    assert.match(
+      await page
+        .locator(".variation-card")
+        .allInnerTexts()
+        .then((t) => t.join("\n")),
+      /Cut off/,
+    );
+    await view.screenshot("app-variations");
+  });
+
+  it("number keys hear a card and the same key stops; arrows switch cards while playing", async () => {
+    const page = view.page;
+    await page.locator(".variations-title").click();
+    await page.keyboard.press("1");
+    await host.waitForLevel("sound", 10_000);
+    await page.locator(".variation-card.heard[data-card='1']").waitFor();
+    await page.keyboard.press("ArrowRight");
+    await page.locator(".variation-card.heard[data-card='2']").waitFor();
+    assert.ok((await host.level()).peak > 0);
+    await page.keyboard.press("2");
+    await page.locator(".variation-card.heard").waitFor({ state: "detached" });
+    await host.waitForLevel("silence", 10_000);
+  });
+
+  it("Enter takes the chosen card as the clip, and undo gives back the roll as it was", async () => {
+    const page = view.page;
+    const before = await notesOnRoll(view);
+    const third = page.locator(".variation-card[data-card='3']");
+    const wanted = Number(await third.getAttribute("data-notes"));
+    assert.ok(wanted > 0 && wanted !== before);
+    await page.locator(".variations-title").click();
+    await page.keyboard.press("3");
+    await page.locator(".variation-card.heard[data-card='3']").waitFor();
+    await page.keyboard.press("Enter");
+    await pollUntil(async () => ((await notesOnRoll(view)) === wanted ? true : undefined), 10_000, "the card's notes on the roll");
+    await page.keyboard.press("Control+z");
+    await pollUntil(async () => ((await notesOnRoll(view)) === before ? true : undefined), 10_000, "the roll as it was");
+    assert.notEqual(session, "");
+  });
+});

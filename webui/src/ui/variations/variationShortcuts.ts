@@ -1,0 +1,10 @@
+// The variation cards' keys, for the shortcuts sheet.
+
+export const variationShortcuts: ReadonlyArray<[keys: string, what: string]> = [
+  ["V", "Show or hide the variation cards (Generate then asks for several)"],
+  ["1 – 8", "Hear a variation from where the play head is; the same key again stops"],
+  ["0", "Hear the clip on the roll, at the same bar"],
+  ["← →", "While a card plays: the card before or after, at the same bar"],
+  ["Enter", "Take the card heard (or chosen) as the clip; Ctrl/⌘ Z takes it back"],
+  ["Esc", "Cancel the variations still arriving"],
+];
