@@ -126,6 +126,60 @@ describe("variations side by side", () => {
     await pollUntil(async () => ((await notesOnRoll(view)) === wanted ? true : undefined), 10_000, "the card's notes on the roll");
     await page.keyboard.press("Control+z");
     await pollUntil(async () => ((await notesOnRoll(view)) === before ? true : undefined), 10_000, "the roll as it was");
-    assert.notEqual(session, "");
+  });
+
+  it("a kept variation opens from its stored answer without a request, and asks again with its seed", async () => {
+    const page = view.page;
+    const stored = await pollUntil(
+      async () => {
+        const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-variations-${session}` })) as {
+          result: { records?: Array<{ id: string; notes: string; answer: string | null; request: { seed: number | null } }> } | null;
+        };
+        return (reply.result?.records?.length ?? 0) >= 4 ? reply.result?.records : undefined;
+      },
+      10_000,
+      "the variations kept in storage",
+    );
+    await page.locator("#variation-history-toggle").click();
+    assert.equal(await page.locator(".history-row").count(), 4);
+    await page.locator("#variation-search").fill("WALKING bass");
+    assert.equal(await page.locator(".history-row").count(), 4);
+    await page.locator("#variation-search").fill("tango");
+    assert.equal(await page.locator(".history-row").count(), 0);
+    await page.locator("#variation-search").fill("");
+    await page.locator("#variation-part").selectOption("Bass");
+    assert.equal(await page.locator(".history-row").count(), 4);
+
+    const record = stored![1]!;
+    const wanted = (record.notes.match(/\[\d+,\d+,\d+(,\d+)?\]/g) ?? []).length;
+    const before = service.requests.length;
+    await page.locator(`.history-row[data-record='${record.id}']`).getByRole("button", { name: "Open" }).click();
+    await pollUntil(async () => ((await notesOnRoll(view)) === wanted ? true : undefined), 10_000, "the kept notes on the roll");
+    assert.equal(service.requests.length, before, "opening a kept variation sent nothing to the service");
+    await view.screenshot("app-variation-history");
+
+    await page.locator(`.history-row[data-record='${record.id}']`).getByRole("button", { name: "Ask again" }).click();
+    const again = await pollUntil(
+      async () => service.requestsTo("openai", "generate").slice(before).at(0),
+      10_000,
+      "the request asked again",
+    );
+    assert.equal((again.json as { seed?: number }).seed, record.request.seed);
+    assert.ok(record.request.seed !== null);
+    await pollUntil(async () => ((await cardStatuses(view)).join() === "done" ? true : undefined), 15_000, "the one card done");
+  });
+
+  it("more like this asks for new variations with the card's notes as their context", async () => {
+    const page = view.page;
+    const before = service.requestsTo("openai", "generate").length;
+    await page.locator(".variation-card[data-card='1']").getByRole("button", { name: "More like this" }).click();
+    await pollUntil(
+      async () => ((await cardStatuses(view)).length === 4 && (await cardStatuses(view)).every((s) => s === "done") ? true : undefined),
+      30_000,
+      "four new cards done",
+    );
+    const sent = service.requestsTo("openai", "generate").slice(before);
+    assert.equal(sent.length, 4);
+    for (const r of sent) assert.match(JSON.stringify(r.json), /Vary the music of the context/);
   });
 });

@@ -769,6 +769,31 @@ export class AppModel {
     return record.id;
   }
 
+  /** Asks for new variations that take card `number` as their context, with the same settings. */
+  async moreLikeThis(number: number): Promise<void> {
+    const clip = this.variations.clipOf(number);
+    if (clip === null) return;
+    const ids = clip.tracks.flatMap((t) => t.notes.map((n) => n.id));
+    const kind = this.activeService.value?.kind ?? "compatible";
+    const asked = this.requestSettings(this.settings.value.music);
+    const planned = planAction(clip, ids, { kind: "vary" }, this.prompt.value.trim(), { ...asked, tempo: clip.tempo }, kind);
+    if (!planned.ok) {
+      this.notice.value = { kind: "error", text: planned.error };
+      return;
+    }
+    const { plan } = planned;
+    await this.variations.ask(
+      {
+        prompt: this.prompt.value.trim(),
+        input: plan.input,
+        defaults: plan.defaults,
+        check: plan.check,
+        label: `More like variation ${number}`,
+      },
+      this.settings.value.variations,
+    );
+  }
+
   /** Keep on a card: the variation is saved as a take, and the roll stays as it is. */
   async keepVariation(number: number): Promise<void> {
     const clip = this.variations.clipOf(number);

@@ -1,7 +1,7 @@
 // The variation cards above the roll: card 0 is the clip on the roll, the others the answers as
 // they arrive, each with a small roll, its parts with their figures, and where it stands.
 
-import { useMemo } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import { withIds, type Clip } from "../../music/clip";
 import { clipFigures, type PartFigures } from "../../music/figures";
 import { groupsFor, type BeatGroups } from "../../music/meter";
@@ -10,6 +10,7 @@ import type { TimeSignature } from "../../music/theory";
 import type { AppModel } from "../../state/appModel";
 import type { VariationCard } from "../../state/variations";
 import { trackColour } from "../trackColours";
+import { VariationHistory } from "./VariationHistory";
 
 const statusWords: Record<VariationCard["status"], string> = {
   waiting: "waiting",
@@ -21,6 +22,7 @@ const statusWords: Record<VariationCard["status"], string> = {
 
 export function VariationCards({ model }: { model: AppModel }) {
   const variations = model.variations;
+  const [historyOpen, setHistoryOpen] = useState(false);
   if (!variations.open.value) return null;
   const cards = variations.cards.value;
   const heard = variations.auditioning.value;
@@ -43,10 +45,21 @@ export function VariationCards({ model }: { model: AppModel }) {
             Cancel all
           </button>
         )}
+        <button
+          type="button"
+          class="tool"
+          id="variation-history-toggle"
+          aria-expanded={historyOpen}
+          onClick={() => setHistoryOpen(!historyOpen)}
+          title="Every variation this project asked for"
+        >
+          History ({model.variationRecords.value.length})
+        </button>
         <button type="button" class="tool" onClick={() => void variations.close()} title="Hide the cards (V)">
           Close
         </button>
       </div>
+      {historyOpen && <VariationHistory model={model} />}
       <ol class="variation-cards">
         <li class={heard === 0 ? "variation-card roll-card heard" : "variation-card roll-card"}>
           <div class="card-head">
@@ -124,6 +137,15 @@ export function VariationCards({ model }: { model: AppModel }) {
                 onClick={() => void model.keepVariation(card.number)}
               >
                 Keep
+              </button>
+              <button
+                type="button"
+                class="tool"
+                disabled={card.status !== "done" || running}
+                title="Ask for new variations that start from this one, with the same settings"
+                onClick={() => void model.moreLikeThis(card.number)}
+              >
+                More like this
               </button>
             </div>
           </li>
