@@ -69,6 +69,13 @@ export function describeHost(h: HostSnapshot): string {
   return `${h.hostName || "Unknown host"} · ${tempo} · ${sig} · ${h.isPlaying ? "playing" : "stopped"}`;
 }
 
+/** The host's tempo and meter alone, for a narrow window ("120 BPM · 4/4"). */
+export function shortHost(h: HostSnapshot): string {
+  return [h.bpm === null ? null : `${Math.round(h.bpm * 100) / 100} BPM`, h.timeSig === null ? null : `${h.timeSig[0]}/${h.timeSig[1]}`]
+    .filter((x) => x !== null)
+    .join(" · ");
+}
+
 export interface DroppedFile {
   name: string;
   base64: string;

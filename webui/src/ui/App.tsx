@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { AppModel } from "../state/appModel";
-import { describeHost } from "../native/reply";
+import { describeHost, shortHost } from "../native/reply";
 import { AnswerPanel } from "./AnswerPanel";
 import { PianoRoll } from "./PianoRoll";
 import { RollTable } from "./RollTable";
@@ -113,6 +113,10 @@ export function App({ model }: { model: AppModel }) {
         <span class="host" title={describeHost(model.host.value)}>
           <span class="visually-hidden">Host: </span>
           <span id="host">{describeHost(model.host.value)}</span>
+          {/* A narrow window shows what matters most: the tempo and meter. */}
+          <span class="host-short" aria-hidden="true">
+            {shortHost(model.host.value)}
+          </span>
         </span>
         <TakeButtons model={model} />
         {model.sheets.bankMissing.value && (

@@ -37,7 +37,7 @@ export function TrackList({ clip, model }: Props) {
             <button type="button" class="track-text" title={`${t.name}: select its notes`} onClick={() => model.selectTrack(t.id)}>
               <span class="track-name">{t.name}</span>
               <span class="track-instrument">
-                {instrument} · {t.notes.length} notes
+                {instrument} · {t.notes.length === 1 ? "1 note" : `${t.notes.length} notes`}
               </span>
               <FiguresLine figures={figures[i]} />
             </button>
