@@ -116,6 +116,8 @@ describe("the application against the page test host and fake model services", (
     await page.getByLabel("Idea").fill("a melancholic progression in D minor with a walking bass, 2 bars");
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
     await pollUntil(async () => ((await notesOnRoll(view)) > 0 ? true : undefined), 15_000, "waiting for notes on the roll");
+    // The notes arrive as the answer streams in; it has landed when Generate is back.
+    await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).waitFor();
 
     const request = service.requestsTo("openai", "generate").at(-1);
     assert.equal(request?.headers["authorization"], `Bearer ${secretKey}`);

@@ -53,6 +53,8 @@ export class ArrivingAnswer {
   private unitsPerBeat = ticksPerBeat;
   private readonly tracks: ArrivingTrack[] = [];
   private noteCount = 0;
+  /** Characters of the answer up to the end of its last complete note. */
+  private noteEnd = 0;
 
   constructor(private readonly defaults: { tempo: number; lengthBeats: number }) {}
 
@@ -134,6 +136,11 @@ export class ArrivingAnswer {
     return this.noteCount;
   }
 
+  /** How much of the text pushed so far ends with the last complete note (0 before one). */
+  get completeTo(): number {
+    return this.noteEnd;
+  }
+
   /** The notes so far as a clip, tracks without notes left out; null before the first note. */
   clip(): ModelClip | null {
     const tracks: ModelTrack[] = this.tracks
@@ -177,6 +184,7 @@ export class ArrivingAnswer {
     if (parent !== undefined && parent.kind === "[" && parent.notesOf >= 0 && parent.start >= 0) {
       this.noteEnded(parent.notesOf, this.slice(parent.start, at + 1));
       parent.start = -1;
+      this.noteEnd = at + 1;
     }
   }
 
@@ -250,4 +258,14 @@ function scalar(text: string): Scalar | undefined {
   } catch {
     return undefined;
   }
+}
+
+/**
+ * A cut-off answer up to the end of its last complete note: what a model asked to go on is shown
+ * as its own answer so far, so the rest starts cleanly with the next note.
+ */
+export function upToLastNote(text: string, defaults: { tempo: number; lengthBeats: number }): string {
+  const reading = new ArrivingAnswer(defaults);
+  reading.push(text);
+  return text.slice(0, reading.completeTo);
 }

@@ -24,23 +24,15 @@ import { afterDeleting, trackOfNote, walk, type WalkKey } from "../music/noteWal
 import { clipFromMidi } from "../music/midiFile";
 import { base64ToBytes } from "../native/base64";
 import { generateInput, replyDefaults, type GenerateSettings } from "../music/prompt";
-import { landAnswer, planAction, type ActionRequest } from "../music/actions";
-import { answerLine, answerSentences, checkAnswer, missingPartsComplaint } from "../music/answerCheck";
+import { countNotes, landAnswer, planAction, type ActionPlan, type ActionRequest } from "../music/actions";
+import { answerLine, answerSentences, checkAnswer, missingPartsComplaint, type AnswerExpectation } from "../music/answerCheck";
+import { ArrivingAnswer } from "../music/answerStream";
 import { readIdea } from "../music/idea";
 import { dismissalKey, expectationFor, resolveRequest, type Disagreement } from "../music/request";
-import type { ReplyDefaults } from "../music/modelReply";
 import type { ModelClip } from "../music/schema";
 import type { NativeApi, Outcome } from "../native/nativeBridge";
 import { base64ByteLength, describeHost, readDroppedFile, readHostSnapshot, type HostSnapshot } from "../native/reply";
-import {
-  connectionCheck,
-  defaultBaseUrl,
-  keyProblem,
-  serviceClientFor,
-  type GenerateInput,
-  type ServiceKind,
-  type WebReply,
-} from "../services";
+import { connectionCheck, defaultBaseUrl, keyProblem, serviceClientFor, type ServiceKind, type WebReply } from "../services";
 import { AuditionController } from "./audition";
 import { TakesModel } from "./takesModel";
 import { AudioImport } from "./audioImport";
@@ -50,7 +42,6 @@ import { chordToneSentences, type PitchedTracks } from "../music/harmony";
 import { isAudioFileName } from "../audio/melodyImport";
 import { PageSheets, noBankSentence } from "./pageSheets";
 import { Announcer } from "./announcer";
-import { startGeneration, type GenerationJob } from "./generation";
 import { VariationsModel, type VariationCard, type VariationRequest } from "./variations";
 import {
   inputOf,
@@ -64,6 +55,9 @@ import {
 } from "./variationHistory";
 import { answerJsonSchema } from "../music/answerFormat";
 import { clipSchemaName } from "../music/prompt";
+import type { CutOff, GenerationAsk } from "./generation";
+import { continueAnswer, cutOffWords, streamAnswer, type Resume, type StreamedAnswer } from "./streamedAnswer";
+import { ArrivingAudition, type Arriving, type CutOffLine } from "./arrivingView";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {
   defaultSettings,
@@ -145,6 +139,10 @@ export class AppModel {
   readonly announcer = new Announcer();
   /** The note the keyboard is on in the roll (walked with the arrow keys), or null. */
   readonly cursorNote = signal<string | null>(null);
+  /** An answer on its way: what the roll shows and the synth plays until it lands. */
+  readonly arriving = signal<Arriving | null>(null);
+  /** The last answer cut off: its line on the roll, while its clip is the one there (undo brings it back). */
+  readonly cutOff = signal<CutOffLine | null>(null);
 
   readonly activeService = computed<ServiceEntry | null>(() => {
     const s = this.settings.value;
@@ -167,13 +165,17 @@ export class AppModel {
   private projectSaveTimer: ReturnType<typeof setTimeout> | null = null;
   /** Settings and project; actions that need them wait for this. */
   private loaded: Promise<void> = new Promise(() => undefined);
-  private job: GenerationJob | null = null;
+  private job: StreamedAnswer | null = null;
+  private readonly arrivingAudition: ArrivingAudition;
+  /** What the cut-off line's two buttons do. */
+  private cutOffActions: { again: () => Promise<void>; goOn: (() => Promise<void>) | null } | null = null;
   private variationsLoaded = false;
   private variationsSaveTimer: ReturnType<typeof setTimeout> | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly native: NativeApi) {
     this.audition = new AuditionController(native);
+    this.arrivingAudition = new ArrivingAudition(this.audition);
     this.takes = new TakesModel(this, native);
     this.sheets = new PageSheets(native);
     this.feel = new FeelModel({
@@ -500,17 +502,25 @@ export class AppModel {
     return { service, keyRef: key.ref };
   }
 
-  /** Runs one request for music; the clip that comes back (or null after saying why not). */
+  /**
+   * Runs one request for music, streamed: `show` turns the notes so far into what the roll shows
+   * meanwhile (and the synth plays). The answer that came back, or what had arrived before a
+   * cancel; null after saying why there is nothing.
+   */
   private async ask(
     ready: { service: ServiceEntry; keyRef: string | null },
     what: string,
-    input: GenerateInput,
-    defaults: ReplyDefaults,
-    check?: (clip: ModelClip) => string | null,
-  ): Promise<{ clip: ModelClip; repairs: string[] } | null> {
+    request: GenerationAsk | { resume: Resume },
+    show: (answer: ModelClip) => Arriving | null,
+  ): Promise<Answered | null> {
     const { service, keyRef } = ready;
-    const ask = check === undefined ? { input, defaults } : { input, defaults, check };
-    this.job = startGeneration({ native: this.native, client: serviceClientFor(service.kind), service, keyRef }, ask);
+    const deps = { native: this.native, client: serviceClientFor(service.kind), service, keyRef };
+    const onArriving = (answer: ModelClip): void => {
+      const view = show(answer);
+      this.arriving.value = view;
+      if (view !== null) this.arrivingAudition.offer(this.feel.audible(view.clip));
+    };
+    this.job = "resume" in request ? continueAnswer(deps, request.resume, { onArriving }) : streamAnswer(deps, request, { onArriving });
     batch(() => {
       this.generation.value = { startedAt: performance.now(), prompt: what };
       this.notice.value = { kind: "info", text: `Asking ${service.label} (${service.model}) for music… Esc cancels.` };
@@ -518,20 +528,31 @@ export class AppModel {
     this.native.log("info", `ui: ${what} with ${service.kind} ${service.model}`);
     const outcome = await this.job.done;
     this.job = null;
+    this.arrivingAudition.stop();
     this.generation.value = null;
     if (outcome.kind === "cancelled") {
-      this.notice.value = { kind: "info", text: "Cancelled." };
+      if (outcome.arrived !== null) return { clip: outcome.arrived, repairs: [], ended: "cancelled", resume: null };
+      batch(() => {
+        this.arriving.value = null;
+        this.notice.value = { kind: "info", text: "Cancelled." };
+      });
+      // What had been heard of the answer goes; the roll's clip plays again.
+      if (this.clip.value !== null) void this.audition.load(this.feel.audible(this.clip.value));
       return null;
     }
     if (outcome.kind === "failed") {
-      this.lastAnswer.value = { line: "", repairs: [], replyText: outcome.replyText, retried: false, failed: outcome.message };
-      this.notice.value = { kind: "error", text: outcome.message };
+      batch(() => {
+        this.arriving.value = null;
+        this.lastAnswer.value = { line: "", repairs: [], replyText: outcome.replyText, retried: false, failed: outcome.message };
+        this.notice.value = { kind: "error", text: outcome.message };
+      });
+      if (this.clip.value !== null) void this.audition.load(this.feel.audible(this.clip.value));
       this.native.log("warn", `ui: ${what} failed (${outcome.error?.kind ?? "no playable notes"})`);
       return null;
     }
     if (outcome.structuredUnsupported) this.updateService(service.id, { structured: false });
     this.lastAnswer.value = { line: "", repairs: outcome.repairs, replyText: outcome.replyText, retried: outcome.retried, failed: null };
-    return { clip: outcome.clip, repairs: outcome.repairs };
+    return { clip: outcome.clip, repairs: outcome.repairs, ended: outcome.cutOff, resume: outcome.resume };
   }
 
   /** What the next Generate states: the form, the host and the idea, each value from one of them. */
@@ -593,26 +614,104 @@ export class AppModel {
       groups: groupsFor(resolved.timeSig ?? this.timing.value.timeSig, this.settings.value.music.grouping),
     };
     const expect = expectationFor(asked);
-    const got = await this.ask(ready, "generating", generateInput(prompt, asked, ready.service.kind), replyDefaults(asked), (clip) =>
-      missingPartsComplaint(checkAnswer(clip, expect)),
-    );
+    const ask: GenerationAsk = {
+      input: generateInput(prompt, asked, ready.service.kind),
+      defaults: replyDefaults(asked),
+      check: (clip) => missingPartsComplaint(checkAnswer(clip, expect)),
+    };
+    await this.generateWith(ready, prompt, expect, ask, "Generate");
+  }
+
+  /** Asks for a new clip (or the rest of a cut-off one) and lands it as one edit labelled `label`. */
+  private async generateWith(
+    ready: { service: ServiceEntry; keyRef: string | null },
+    prompt: string,
+    expect: AnswerExpectation,
+    request: GenerationAsk | { resume: Resume },
+    label: string,
+  ): Promise<void> {
+    // Going on from a cut-off answer, the notes already there keep their look; only the new ones arrive.
+    const known = "resume" in request ? notesPerTrack(request.resume) : [];
+    let fresh = label === "Generate";
+    const show = (answer: ModelClip): Arriving => {
+      // A new clip's tracks are new: the mix starts afresh with its first notes.
+      if (fresh) this.audition.resetMix();
+      fresh = false;
+      // Ids by place, so the tracks' rows and the roll keep their notes from one report to the next.
+      const clip: Clip = {
+        ...answer,
+        tracks: answer.tracks.map((t, i) => ({
+          ...t,
+          id: `arriving-${i}`,
+          notes: t.notes.map((n, j) => ({ ...n, id: `arriving-${i}.${j}` })),
+        })),
+      };
+      const ids = new Set<string>();
+      clip.tracks.forEach((t, i) => t.notes.slice(known[i] ?? 0).forEach((n) => ids.add(n.id)));
+      return { clip, ids: known.length === 0 ? null : ids, notes: countNotes(answer) };
+    };
+    const got = await this.ask(ready, label === "Generate" ? "generating" : "continuing", request, show);
     if (got === null) return;
     const check = checkAnswer(got.clip, expect);
     const sentences = [...answerSentences(check), ...this.chordSentences(check.clip, 0)];
     if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, line: answerLine(sentences) };
     const entryId = this.remember(prompt, undefined, ready.service, check.clip, got.repairs);
-    this.audition.resetMix();
+    if (fresh) this.audition.resetMix();
     const before = this.history.current;
-    this.history.apply(replaceClip(withIds(check.clip), "Generate"));
+    this.history.apply(replaceClip(withIds(check.clip), label));
     this.noteIdea(before, this.history.current, entryId);
-    this.selection.value = new Set();
-    const play = this.playsNewClips();
+    const play = this.playsNewClips() && !this.audition.playing;
+    batch(() => {
+      this.selection.value = new Set();
+      this.arriving.value = null;
+    });
     await this.afterEdit(play);
-    const notes = check.clip.tracks.reduce((n, t) => n + t.notes.length, 0);
+    const notes = countNotes(check.clip);
+    const again = (): Promise<void> => this.generate();
+    const goOn = (resume: Resume): Promise<void> => this.generateWith(ready, prompt, expect, { resume }, "Continue the answer");
+    if (this.sayEnding(got, notes, lastNoteEnd(got.clip, 0), again, goOn)) return;
     this.notice.value = {
       kind: "info",
       text: `${check.clip.tracks.length} tracks, ${notes} notes${play ? ", playing" : ""}. Space plays and stops.`,
     };
+  }
+
+  /**
+   * After an answer that ended early lands: a cancel says what was kept; a cut-off answer puts
+   * its line on the roll with "continue from here" and "ask again". False when it ended whole.
+   */
+  private sayEnding(got: Answered, notes: number, atBeat: number, again: () => Promise<void>, goOn: (r: Resume) => Promise<void>): boolean {
+    if (got.ended === null) return false;
+    if (got.ended === "cancelled") {
+      this.notice.value = {
+        kind: "info",
+        text: `Cancelled: kept the ${notes} note${notes === 1 ? "" : "s"} that had arrived. Ctrl/⌘ Z takes them back.`,
+      };
+      return true;
+    }
+    const resume = got.resume;
+    this.cutOff.value = { reason: got.ended, atBeat, landed: this.history.current };
+    this.cutOffActions = { again, goOn: resume === null ? null : () => goOn(resume) };
+    this.notice.value = {
+      kind: "info",
+      text: `Cut off: ${cutOffWords(got.ended)}. Kept ${notes} complete note${notes === 1 ? "" : "s"}; continue from here or ask again.`,
+    };
+    return true;
+  }
+
+  /** Asks the model to go on from where the answer on the roll was cut off. */
+  continueCutOff(): Promise<void> {
+    const go = this.cutOffActions?.goOn;
+    if (this.cutOff.value === null || this.cutOff.value.landed !== this.clip.value || go === null || go === undefined)
+      return Promise.resolve();
+    return go();
+  }
+
+  /** Asks the cut-off answer's question once more, from the start. */
+  askAgainAfterCutOff(): Promise<void> {
+    const again = this.cutOffActions?.again;
+    if (this.cutOff.value === null || this.cutOff.value.landed !== this.clip.value || again === undefined) return Promise.resolve();
+    return again();
   }
 
   /**
@@ -637,10 +736,34 @@ export class AppModel {
     const ready = await this.readyService();
     if (ready === null) return;
     const plan = planned.plan;
-    const got = await this.ask(ready, plan.label.toLowerCase(), plan.input, plan.defaults, plan.check);
-    const now = this.clip.value;
-    if (got === null || now === null) return;
-    const landing = landAnswer(now, plan, got.clip);
+    await this.actWith(ready, plan, { input: plan.input, defaults: plan.defaults, check: plan.check }, null);
+  }
+
+  /**
+   * Runs an action's request and lands its answer. With `base`, the answer goes onto that clip
+   * (the one before a cut-off answer landed) and replaces the clip on the roll, still one edit.
+   */
+  private async actWith(
+    ready: { service: ServiceEntry; keyRef: string | null },
+    plan: ActionPlan,
+    request: GenerationAsk | { resume: Resume },
+    base: Clip | null,
+  ): Promise<void> {
+    const show = (answer: ModelClip): Arriving | null => {
+      const onto = base ?? this.history.current;
+      const ids = new Set<string>();
+      const landing = landAnswer(onto, plan, answer, () => {
+        const id = randomId();
+        ids.add(id);
+        return id;
+      });
+      return landing.edit === null ? null : { clip: landing.edit.apply(onto), ids, notes: countNotes(answer) };
+    };
+    const got = await this.ask(ready, plan.label.toLowerCase(), request, show);
+    this.arriving.value = null;
+    const onto = base ?? this.clip.value;
+    if (got === null || onto === null) return;
+    const landing = landAnswer(onto, plan, got.clip);
     if (this.lastAnswer.value !== null)
       this.lastAnswer.value = {
         ...this.lastAnswer.value,
@@ -650,12 +773,17 @@ export class AppModel {
       this.notice.value = { kind: "error", text: landing.summary };
       return;
     }
+    const edit = base === null ? landing.edit : replaceClip(landing.edit.apply(base), plan.label);
     const before = this.history.current;
-    if (!this.history.apply(landing.edit)) return;
+    if (!this.history.apply(edit)) return;
     const entryId = this.remember(this.prompt.value.trim(), plan.label, ready.service, toModelClip(this.history.current), got.repairs);
     this.noteIdea(before, this.history.current, entryId);
     if (plan.placement.kind === "replace") this.selection.value = new Set();
     await this.afterEdit(false);
+    const from = base ?? before;
+    const again = (): Promise<void> => this.actWith(ready, plan, { input: plan.input, defaults: plan.defaults, check: plan.check }, from);
+    const goOn = (resume: Resume): Promise<void> => this.actWith(ready, plan, { resume }, from);
+    if (this.sayEnding(got, countNotes(got.clip), lastNoteEnd(got.clip, plan.placement.atBeat), again, goOn)) return;
     this.notice.value = { kind: "info", text: `${landing.summary} Ctrl/⌘ Z takes it back.` };
   }
 
@@ -1148,4 +1276,26 @@ export class AppModel {
         });
     }, 300);
   }
+}
+
+/** A request's answer as the page lands it. */
+interface Answered {
+  clip: ModelClip;
+  repairs: string[];
+  /** Why it ended early, if it did: a cancel (what had arrived) or a cut-off. */
+  ended: CutOff | "cancelled" | null;
+  resume: Resume | null;
+}
+
+/** Complete notes per track of a cut-off answer, in the order its tracks came. */
+function notesPerTrack(resume: Resume): number[] {
+  const reading = new ArrivingAnswer(resume.ask.defaults);
+  reading.push(resume.text);
+  return reading.clip()?.tracks.map((t) => t.notes.length) ?? [];
+}
+
+/** Where an answer stopped: the end of the last note of the track it was writing, placed at `offset`. */
+function lastNoteEnd(answer: ModelClip, offset: number): number {
+  const writing = [...answer.tracks].reverse().find((t) => t.notes.length > 0);
+  return offset + (writing?.notes.reduce((end, n) => Math.max(end, n.start + n.duration), 0) ?? 0);
 }

@@ -67,11 +67,16 @@ export interface GenerationDeps {
   onArriving?: (clip: ModelClip) => void;
 }
 
+/** How long the page waits for pieces its answer overtook before reading the stream as broken. */
+const lastPiecesWaitMs = 5000;
+
 type Sent = { reply: WebReply; streamed?: Extract<StreamOutcome, { kind: "answer" }> } | "cancelled" | "noStreaming";
 
 export function startGeneration(deps: GenerationDeps, ask: GenerationAsk): GenerationJob {
   let cancelled = false;
   let inFlight: string | null = null;
+  /** Ends the wait for a stream's last pieces, on a cancel. */
+  let wake: (() => void) | null = null;
   const newId = deps.newRequestId ?? randomId;
 
   async function send(input: GenerateInput, structured: boolean): Promise<WebReply | null> {
@@ -97,6 +102,8 @@ export function startGeneration(deps: GenerationDeps, ask: GenerationAsk): Gener
     // The native side sends the pieces in order; numbering them guards against any repeat or gap.
     let next = 0;
     const early = new Map<number, string>();
+    // The answer can overtake its last pieces on their way to the page: it waits for them, briefly.
+    let caughtUp: { want: number; resolve: () => void } | null = null;
     const take = (text: string): void => {
       const answer = reader.push(text);
       if (answer !== "" && arriving.push(answer) > 0 && deps.onArriving !== undefined) {
@@ -114,9 +121,21 @@ export function startGeneration(deps: GenerationDeps, ask: GenerationAsk): Gener
         next += 1;
         take(piece);
       }
+      if (caughtUp !== null && next >= caughtUp.want) caughtUp.resolve();
     });
     inFlight = requestId;
     const got = await deps.native.invoke("http.stream", { ...request, requestId, timeoutMs: deps.timeoutMs ?? 180000 });
+    const sent = got.ok ? (got.value.chunks ?? 0) : 0;
+    if (next < sent && !cancelled) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      await new Promise<void>((resolve) => {
+        caughtUp = { want: sent, resolve };
+        wake = resolve;
+        timer = setTimeout(resolve, lastPiecesWaitMs);
+      });
+      clearTimeout(timer);
+      wake = null;
+    }
     stop();
     inFlight = null;
     if (cancelled) return "cancelled";
@@ -171,7 +190,8 @@ export function startGeneration(deps: GenerationDeps, ask: GenerationAsk): Gener
       // A model going on from a cut-off answer may open its part with a code fence again.
       const text = prefix === "" ? read.text : prefix + read.text.replace(/^\s*```[\w-]*[^\S\n]*\n?/, "");
       const clip = clipFromModelReply(text, ask.defaults);
-      const lacking = "clip" in clip && !retried && ask.check !== undefined ? ask.check(clip.clip) : null;
+      // A cut-off answer lacks what it had no room for: the musician is offered its continuation instead.
+      const lacking = "clip" in clip && !retried && ask.check !== undefined && cutOff === null ? ask.check(clip.clip) : null;
       if ("clip" in clip && lacking !== null) {
         retried = true;
         input = retryInput(input, read.text, lacking);
@@ -199,6 +219,7 @@ export function startGeneration(deps: GenerationDeps, ask: GenerationAsk): Gener
     cancel(): void {
       if (cancelled) return;
       cancelled = true;
+      wake?.();
       if (inFlight !== null) void deps.native.invoke("http.abort", { requestId: inFlight });
     },
   };

@@ -22,6 +22,7 @@ import { cycleTab } from "./Sheet";
 import { enterBelongsToTarget } from "./pageKeys";
 import { noBankSentence } from "../state/pageSheets";
 import { ChordStrip } from "./ChordStrip";
+import { ArrivingOverlay } from "./ArrivingOverlay";
 import { FeelStrip } from "./FeelStrip";
 import { feelKeys } from "./feelKeys";
 import { groupsFor } from "../music/meter";
@@ -94,7 +95,11 @@ export function App({ model }: { model: AppModel }) {
   const modal =
     model.servicesOpen.value || model.sheets.shortcutsOpen.value || model.sheets.aboutOpen.value || model.audioImport.loaded.value !== null;
   const clip = model.clip.value;
-  const shown = model.feel.preview.value ?? clip;
+  // An answer on its way is shown (and played) as it would land, until it does.
+  const arriving = model.arriving.value;
+  const cutOff = model.cutOff.value;
+  const shown = model.feel.preview.value ?? arriving?.clip ?? clip;
+  const listed = arriving?.clip ?? clip;
   const music = model.settings.value.music;
   const timeSig = model.timing.value.timeSig;
   const chords = model.feel.chords.value;
@@ -170,7 +175,7 @@ export function App({ model }: { model: AppModel }) {
             <VariationCards model={model} />
           </div>
           <div class="clip-body">
-            <TrackList clip={clip} model={model} />
+            <TrackList clip={listed} model={model} />
             {model.settings.value.notesAsTable ? (
               <RollTable clip={clip} model={model} />
             ) : (
@@ -179,15 +184,19 @@ export function App({ model }: { model: AppModel }) {
                 timeSig={timeSig}
                 harmony={harmony}
                 audition={model.audition}
-                muted={(clip?.tracks ?? []).map((_, i) => model.audition.silenced(i))}
+                muted={(listed?.tracks ?? []).map((_, i) => model.audition.silenced(i))}
                 selection={model.selection.value}
                 model={model}
                 onSeek={(beat) => void model.audition.play(beat)}
                 onPreview={(track, note) => {
-                  const t = clip?.tracks[track];
+                  const t = shown?.tracks[track];
                   if (t !== undefined) model.audition.preview(note.pitch, note.velocity, t.program, t.isDrums);
                 }}
-              />
+                arriving={arriving === null ? null : (arriving.ids ?? "all")}
+                cutOffAt={cutOff !== null && cutOff.landed === clip && arriving === null ? cutOff.atBeat : null}
+              >
+                <ArrivingOverlay model={model} />
+              </PianoRoll>
             )}
           </div>
         </section>

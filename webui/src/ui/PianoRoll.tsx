@@ -2,6 +2,7 @@
 // the view changes; each frame copies that layer and draws the play head over it, so a clip of
 // many thousands of notes still moves smoothly while it plays.
 
+import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { Clip, Note } from "../music/clip";
 import { addNote, moveNotes, resizeNotes, setVelocity, snapDown, snapToGrid } from "../music/edits";
@@ -51,6 +52,12 @@ interface Props {
   onSeek: (beat: number) => void;
   onPreview: (trackIndex: number, note: Note) => void;
   harmony: RollHarmony;
+  /** Notes of an answer still arriving, drawn in their own look; "all" while the whole clip is arriving. */
+  arriving?: ReadonlySet<string> | "all" | null;
+  /** Where an answer was cut off, in beats: a line across the roll. */
+  cutOffAt?: number | null;
+  /** Shown over the roll (what is arriving, the cut-off line's buttons). */
+  children?: ComponentChildren;
 }
 
 /** A gesture in progress: notes moved, resized or made louder, or a box drawn to select. */
@@ -116,6 +123,11 @@ function sameLanes(a: readonly number[] | null, b: readonly number[] | null): bo
   return a === b || (a !== null && b !== null && a.length === b.length && a.every((x, i) => x === b[i]));
 }
 
+/** Whether every row from low to high is in the view. */
+function showsPitches(v: Viewport, span: { low: number; high: number } | null): boolean {
+  return span === null || (span.high <= v.pitchTop && span.low >= v.pitchTop - v.height / v.rowHeight + 1);
+}
+
 function pitchSpan(sorted: readonly IndexedNote[]): { low: number; high: number } | null {
   if (sorted.length === 0) return null;
   let low = 127;
@@ -127,7 +139,10 @@ function pitchSpan(sorted: readonly IndexedNote[]): { low: number; high: number 
   return { low, high };
 }
 
-export function PianoRoll({ clip, timeSig, audition, muted, selection, model, onSeek, onPreview, harmony }: Props) {
+export function PianoRoll(props: Props) {
+  const { clip, timeSig, audition, muted, selection, model, onSeek, onPreview, harmony } = props;
+  const arriving = props.arriving ?? null;
+  const cutOffAt = props.cutOffAt ?? null;
   const activeTrack = model.activeTrack.value;
   const lanesNow = lanesFor(clip, activeTrack);
   const lanesKey = lanesNow?.join(",") ?? "";
@@ -145,6 +160,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     muted,
     selection,
     harmony,
+    arriving,
+    cutOffAt,
     cursor: null as string | null,
     reducedMotion: false,
     drag: null as Drag | null,
@@ -182,6 +199,9 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     if (fresh && s.view !== null) {
       s.view = fitted();
       s.moved = false;
+    } else if (arriving !== null && !s.moved && s.view !== null && s.lanes === null && !showsPitches(s.view, pitchSpan(s.index.sorted))) {
+      // Notes arriving outside the view widen it, until the musician moves it.
+      s.view = fitted();
     } else if (grew && s.view !== null && clip !== null) {
       // A longer clip (a continuation) comes into view: the whole clip when it fits, else its new end.
       const fit = fitted();
@@ -227,8 +247,10 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
     state.current.muted = muted;
     state.current.selection = selection;
     state.current.harmony = harmony;
+    state.current.arriving = arriving;
+    state.current.cutOffAt = cutOffAt;
     state.current.layerDirty = true;
-  }, [timeSig, muted, selection, harmony]);
+  }, [timeSig, muted, selection, harmony, arriving, cutOffAt]);
 
   useEffect(() => {
     const wrap = wrapRef.current;
@@ -272,7 +294,24 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
       if (!dirty && beat === s.drawnBeat) return;
       s.drawnBeat = beat;
       if (dirty) {
-        s.layer = drawLayer(s.layer, v, s.dpr, s.index, s.clip, s.timeSig, s.muted, s.selection, s.drag, s.harmony, s.cursor, s.labelWidth);
+        s.layer = drawLayer(
+          s.layer,
+          v,
+          s.dpr,
+          s.index,
+          s.clip,
+          s.timeSig,
+          s.muted,
+          s.selection,
+          s.drag,
+          s.harmony,
+          s.cursor,
+          s.labelWidth,
+          {
+            arriving: s.arriving,
+            cutOffAt: s.cutOffAt,
+          },
+        );
         s.layerDirty = false;
         // The beats in sight, for tools and tests that cannot read the canvas.
         canvas.dataset.view = `${v.beatStart.toFixed(2)}-${xToBeat(v, v.width).toFixed(2)}`;
@@ -463,6 +502,12 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
   };
 
   const noteCount = clip?.tracks.reduce((n, t) => n + t.notes.length, 0) ?? 0;
+  const arrivingCount =
+    arriving === null || clip === null
+      ? 0
+      : arriving === "all"
+        ? noteCount
+        : clip.tracks.reduce((n, t) => n + t.notes.filter((x) => arriving.has(x.id)).length, 0);
   return (
     <div class="roll" ref={wrapRef}>
       <canvas
@@ -478,6 +523,8 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
         data-groups={harmony.groups.join("+")}
         data-chords={harmony.chords.map((c) => c.name).join(" ")}
         data-lanes={lanes === null ? undefined : [...lanes].reverse().map(drumShortName).join(", ")}
+        data-arriving={arrivingCount}
+        data-cut-off={cutOffAt ?? undefined}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
@@ -487,6 +534,7 @@ export function PianoRoll({ clip, timeSig, audition, muted, selection, model, on
         onKeyDown={onKeyDown}
       />
       {clip === null && <div class="roll-empty">Your clip will appear here.</div>}
+      {props.children}
       <p id="roll-description" class="visually-hidden">
         {clip === null
           ? "Empty. Generate, record or open a MIDI file to fill it."
@@ -518,6 +566,7 @@ function drawLayer(
   harmony: RollHarmony,
   cursor: string | null,
   labelWidth: number,
+  answer: { arriving: ReadonlySet<string> | "all" | null; cutOffAt: number | null },
 ): HTMLCanvasElement {
   const layer = previous ?? document.createElement("canvas");
   const w = Math.round((v.width + labelWidth) * dpr);
@@ -626,7 +675,15 @@ function drawLayer(
     const wNote = Math.max(lanes === null ? 2 : Math.min(8, v.pxPerBeat / 4), duration * v.pxPerBeat - 1);
     ctx.globalAlpha = muted[n.track] === true ? 0.25 : 0.55 + (velocity / 127) * 0.45;
     ctx.fillStyle = trackColour(n.track);
-    ctx.fillRect(x, y, wNote, h2);
+    if (answer.arriving !== null && (answer.arriving === "all" || answer.arriving.has(n.note.id))) {
+      // Arriving: a paler body in a full outline, until the whole answer has come.
+      ctx.globalAlpha *= 0.45;
+      ctx.fillRect(x, y, wNote, h2);
+      ctx.globalAlpha = 1;
+      ctx.strokeStyle = trackColour(n.track);
+      ctx.lineWidth = 1;
+      ctx.strokeRect(x + 0.5, y + 0.5, Math.max(1, wNote - 1), Math.max(1, h2 - 1));
+    } else ctx.fillRect(x, y, wNote, h2);
     if (isSelected) selectedBoxes.push([x, y, wNote]);
     if (n.note.id === cursor) cursorBox = [x, y, wNote];
   }
@@ -643,6 +700,20 @@ function drawLayer(
     ctx.setLineDash([4, 2]);
     ctx.strokeRect(x - 2, y - 2, w + 4, h2 + 4);
     ctx.setLineDash([]);
+  }
+  if (answer.cutOffAt !== null) {
+    // Where the answer stopped: a dashed amber line the whole height of the notes.
+    const x = Math.round(beatToX(v, answer.cutOffAt)) + 0.5;
+    if (x >= 0 && x <= v.width) {
+      ctx.strokeStyle = "#f5c26b";
+      ctx.lineWidth = 2;
+      ctx.setLineDash([6, 4]);
+      ctx.beginPath();
+      ctx.moveTo(x, 0);
+      ctx.lineTo(x, v.height);
+      ctx.stroke();
+      ctx.setLineDash([]);
+    }
   }
   if (drag !== null && drag.kind === "box" && drag.moved) {
     ctx.fillStyle = "rgba(111, 211, 174, 0.12)";

@@ -31,7 +31,7 @@ export function Transport({ model }: { model: AppModel }) {
       <button
         type="button"
         class="primary-outline"
-        disabled={clip === null}
+        disabled={clip === null && model.arriving.value === null}
         aria-keyshortcuts="Space"
         onClick={() => void model.audition.toggle(0)}
       >

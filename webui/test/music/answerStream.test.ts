@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { writeAnswer } from "../../src/music/answerFormat";
-import { ArrivingAnswer } from "../../src/music/answerStream";
+import { ArrivingAnswer, upToLastNote } from "../../src/music/answerStream";
 import { clipFromModelReply } from "../../src/music/modelReply";
 import { referenceClips } from "./referenceClips";
 
@@ -51,4 +51,21 @@ test("notes written as named fields arrive too", () => {
     'Here it is: {"tracks": [{"name": "Lead", "program": 80, "isDrums": false, "notes": [{"pitch": "C4", "start": 0.5, "duration": 1, "velocity": 90}, {"pitch": 62',
   );
   assert.deepEqual(arriving.clip()?.tracks[0]?.notes, [{ pitch: 60, start: 0.5, duration: 1, velocity: 90 }]);
+});
+
+test("a cut-off answer is taken up again after its last complete note", () => {
+  const defaults = { tempo: 100, lengthBeats: 8 };
+  const head = '{"tempo":90,"lengthBeats":8,"ticksPerBeat":12,"tracks":[{"name":"Keys","program":4,"notes":[[0,60,12],[12,62,12]';
+  const cases: Array<[string, string]> = [
+    [head + ",[24,6", head],
+    [head + ",", head],
+    [head, head],
+    [head + ']},{"name":"Bass","program":33,"notes":[[0,3', head],
+    ['{"tempo":90,"tracks":[{"name":"Keys","notes":[[0,', ""],
+    [
+      'Here it is:\n```json\n{"tracks":[{"notes":[{"pitch":60,"start":0,"duration":1},{"pitch":6',
+      'Here it is:\n```json\n{"tracks":[{"notes":[{"pitch":60,"start":0,"duration":1}',
+    ],
+  ];
+  for (const [text, kept] of cases) assert.equal(upToLastNote(text, defaults), kept, text);
 });
