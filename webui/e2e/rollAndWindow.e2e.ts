@@ -166,7 +166,9 @@ describe("the roll and the window as a musician meets them", () => {
     await view.screenshot("tooltip-right-edge");
     await page.keyboard.press("Escape");
     await tip.waitFor({ state: "hidden", timeout: 5000 });
-    assert.match((await services.getAttribute("title")) ?? "", /^Model services/, "the title is back once the tip is gone");
+    // While the control has the focus its title is held back (the web view would draw a second tip); it is back once the focus leaves.
+    await page.keyboard.press("Shift+Tab");
+    assert.match((await services.getAttribute("title")) ?? "", /^Model services/, "the title is back once the focus left");
   });
 
   it("says when the Standalone app has no audio output, plays nothing, and opens the audio settings from the line", async () => {

@@ -1,8 +1,8 @@
 // The page's own tooltips in place of the web view's: a control's title is shown in a box that is
 // placed to stay inside the window at every edge and size (below the control, above it where
 // there is no room below, moved in from the sides), on hover and on keyboard focus. Esc, a click,
-// scrolling or leaving hides it. While a tip shows, the control's title is held back (so the web
-// view draws no second one) and the tip's text describes the control instead.
+// scrolling or leaving hides it. While the pointer or the focus is on a control, its title is held
+// back (so the web view draws no second tip) and the tip's text describes the control instead.
 
 /** Room kept between a tip and the window's edges, and between a tip and its control. */
 const margin = 4;
@@ -45,7 +45,8 @@ export function installTooltips(doc: Document): () => void {
   tip.setAttribute("aria-hidden", "true");
   tip.hidden = true;
   doc.body.appendChild(tip);
-  let shown: Shown | null = null;
+  /** The control under the pointer or the keyboard's focus, its title held back from the moment it is reached. */
+  let held: Shown | null = null;
   let timer = 0;
   /** The focus moves by keys: a field clicked into shows no tip, one reached by Tab does. */
   let byKeys = false;
@@ -61,23 +62,36 @@ export function installTooltips(doc: Document): () => void {
     tip.style.top = `${Math.round(at.top)}px`;
   };
 
-  const hide = () => {
+  const hideTip = () => {
     clearTimeout(timer);
-    if (shown === null) return;
-    const { element, title, labelled, watch } = shown;
-    shown = null;
+    tip.hidden = true;
+  };
+
+  const showTip = () => {
+    if (held === null || !held.element.isConnected) return;
+    tip.textContent = held.title;
+    tip.hidden = false;
+    place(held.element);
+  };
+
+  const release = () => {
+    hideTip();
+    if (held === null) return;
+    const { element, title, labelled, watch } = held;
+    held = null;
     watch.disconnect();
     // A title the page set meanwhile is newer than the one held back.
     if (!element.hasAttribute("title")) element.setAttribute("title", title);
     if (labelled) element.removeAttribute("aria-label");
     if (element.getAttribute("aria-describedby") === tip.id) element.removeAttribute("aria-describedby");
-    tip.hidden = true;
   };
 
-  const show = (element: HTMLElement) => {
+  /** Takes the title off at once, so the web view never draws its own tip beside ours. */
+  const hold = (element: HTMLElement): boolean => {
+    if (held?.element === element) return true;
     const title = element.getAttribute("title");
-    if (title === null || title.trim() === "" || !element.isConnected) return;
-    hide();
+    if (title === null || title.trim() === "" || !element.isConnected) return false;
+    release();
     // A control named only by its title keeps that name while the title is held back.
     const labels = (element as HTMLInputElement).labels;
     const labelled =
@@ -88,57 +102,60 @@ export function installTooltips(doc: Document): () => void {
     if (labelled) element.setAttribute("aria-label", title);
     element.removeAttribute("title");
     if (!element.hasAttribute("aria-describedby")) element.setAttribute("aria-describedby", tip.id);
-    // The page may change the title while it shows (Record becomes Stop): the tip follows.
+    // The page may change the title meanwhile (Record becomes Stop): the tip follows.
     const watch = new MutationObserver(() => {
       const next = element.getAttribute("title");
-      if (next === null || shown === null) return;
-      shown.title = next;
+      if (next === null || held === null) return;
+      held.title = next;
       element.removeAttribute("title");
-      tip.textContent = next;
-      place(element);
+      if (!tip.hidden) showTip();
     });
     watch.observe(element, { attributes: true, attributeFilter: ["title"] });
-    shown = { element, title, labelled, watch };
+    held = { element, title, labelled, watch };
     tip.textContent = title;
-    tip.hidden = false;
-    place(element);
+    return true;
   };
 
-  const titled = (target: EventTarget | null): HTMLElement | null =>
-    target instanceof Element ? target.closest<HTMLElement>("[title]") : null;
+  const titled = (target: EventTarget | null): HTMLElement | null => {
+    if (!(target instanceof Element)) return null;
+    const element = target.closest<HTMLElement>("[title]");
+    // Inside the held control its title is gone; the control is still the one.
+    if (held !== null && held.element.contains(target) && (element === null || held.element.contains(element))) return held.element;
+    return element;
+  };
 
   const onOver = (e: PointerEvent) => {
     const element = titled(e.target);
-    if (element === null || element === shown?.element) return;
-    clearTimeout(timer);
-    if (shown !== null && !shown.element.contains(e.target as Node)) hide();
-    timer = window.setTimeout(() => show(element), hoverDelayMs);
+    if (element === null) {
+      release();
+      return;
+    }
+    if (element === held?.element) return;
+    if (!hold(element)) return;
+    timer = window.setTimeout(showTip, hoverDelayMs);
   };
   const onOut = (e: PointerEvent) => {
     const to = e.relatedTarget as Node | null;
-    const from = titled(e.target) ?? shown?.element ?? null;
-    if (from !== null && to !== null && from.contains(to)) return;
-    clearTimeout(timer);
-    if (shown !== null && (to === null || !shown.element.contains(to))) hide();
+    if (held !== null && (to === null || !held.element.contains(to))) release();
   };
   const onFocus = (e: FocusEvent) => {
     const element = titled(e.target);
     if (element === null || element !== e.target || !byKeys) return;
-    show(element);
+    if (hold(element)) showTip();
   };
   const onBlur = (e: FocusEvent) => {
-    if (shown?.element === e.target) hide();
+    if (held?.element === e.target && !held.element.matches(":hover")) release();
   };
   const onKey = (e: KeyboardEvent) => {
     byKeys = true;
-    if (e.key === "Escape") hide();
+    if (e.key === "Escape") hideTip();
   };
   const onPointerDown = () => {
     byKeys = false;
-    hide();
+    hideTip();
   };
   const onResize = () => {
-    if (shown !== null) place(shown.element);
+    if (held !== null && !tip.hidden) place(held.element);
   };
 
   doc.addEventListener("pointerover", onOver, true);
@@ -147,17 +164,17 @@ export function installTooltips(doc: Document): () => void {
   doc.addEventListener("focusin", onFocus, true);
   doc.addEventListener("focusout", onBlur, true);
   doc.addEventListener("keydown", onKey, true);
-  doc.addEventListener("scroll", hide, true);
+  doc.addEventListener("scroll", hideTip, true);
   window.addEventListener("resize", onResize);
   return () => {
-    hide();
+    release();
     doc.removeEventListener("pointerover", onOver, true);
     doc.removeEventListener("pointerout", onOut, true);
     doc.removeEventListener("pointerdown", onPointerDown, true);
     doc.removeEventListener("focusin", onFocus, true);
     doc.removeEventListener("focusout", onBlur, true);
     doc.removeEventListener("keydown", onKey, true);
-    doc.removeEventListener("scroll", hide, true);
+    doc.removeEventListener("scroll", hideTip, true);
     window.removeEventListener("resize", onResize);
     tip.remove();
   };
