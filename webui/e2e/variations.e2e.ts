@@ -62,7 +62,7 @@ describe("variations side by side", () => {
       if (call === 1) return { kind: "rateLimited", retryAfterSeconds: 1 };
       const n = call + 1;
       answered.set(seed, n);
-      const text = writeAnswer(bassLine(n));
+      const text = writeAnswer(bassLine(n)).replace('{"tempo"', `{"reason":"Bass line number ${n}, climbing","tempo"`);
       const reply: GenerateReply =
         call === 3 ? { kind: "text", text: text.slice(0, Math.floor(text.length * 0.7)), cutOff: true } : { kind: "text", text };
       return { kind: "slow", delayMs: [400, 0, 50, 150, 250][call] ?? 0, then: reply };
@@ -89,13 +89,11 @@ describe("variations side by side", () => {
     const seeds = sent.map((r) => (r.json as { seed?: number }).seed);
     assert.ok(seeds.every((s) => typeof s === "number"));
     assert.equal(new Set(seeds).size, 4, "each variation its own seed, the repeat after the 429 the same");
-    assert.match(
-      await page
-        .locator(".variation-card")
-        .allInnerTexts()
-        .then((t) => t.join("\n")),
-      /Cut off/,
-    );
+    const texts = (await page.locator(".variation-card").allInnerTexts()).join("\n");
+    assert.match(texts, /Cut off/);
+    assert.match(texts, /Bass line number \d, climbing/);
+    const body = sent[0]?.json as { response_format?: { json_schema?: { schema?: { required?: string[] } } } };
+    assert.ok(body.response_format?.json_schema?.schema?.required?.includes("reason"), "the reason asked for as a field of the answer");
     await view.screenshot("app-variations");
   });
 
@@ -172,6 +170,8 @@ describe("variations side by side", () => {
   it("more like this asks for new variations with the card's notes as their context", async () => {
     const page = view.page;
     const before = service.requestsTo("openai", "generate").length;
+    await page.locator("#steer-density").selectOption("busier");
+    await page.locator("#steer-closeness").selectOption("loose");
     await page.locator(".variation-card[data-card='1']").getByRole("button", { name: "More like this" }).click();
     await pollUntil(
       async () => ((await cardStatuses(view)).length === 4 && (await cardStatuses(view)).every((s) => s === "done") ? true : undefined),
@@ -180,6 +180,14 @@ describe("variations side by side", () => {
     );
     const sent = service.requestsTo("openai", "generate").slice(before);
     assert.equal(sent.length, 4);
-    for (const r of sent) assert.match(JSON.stringify(r.json), /Vary the music of the context/);
+    for (const r of sent) {
+      const said = JSON.stringify(r.json);
+      assert.match(said, /Vary the music of the context/);
+      assert.match(said, /Closeness: keep only the parts/);
+      // The roll holds one bass line, so busier asks numbers for it from its own count.
+      assert.match(said, /- Bass: \d+(\.\d)? to \d+(\.\d)? notes per bar/);
+    }
+    assert.ok((await page.locator(".card-measured li").count()) >= 4, "each card shows measured against asked");
+    await view.screenshot("app-variations-steered");
   });
 });

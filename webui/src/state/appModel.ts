@@ -58,6 +58,8 @@ import { clipSchemaName } from "../music/prompt";
 import type { CutOff, GenerationAsk } from "./generation";
 import { continueAnswer, cutOffWords, streamAnswer, type Resume, type StreamedAnswer } from "./streamedAnswer";
 import { ArrivingAudition, type Arriving, type CutOffLine } from "./arrivingView";
+import { clipFigures } from "../music/figures";
+import { closenessText, reasonInstruction, steeringFor, steeringText, withReasonField } from "../music/steering";
 import { ensureSession, loadProject, saveProject, withEntry, type ProjectData } from "./project";
 import {
   defaultSettings,
@@ -588,7 +590,22 @@ export class AppModel {
   /** The request Generate would send for variations, for the cost shown before sending; null without an idea. */
   variationPreview(): VariationRequest | null {
     const prompt = this.prompt.value.trim();
-    return prompt === "" ? null : this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible");
+    return prompt === "" ? null : this.steered(this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible"), "");
+  }
+
+  /**
+   * A variation request with the steering as numbers from the clip on the roll, any extra line
+   * ("more like this" closeness), and the one-line reason asked for as a field of the answer.
+   */
+  private steered(request: VariationRequest, extra: string): VariationRequest {
+    const roll = this.clip.value;
+    const timeSig = this.timing.value.timeSig;
+    const figures = roll === null ? null : clipFigures(roll, timeSig, groupsFor(timeSig, this.settings.value.music.grouping));
+    const steering = steeringFor(this.variations.steering.value, figures);
+    const added = [extra, steeringText(steering), reasonInstruction].filter((t) => t !== "").join("\n");
+    const last = request.input.turns.length - 1;
+    const turns = request.input.turns.map((t, i) => (i === last ? { ...t, text: `${t.text}\n${added}` } : t));
+    return { ...request, steering, input: { ...request.input, turns, schema: withReasonField(request.input.schema) } };
   }
 
   async generate(): Promise<void> {
@@ -599,10 +616,8 @@ export class AppModel {
     }
     if (this.variations.open.value) {
       await this.loaded;
-      await this.variations.ask(
-        this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible"),
-        this.settings.value.variations,
-      );
+      const request = this.steered(this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible"), "");
+      await this.variations.ask(request, this.settings.value.variations);
       return;
     }
     const ready = await this.readyService();
@@ -910,7 +925,7 @@ export class AppModel {
       return;
     }
     const { plan } = planned;
-    await this.variations.ask(
+    const request = this.steered(
       {
         prompt: this.prompt.value.trim(),
         input: plan.input,
@@ -918,8 +933,9 @@ export class AppModel {
         check: plan.check,
         label: `More like variation ${number}`,
       },
-      this.settings.value.variations,
+      closenessText(this.variations.steering.value.closeness),
     );
+    await this.variations.ask(request, this.settings.value.variations);
   }
 
   /** Keep on a card: the variation is saved as a take, and the roll stays as it is. */
@@ -963,7 +979,7 @@ export class AppModel {
     this.variations.open.value = true;
     const request: VariationRequest = {
       prompt: record.prompt,
-      input: inputOf(record.request, answerJsonSchema(), clipSchemaName),
+      input: inputOf(record.request, withReasonField(answerJsonSchema()), clipSchemaName),
       defaults: record.defaults,
       label: `${record.label} again`,
     };

@@ -10,9 +10,12 @@ import type { NativeApi } from "../native/nativeBridge";
 import { serviceClientFor, type GenerateInput } from "../services";
 import type { AuditionController } from "./audition";
 import { playheadBeat } from "./audition";
-import { startGeneration, type CutOff, type GenerationJob } from "./generation";
+import type { CutOff } from "./generation";
+import { streamAnswer, type StreamedAnswer } from "./streamedAnswer";
 import type { ServiceEntry } from "./settings";
 import { freshSeed, nativeJobLimit, rateLimitWait, Slots, takesSeed } from "./variationRun";
+import type { PartSteering } from "../music/figures";
+import { noSteering, type SteeringChoice } from "../music/steering";
 
 export type CardStatus = "waiting" | "arriving" | "done" | "failed" | "cancelled";
 
@@ -42,6 +45,8 @@ export interface VariationRequest {
   check?: (clip: ModelClip) => string | null;
   /** "Generate", or "More like variation 2". */
   label: string;
+  /** The figures asked per part, shown on each card beside what it measures. */
+  steering?: PartSteering[];
 }
 
 /** What the variations need of the rest of the page. */
@@ -83,9 +88,11 @@ export class VariationsModel {
   readonly request = signal<VariationRequest | null>(null);
   /** The card the keyboard is on (←/→ while nothing plays; Enter takes it). */
   readonly focused = signal(1);
+  /** Busier, higher, simpler, more repetitive, and how close "more like this" stays. */
+  readonly steering = signal<SteeringChoice>(noSteering);
 
   private readonly slots = new Slots(nativeJobLimit);
-  private readonly jobs = new Map<string, GenerationJob>();
+  private readonly jobs = new Map<string, StreamedAnswer>();
   private readonly stopped = new Set<string>();
 
   constructor(private readonly host: VariationHost) {
@@ -187,22 +194,17 @@ export class VariationsModel {
         defaults: request.defaults,
         ...(request.check === undefined ? {} : { check: request.check }),
       };
-      const job = startGeneration(
-        {
-          native: this.host.native,
-          client: serviceClientFor(service.kind),
-          service,
-          keyRef,
-          stream: this.host.stream,
-          onArriving: (clip) => this.patch(id, { clip }),
-        },
-        ask,
-      );
+      const job = streamAnswer({ native: this.host.native, client: serviceClientFor(service.kind), service, keyRef }, ask, {
+        onArriving: (clip) => this.patch(id, { clip }),
+        buffered: !this.host.stream,
+      });
       this.jobs.set(id, job);
       const outcome = await job.done;
       this.jobs.delete(id);
       release();
-      if (outcome.kind === "cancelled" || cancelled()) return this.patch(id, { status: "cancelled", note: "" });
+      // A cancelled card keeps the notes that had arrived, to hear or take.
+      if (outcome.kind === "cancelled") return this.patch(id, { status: "cancelled", note: "", clip: outcome.arrived });
+      if (cancelled()) return this.patch(id, { status: "cancelled", note: "" });
       if (outcome.kind === "failed") {
         const wait = outcome.error?.kind === "rate_limited" ? rateLimitWait(outcome.error.retryAfterSeconds, attempt) : null;
         if (wait !== null) {

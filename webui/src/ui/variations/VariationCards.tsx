@@ -9,6 +9,8 @@ import type { ModelClip } from "../../music/schema";
 import type { TimeSignature } from "../../music/theory";
 import type { AppModel } from "../../state/appModel";
 import type { VariationCard } from "../../state/variations";
+import type { PartSteering } from "../../music/figures";
+import { measuredAgainst, partsSteered, reasonOf } from "../../music/steering";
 import { trackColour } from "../trackColours";
 import { VariationHistory } from "./VariationHistory";
 
@@ -31,6 +33,7 @@ export function VariationCards({ model }: { model: AppModel }) {
   const groups = groupsFor(timeSig, model.settings.value.music.grouping);
   const running = cards.some((c) => c.status === "waiting" || c.status === "arriving");
   const roll = model.clip.value;
+  const steering = variations.request.value?.steering ?? [];
   return (
     <section class="variations" aria-label="Variations">
       <div class="variations-head">
@@ -113,7 +116,8 @@ export function VariationCards({ model }: { model: AppModel }) {
                 </button>
               )}
             </div>
-            <CardBody clip={card.clip} timeSig={timeSig} groups={groups} />
+            <CardBody clip={card.clip} timeSig={timeSig} groups={groups} steering={card.status === "done" ? steering : []} />
+            {card.status === "done" && reasonOf(card.replyText) !== "" && <p class="card-reason">{reasonOf(card.replyText)}</p>}
             {card.note !== "" && <p class={card.status === "failed" ? "card-note error" : "card-note"}>{card.note}</p>}
             <div class="card-buttons">
               <button
@@ -155,7 +159,17 @@ export function VariationCards({ model }: { model: AppModel }) {
   );
 }
 
-function CardBody({ clip, timeSig, groups }: { clip: ModelClip | Clip | null; timeSig: TimeSignature; groups: BeatGroups }) {
+function CardBody({
+  clip,
+  timeSig,
+  groups,
+  steering = [],
+}: {
+  clip: ModelClip | Clip | null;
+  timeSig: TimeSignature;
+  groups: BeatGroups;
+  steering?: readonly PartSteering[];
+}) {
   const figures = useMemo(
     () => (clip === null ? [] : clipFigures("id" in (clip.tracks[0] ?? {}) ? (clip as Clip) : withIds(clip), timeSig, groups).parts),
     [clip, timeSig, groups],
@@ -168,6 +182,20 @@ function CardBody({ clip, timeSig, groups }: { clip: ModelClip | Clip | null; ti
           <PartLine key={i} figures={f} index={i} />
         ))}
       </ul>
+      {steering.length > 0 && figures.length > 0 && (
+        <ul class="card-measured" aria-label="Measured against asked">
+          {steering.flatMap((asked) =>
+            partsSteered(asked, figures).flatMap((got) =>
+              measuredAgainst(asked, got).map((m) => (
+                <li key={`${got.name}-${m.figure}`} class={m.met ? "met" : "missed"}>
+                  <span aria-hidden="true">{m.met ? "✓" : "✗"}</span> {got.name} {m.figure} {m.measured}{" "}
+                  <span class="muted">(asked {m.asked})</span>
+                </li>
+              )),
+            ),
+          )}
+        </ul>
+      )}
     </>
   );
 }

@@ -2,7 +2,61 @@
 // requests will cost in tokens before anything is sent.
 
 import type { AppModel } from "../../state/appModel";
+import type { SteeringChoice } from "../../music/steering";
 import { estimateTokens, mostVariations, tokensText } from "../../state/variationRun";
+
+/** Each steering control: its label, its choices in words, and what it asks in numbers (the tooltip). */
+const controls: ReadonlyArray<{ key: keyof SteeringChoice; label: string; choices: ReadonlyArray<[string, string]>; title: string }> = [
+  {
+    key: "density",
+    label: "Notes",
+    choices: [
+      ["", "as they come"],
+      ["sparser", "sparser"],
+      ["busier", "busier"],
+    ],
+    title: "Notes per bar: busier asks 1.5 to 2 times each part's count on the roll, sparser half to three quarters",
+  },
+  {
+    key: "register",
+    label: "Range",
+    choices: [
+      ["", "as it comes"],
+      ["lower", "an octave lower"],
+      ["higher", "an octave higher"],
+    ],
+    title: "Each part's lowest and highest notes, an octave from the roll's",
+  },
+  {
+    key: "complexity",
+    label: "Rhythm",
+    choices: [
+      ["", "as it comes"],
+      ["simpler", "simpler"],
+      ["syncopated", "syncopated"],
+    ],
+    title: "Simpler: at most 15% of onsets off the beat; syncopated: 35 to 60%",
+  },
+  {
+    key: "repetition",
+    label: "Repeats",
+    choices: [
+      ["", "as they come"],
+      ["less", "fewer"],
+      ["more", "more"],
+    ],
+    title: "Bars repeating an earlier bar exactly: fewer is at most 25%, more is 50 to 75%",
+  },
+  {
+    key: "closeness",
+    label: "More like this",
+    choices: [
+      ["close", "stays close"],
+      ["loose", "goes further"],
+    ],
+    title: "How much of a card the new ones keep: about 70% of its notes, or 30% or less",
+  },
+];
 
 export function VariationChooser({ model }: { model: AppModel }) {
   const variations = model.variations;
@@ -48,6 +102,28 @@ export function VariationChooser({ model }: { model: AppModel }) {
           ))}
         </select>
       </label>
+      {open && (
+        <div class="steering" role="group" aria-label="Steering">
+          {controls.map((c) => (
+            <label key={c.key} class="tool-field" title={c.title}>
+              {c.label}
+              <select
+                id={`steer-${c.key}`}
+                value={variations.steering.value[c.key]}
+                onChange={(e) =>
+                  (variations.steering.value = { ...variations.steering.value, [c.key]: (e.target as HTMLSelectElement).value })
+                }
+              >
+                {c.choices.map(([value, words]) => (
+                  <option key={value} value={value}>
+                    {words}
+                  </option>
+                ))}
+              </select>
+            </label>
+          ))}
+        </div>
+      )}
       {estimate !== null && (
         <span class="muted variation-cost" id="variation-cost" title="Estimated tokens for the requests Generate will send">
           {tokensText(estimate, count)}
