@@ -68,7 +68,7 @@ describe("the roll and the window as a musician meets them", () => {
     await service?.close();
   });
 
-  it("draws a drum track as lanes named as drummers name them, draws into a lane by its drum, and gives the keys back for a pitched track", async () => {
+  it("draws a drum track as lanes named as drummers name them, draws into a lane by its drum, moves a drum lane by lane by keys, and gives the keys back for a pitched track", async () => {
     const page = view.page;
     assert.equal(await canvas().getAttribute("data-lanes"), null, "a pitched track is worked on first: piano keys");
     await page.locator(".track-text", { hasText: "Drums" }).click();
@@ -95,6 +95,22 @@ describe("the roll and the window as a musician meets them", () => {
     );
     await page.keyboard.press("Control+z");
     await settled((c) => !c.tracks.some((t) => t.notes.some((x) => x.pitch === 46)), "the open hat undone");
+
+    // Alt+Up moves a drum to the next lane: the closed hat on the first beat becomes an open hat, not a floor tom.
+    await page.keyboard.press("Home");
+    await pollUntil(
+      async () => ((await page.locator("#said-politely").innerText()).startsWith("Closed hat, bar 1 beat 1") ? true : undefined),
+      5000,
+      "the closed hat on the first beat",
+    );
+    await page.keyboard.press("Alt+ArrowUp");
+    const moved = await settled(
+      (c) => c.tracks.some((t) => t.isDrums && t.notes.some((x) => x.pitch === 46 && x.start === 0)),
+      "the hat opened",
+    );
+    assert.equal(moved.tracks.find((t) => t.isDrums)?.notes.filter((x) => x.pitch === 43).length, 0, "no floor tom");
+    await page.keyboard.press("Control+z");
+    await settled((c) => !c.tracks.some((t) => t.notes.some((x) => x.pitch === 46)), "the move undone");
 
     await page.locator(".track-text", { hasText: "Keys" }).click();
     await pollUntil(async () => ((await canvas().getAttribute("data-lanes")) === null ? true : undefined), 5000, "the keys back");

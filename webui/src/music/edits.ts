@@ -97,6 +97,22 @@ export function moveNotes(ids: Ids, dBeats: number, dSemitones: number): Edit {
   });
 }
 
+/**
+ * Moves drum notes `steps` lanes up or down among `lanes` (drum keys, lowest first), so a kick
+ * goes to the snare rather than the side stick; past the top or bottom lane, on to the next key.
+ */
+export function moveToLanes(ids: Ids, lanes: readonly number[], steps: number): Edit {
+  const list = [...ids];
+  return edit("Move notes", (clip) =>
+    mapSelected(clip, list, (n) => {
+      const at = lanes.indexOf(n.pitch);
+      const to = at + steps;
+      const pitch = at >= 0 && to >= 0 && to < lanes.length ? (lanes[to] as number) : n.pitch + Math.sign(steps);
+      return { ...n, pitch: clamp(pitch, 0, 127) };
+    }),
+  );
+}
+
 /** Lengthens or shortens notes by the same amount, never below `minNoteDuration`. */
 export function resizeNotes(ids: Ids, dBeats: number): Edit {
   const list = [...ids];

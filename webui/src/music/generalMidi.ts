@@ -235,6 +235,18 @@ export function drumShortName(key: number): string {
   return drumShortNames[key] ?? gmDrumKeys[key] ?? `Drum ${key}`;
 }
 
+/** The kit a drum track starts from when it has no notes yet, so there are lanes to draw on. */
+const starterKit = [36, 38, 39, 42, 46, 45, 48, 50, 49, 51];
+/** Kick, snare and the hats always have a lane, so the common strokes can be drawn without a search. */
+const coreKit = [36, 38, 42, 46];
+
+/** The lanes for drum tracks that play `used` keys: every key they use, the core of a kit, lowest first. */
+export function drumLanes(used: Iterable<number>): number[] {
+  const keys = new Set(used);
+  for (const k of keys.size === 0 ? starterKit : coreKit) keys.add(k);
+  return [...keys].sort((a, b) => a - b);
+}
+
 export const firstDrumKey = 35;
 export const lastDrumKey = 81;
 

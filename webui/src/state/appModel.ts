@@ -9,6 +9,7 @@ import {
   deleteNotes,
   duplicate,
   moveNotes,
+  moveToLanes,
   pasteNotes,
   quantise,
   replaceClip,
@@ -19,6 +20,7 @@ import {
   type PlacedNote,
 } from "../music/edits";
 import { EditHistory } from "./editHistory";
+import { drumLanes } from "../music/generalMidi";
 import { describeChange, describeClip, describeNote, type Wording } from "../music/describe";
 import { afterDeleting, trackOfNote, walk, type WalkKey } from "../music/noteWalk";
 import { clipFromMidi } from "../music/midiFile";
@@ -1206,7 +1208,9 @@ export class AppModel {
     if (this.selection.value.size === 0) return;
     const ids = this.selection.value;
     const drumsOnly = this.clip.value?.tracks.every((t) => t.isDrums || !t.notes.some((n) => ids.has(n.id))) === true;
-    if (drumsOnly) this.edit(moveNotes(this.selected(), 0, Math.sign(semitones)));
+    // Drums move from lane to lane, the lanes the roll draws for them.
+    const drumKeys = this.clip.value?.tracks.filter((t) => t.isDrums).flatMap((t) => t.notes.map((n) => n.pitch)) ?? [];
+    if (drumsOnly) this.edit(moveToLanes(this.selected(), drumLanes(drumKeys), Math.sign(semitones)));
     else this.edit(transpose(this.selected(), semitones));
   }
 

@@ -11,7 +11,6 @@ import type { AuditionController } from "../state/audition";
 import { playheadBeat } from "../state/audition";
 import {
   beatToX,
-  drumLanes,
   firstVisibleIndex,
   fitView,
   gridLines,
@@ -26,7 +25,7 @@ import {
 } from "./roll/rollGeometry";
 import type { WalkKey } from "../music/noteWalk";
 import { trackColour } from "./trackColours";
-import { drumShortName } from "../music/generalMidi";
+import { drumLanes, drumShortName } from "../music/generalMidi";
 import type { ChordSpan } from "../music/chords";
 import { scaleAtBeat } from "../music/harmony";
 import type { ScaleId } from "../music/theory";

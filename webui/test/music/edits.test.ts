@@ -12,6 +12,7 @@ import {
   mergeClip,
   minNoteDuration,
   moveNotes,
+  moveToLanes,
   pasteNotes,
   quantise,
   removeTrack,
@@ -109,6 +110,20 @@ test("transpose moves melodic notes, clamps each to 0–127 and never moves drum
   assert.equal(find(down, "a")?.pitch, 0);
   assert.equal(transpose(["a"], 12).label, "Transpose up an octave");
   assert.equal(transpose(["a"], -1).label, "Transpose -1");
+});
+
+test("drums move lane by lane: kick to snare, not to the side stick; past the last lane on to the next key", () => {
+  const lanes = [36, 38, 42, 46];
+  const table: Array<[string, string[], number, Record<string, number>]> = [
+    ["kick up a lane is the snare", ["k"], 1, { k: 38, s: 38 }],
+    ["kick and snare up together keep their distance in lanes", ["k", "s"], 1, { k: 38, s: 42 }],
+    ["snare down a lane is the kick", ["s"], -1, { k: 36, s: 36 }],
+    ["below the lowest lane the next key down", ["k"], -1, { k: 35, s: 38 }],
+  ];
+  for (const [what, ids, steps, pitches] of table) {
+    const moved = moveToLanes(ids, lanes, steps).apply(clip);
+    assert.deepEqual({ k: find(moved, "k")?.pitch, s: find(moved, "s")?.pitch }, pitches, what);
+  }
 });
 
 test("quantise pulls starts to the grid by its strength and ends only when asked", () => {

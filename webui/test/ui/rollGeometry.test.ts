@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { drumLanes } from "../../src/music/generalMidi";
 import {
-  drumLanes,
   firstVisibleIndex,
   fitView,
   gridLines,

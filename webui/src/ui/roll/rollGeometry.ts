@@ -66,18 +66,6 @@ export function yToPitch(v: Viewport, y: number): number {
   return pitchOfRow(v, Math.floor(v.pitchTop - y / v.rowHeight) + 1);
 }
 
-/** The kit a drum track starts from when it has no notes yet, so there are lanes to draw on. */
-const starterKit = [36, 38, 39, 42, 46, 45, 48, 50, 49, 51];
-/** Kick, snare and the hats always have a lane, so the common strokes can be drawn without a search. */
-const coreKit = [36, 38, 42, 46];
-
-/** The lanes for drum tracks that play `used` keys: every key they use, the core of a kit, lowest first. */
-export function drumLanes(used: Iterable<number>): number[] {
-  const keys = new Set(used);
-  for (const k of keys.size === 0 ? starterKit : coreKit) keys.add(k);
-  return [...keys].sort((a, b) => a - b);
-}
-
 /** Quarter-note beats in one bar of n/d. */
 export function beatsPerBar(timeSig: readonly [number, number]): number {
   return (timeSig[0] * 4) / timeSig[1];
