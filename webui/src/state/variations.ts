@@ -197,6 +197,8 @@ export class VariationsModel {
       const job = streamAnswer({ native: this.host.native, client: serviceClientFor(service.kind), service, keyRef }, ask, {
         onArriving: (clip) => this.patch(id, { clip }),
         buffered: !this.host.stream,
+        // A card is small: a few redraws a second show the notes arriving, and several cards at once stay light.
+        paceMs: 200,
       });
       this.jobs.set(id, job);
       const outcome = await job.done;

@@ -159,6 +159,12 @@ export function VariationCards({ model }: { model: AppModel }) {
   );
 }
 
+/** Ids for measuring only: nothing keeps them, so a counter will do. */
+function countingIds(): () => string {
+  let n = 0;
+  return () => String(++n);
+}
+
 function CardBody({
   clip,
   timeSig,
@@ -171,7 +177,10 @@ function CardBody({
   steering?: readonly PartSteering[];
 }) {
   const figures = useMemo(
-    () => (clip === null ? [] : clipFigures("id" in (clip.tracks[0] ?? {}) ? (clip as Clip) : withIds(clip), timeSig, groups).parts),
+    () =>
+      clip === null
+        ? []
+        : clipFigures("id" in (clip.tracks[0] ?? {}) ? (clip as Clip) : withIds(clip, countingIds()), timeSig, groups).parts,
     [clip, timeSig, groups],
   );
   return (

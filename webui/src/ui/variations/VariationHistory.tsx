@@ -8,6 +8,13 @@ import { searchRecords } from "../../state/variationHistory";
 /** Rows drawn at once; the search narrows a long history. */
 const shownRows = 60;
 
+/** One formatter for every row: making one per date costs milliseconds each. */
+let whenFormat: Intl.DateTimeFormat | null = null;
+function when(time: number): string {
+  whenFormat ??= new Intl.DateTimeFormat([], { dateStyle: "short", timeStyle: "short" });
+  return whenFormat.format(new Date(time));
+}
+
 export function VariationHistory({ model }: { model: AppModel }) {
   const records = model.variationRecords.value;
   const [text, setText] = useState("");
@@ -46,7 +53,7 @@ export function VariationHistory({ model }: { model: AppModel }) {
         <ol class="history-rows">
           {found.slice(0, shownRows).map((r) => (
             <li key={r.id} class="history-row" data-record={r.id}>
-              <span class="history-when">{new Date(r.time).toLocaleString([], { dateStyle: "short", timeStyle: "short" })}</span>
+              <span class="history-when">{when(r.time)}</span>
               <span class="history-idea" title={r.prompt}>
                 {r.prompt === "" ? "(no idea)" : r.prompt}
               </span>
