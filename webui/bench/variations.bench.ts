@@ -2,7 +2,8 @@
 //  1. the page's frame intervals while four variations stream onto their cards and the roll's clip plays;
 //  2. a project with 1,000 kept variations: their storage size, the native read, reading them
 //     in the page, and the page's start to the clip on the roll with them and without.
-//   QUARVEL_PAGE_HOST=… QUARVEL_PAGE=… scripts/test-env.sh npm run bench   (from webui/)
+//   QUARVEL_PAGE_HOST=… QUARVEL_PAGE=… scripts/test-env.sh npm run bench variations   (from webui/;
+//   ONLY_FRAMES=1 or ONLY_LOAD=1 runs one of the two)
 import { startFakeModelServices } from "../e2e/fakes";
 import { openPage, pollUntil, startPageHost, type PageHost } from "../e2e/harness";
 import { writeAnswer } from "../src/music/answerFormat";
