@@ -105,7 +105,8 @@ describe("variations side by side", () => {
     await page.locator(".variation-card.heard[data-card='1']").waitFor();
     await page.keyboard.press("ArrowRight");
     await page.locator(".variation-card.heard[data-card='2']").waitFor();
-    assert.ok((await host.level()).peak > 0);
+    // The switch hands the synth a new clip; its sound is read over the host's next blocks, not at one instant.
+    await host.waitForLevel("sound", 10_000);
     await page.keyboard.press("2");
     await page.locator(".variation-card.heard").waitFor({ state: "detached" });
     await host.waitForLevel("silence", 10_000);
