@@ -9,7 +9,16 @@ import { writeAnswer } from "../src/music/answerFormat";
 import type { ModelClip } from "../src/music/schema";
 import { startFakeModelServices, type FakeModelServices } from "./fakes";
 import type { GenerateReply } from "./fakes/replies";
-import { openPage, pollUntil, projectSession, startPageHost, useService, type OpenPage, type PageHost } from "./harness";
+import {
+  accessibilityFindings,
+  openPage,
+  pollUntil,
+  projectSession,
+  startPageHost,
+  useService,
+  type OpenPage,
+  type PageHost,
+} from "./harness";
 
 /** A bass line whose notes and pitch follow n, so each card can be told apart by its notes. */
 function bassLine(n: number): ModelClip {
@@ -95,6 +104,7 @@ describe("variations side by side", () => {
     const body = sent[0]?.json as { response_format?: { json_schema?: { schema?: { required?: string[] } } } };
     assert.ok(body.response_format?.json_schema?.schema?.required?.includes("reason"), "the reason asked for as a field of the answer");
     await view.screenshot("app-variations");
+    assert.deepEqual(await accessibilityFindings(page, "variation cards"), []);
   });
 
   it("number keys hear a card and the same key stops; arrows switch cards while playing", async () => {
@@ -156,6 +166,7 @@ describe("variations side by side", () => {
     await pollUntil(async () => ((await notesOnRoll(view)) === wanted ? true : undefined), 10_000, "the kept notes on the roll");
     assert.equal(service.requests.length, before, "opening a kept variation sent nothing to the service");
     await view.screenshot("app-variation-history");
+    assert.deepEqual(await accessibilityFindings(page, "variation history"), []);
 
     await page.locator(`.history-row[data-record='${record.id}']`).getByRole("button", { name: "Ask again" }).click();
     const again = await pollUntil(

@@ -102,7 +102,7 @@ export function VariationCards({ model }: { model: AppModel }) {
               <span class="card-key" aria-hidden="true">
                 {card.number}
               </span>
-              <span class="card-name">Variation {card.number}</span>
+              {/* The key badge carries the number on a narrow card; a screen reader hears the whole name from the card. */}
               <span class={`card-status ${card.status}`}>{statusWords[card.status]}</span>
               {(card.status === "waiting" || card.status === "arriving") && (
                 <button
