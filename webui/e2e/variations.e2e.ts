@@ -14,6 +14,7 @@ import {
   openPage,
   pollUntil,
   projectSession,
+  settledClip,
   startPageHost,
   useService,
   type OpenPage,
@@ -201,5 +202,47 @@ describe("variations side by side", () => {
     }
     assert.ok((await page.locator(".card-measured li").count()) >= 4, "each card shows measured against asked");
     await view.screenshot("app-variations-steered");
+  });
+
+  it("with a track selected, the variations vary only it and the other track stays note for note", async () => {
+    const page = view.page;
+    const keys = (shift: number) => ({
+      name: "Keys",
+      program: 4,
+      isDrums: false,
+      notes: [0, 4].map((start) => ({ pitch: 60 + shift, start, duration: 4, velocity: 80 })),
+    });
+    const both: ModelClip = { tempo: 110, lengthBeats: 8, tracks: [keys(0), bassLine(3).tracks[0]!] };
+    // The roll gets a clip of two parts first: one variation of it, taken.
+    service.onGenerate(() => ({ kind: "text", text: writeAnswer(both) }));
+    await page.locator("#variation-count").selectOption("1");
+    await page.locator("#steer-density").selectOption("");
+    await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+    await pollUntil(async () => ((await cardStatuses(view)).join() === "done" ? true : undefined), 15_000, "the two-part card");
+    await page.locator(".variation-card[data-card='1']").getByRole("button", { name: "Take" }).click();
+    const before = await settledClip(host, session, (c) => c.tracks.length === 2, "the two parts kept");
+    // Now the keys alone: the answer is the keys part, a fifth higher.
+    service.onGenerate(() => ({ kind: "text", text: writeAnswer({ tempo: 110, lengthBeats: 8, tracks: [keys(7)] }) }));
+    await page.locator(".track-text", { hasText: "Keys" }).click();
+    await page.locator("#variation-count").selectOption("2");
+    await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+    await pollUntil(
+      async () => ((await cardStatuses(view)).length === 2 && (await cardStatuses(view)).every((st) => st === "done") ? true : undefined),
+      15_000,
+      "two cards of the keys",
+    );
+    const asked = service.requestsTo("openai", "generate").at(-1);
+    assert.match(JSON.stringify(asked?.json), /Vary the music of the context/);
+    await page.locator(".variation-card[data-card='2']").getByRole("button", { name: "Take" }).click();
+    const after = await settledClip(
+      host,
+      session,
+      (c) => c.tracks.find((t) => t.name === "Keys")?.notes[0]?.pitch === 67,
+      "the keys varied",
+    );
+    assert.deepEqual(
+      after.tracks.find((t) => t.name === "Bass"),
+      before.tracks.find((t) => t.name === "Bass"),
+    );
   });
 });

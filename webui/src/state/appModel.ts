@@ -618,6 +618,10 @@ export class AppModel {
     }
     if (this.variations.open.value) {
       await this.loaded;
+      if (this.selection.value.size > 0 && this.clip.value !== null) {
+        await this.varySelection(prompt);
+        return;
+      }
       const request = this.steered(this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible"), "");
       await this.variations.ask(request, this.settings.value.variations);
       return;
@@ -908,10 +912,40 @@ export class AppModel {
       defaults: request.defaults,
       answer: card.replyText,
       clip: card.clip,
+      ...(request.land === undefined ? {} : { placed: true }),
     });
     this.variationRecords.value = withRecord(this.variationRecords.value, record);
     this.scheduleVariationsSave();
     return record.id;
+  }
+
+  /**
+   * With notes selected, the variations are of the selection only: each card is the whole clip
+   * with its answer in the selection's place, every other note as it was.
+   */
+  private async varySelection(prompt: string): Promise<void> {
+    const clip = this.clip.value;
+    if (clip === null) return;
+    const kind = this.activeService.value?.kind ?? "compatible";
+    const planned = planAction(
+      clip,
+      [...this.selection.value],
+      { kind: "vary" },
+      prompt,
+      this.requestSettings(this.settings.value.music),
+      kind,
+    );
+    if (!planned.ok) {
+      this.notice.value = { kind: "error", text: planned.error };
+      return;
+    }
+    const { plan } = planned;
+    const land = (answer: ModelClip): ModelClip | null => {
+      const landing = landAnswer(clip, plan, answer);
+      return landing.edit === null ? null : toModelClip(landing.edit.apply(clip));
+    };
+    const request = this.steered({ prompt, input: plan.input, defaults: plan.defaults, check: plan.check, label: plan.label, land }, "");
+    await this.variations.ask(request, this.settings.value.variations);
   }
 
   /** Asks for new variations that take card `number` as their context, with the same settings. */

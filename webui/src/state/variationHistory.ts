@@ -45,6 +45,8 @@ export interface VariationRecord {
   answer: string | null;
   /** The notes as read, in the compact answer form. */
   notes: string;
+  /** The answer took the place of part of the clip (the selection): the notes are the whole clip, the answer only its part. */
+  placed?: boolean;
 }
 
 export function variationsStorageKey(sessionId: string): string {
@@ -78,7 +80,7 @@ export function makeRecord(
 
 /** The record's notes: read again from the stored answer where it is kept, else from the kept notes. */
 export function recordClip(record: VariationRecord): ModelClip | null {
-  for (const text of record.answer === null ? [record.notes] : [record.answer, record.notes]) {
+  for (const text of record.answer === null || record.placed === true ? [record.notes] : [record.answer, record.notes]) {
     const read = clipFromModelReply(text, record.defaults);
     if ("clip" in read) return read.clip;
   }
@@ -153,6 +155,7 @@ function readVariationRecord(v: unknown): VariationRecord | null {
     defaults: { tempo: num(d["tempo"], 120), lengthBeats: num(d["lengthBeats"], 32) },
     answer: typeof v["answer"] === "string" ? v["answer"] : null,
     notes: v["notes"],
+    ...(v["placed"] === true ? { placed: true } : {}),
   };
 }
 

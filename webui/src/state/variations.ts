@@ -47,6 +47,11 @@ export interface VariationRequest {
   label: string;
   /** The figures asked per part, shown on each card beside what it measures. */
   steering?: PartSteering[];
+  /**
+   * For a variation of part of the clip (the selection, a track): the whole clip with the answer
+   * in its place, the rest as it was; null when the answer cannot land. Left out, the answer is the clip.
+   */
+  land?: (answer: ModelClip) => ModelClip | null;
 }
 
 /** What the variations need of the rest of the page. */
@@ -195,7 +200,7 @@ export class VariationsModel {
         ...(request.check === undefined ? {} : { check: request.check }),
       };
       const job = streamAnswer({ native: this.host.native, client: serviceClientFor(service.kind), service, keyRef }, ask, {
-        onArriving: (clip) => this.patch(id, { clip }),
+        onArriving: (clip) => this.patch(id, { clip: request.land === undefined ? clip : request.land(clip) }),
         buffered: !this.host.stream,
         // A card is small: a few redraws a second show the notes arriving, and several cards at once stay light.
         paceMs: 200,
@@ -225,7 +230,9 @@ export class VariationsModel {
           : outcome.cutOff === "tokens"
             ? "Cut off at the model's token limit; these are the notes that arrived."
             : "";
-      this.patch(id, { status: "done", clip: outcome.clip, note, cutOff: outcome.cutOff, replyText: outcome.replyText });
+      const whole = request.land === undefined ? outcome.clip : request.land(outcome.clip);
+      if (whole === null) return this.patch(id, { status: "failed", note: "The answer had nothing to put in place of the selection." });
+      this.patch(id, { status: "done", clip: whole, note, cutOff: outcome.cutOff, replyText: outcome.replyText });
       const card = this.card(id);
       if (card !== undefined) this.patch(id, { recordId: this.host.keep(card, request, service) });
       return;

@@ -60,6 +60,17 @@ test("a kept variation gives back the same notes from its stored answer, and fro
   assert.equal(writeAnswer(recordClip({ ...kept, answer: "{ broken" }) ?? clipOf(0)), writeAnswer(pop));
 });
 
+test("a variation of part of the clip opens as the whole clip it made, not as its answer alone", () => {
+  const part = clipOf(60, ["Keys"]);
+  const whole = { ...part, tracks: [...part.tracks, ...clipOf(40, ["Bass"]).tracks] };
+  const kept = { ...record(1, "keys only", whole), answer: writeAnswer(part), placed: true };
+  assert.deepEqual(
+    recordClip(kept)?.tracks.map((t) => t.name),
+    ["Keys", "Bass"],
+  );
+  assert.equal(readVariationRecords(JSON.parse(JSON.stringify(storedForm([kept]))))[0]?.placed, true);
+});
+
 test("only the newest answers keep their text; every record keeps its notes, and the oldest records go beyond the limit", () => {
   let records: VariationRecord[] = [];
   for (let i = 0; i < keptAnswerTexts + 5; i++) records = withRecord(records, record(i));
