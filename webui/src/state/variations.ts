@@ -93,6 +93,8 @@ export class VariationsModel {
   readonly request = signal<VariationRequest | null>(null);
   /** The card the keyboard is on (←/→ while nothing plays; Enter takes it). */
   readonly focused = signal(1);
+  /** A card heard to its end starts again from the top. */
+  readonly loop = signal(false);
   /** Busier, higher, simpler, more repetitive, and how close "more like this" stays. */
   readonly steering = signal<SteeringChoice>(noSteering);
 
@@ -101,10 +103,14 @@ export class VariationsModel {
   private readonly stopped = new Set<string>();
 
   constructor(private readonly host: VariationHost) {
-    // When playing stops by itself (the clip's end, Space) the synth gets the roll's clip back.
+    // When playing stops by itself (the clip's end, Space) the synth gets the roll's clip back,
+    // unless the card loops and came to its end.
     effect(() => {
-      const playing = host.audition.playhead.value.playing;
-      if (!playing && this.auditioning.peek() !== null) void this.backToRoll();
+      const p = host.audition.playhead.value;
+      const heard = this.auditioning.peek();
+      if (p.playing || heard === null) return;
+      if (this.loop.peek() && p.lengthBeats > 0 && p.beat >= p.lengthBeats - 0.05) void host.audition.play(0);
+      else void this.backToRoll();
     });
   }
 

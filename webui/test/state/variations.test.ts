@@ -126,3 +126,27 @@ test("cancelling one card stops only it, and one still waiting for its turn neve
   assert.equal(t.seeds.length, 2, "the waiting card sent nothing");
   assert.equal(t.native.callsOf("http.abort").length, 1);
 });
+
+test("a looping card heard to its end starts again from the top; without the loop the synth gets the roll's clip back", async () => {
+  const t = setUp(async () => chat(writeAnswer(clipOf(40))));
+  let state = { playing: false, beat: 0 };
+  t.native.handle("audition.state", () => ({ ...state, audioOutput: true }));
+  t.native.handle("audition.play", (payload) => {
+    state = { playing: true, beat: (payload as { fromBeat: number }).fromBeat };
+    return null;
+  });
+  await t.model.ask(request, 1);
+  t.model.loop.value = true;
+  await t.model.hear(1);
+  assert.equal(t.model.auditioning.value, 1);
+  // The engine reaches the end of the 4-beat clip.
+  state = { playing: false, beat: 4 };
+  await pause(400);
+  assert.ok(t.native.callsOf("audition.play").length >= 2, "played again from the top");
+  assert.deepEqual(t.native.callsOf("audition.play").at(-1), { fromBeat: 0 });
+  assert.equal(t.model.auditioning.value, 1);
+  t.model.loop.value = false;
+  state = { playing: false, beat: 4 };
+  await pause(400);
+  assert.equal(t.model.auditioning.value, null);
+});

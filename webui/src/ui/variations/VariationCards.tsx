@@ -51,6 +51,16 @@ export function VariationCards({ model }: { model: AppModel }) {
         <button
           type="button"
           class="tool"
+          id="variation-loop"
+          aria-pressed={variations.loop.value}
+          title="A card heard to its end starts again"
+          onClick={() => (variations.loop.value = !variations.loop.value)}
+        >
+          Loop
+        </button>
+        <button
+          type="button"
+          class="tool"
           id="variation-history-toggle"
           aria-expanded={historyOpen}
           onClick={() => setHistoryOpen(!historyOpen)}
