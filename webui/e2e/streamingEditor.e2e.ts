@@ -85,6 +85,8 @@ describe("streamed answers in the editor", () => {
     assert.equal(early.arriving, early.notes, "every note of a new clip is arriving");
     await view.page.locator(".roll-arriving").waitFor();
     const later = await rollUntil((r) => r.notes > early.notes + 40, "more notes arriving");
+    // The clip opens on its drums, but while it arrives every track shows on the keys, not drum lanes alone.
+    assert.equal(await view.page.locator(".roll canvas").getAttribute("data-lanes"), null);
     await view.screenshot("streaming-arriving");
     assert.ok(later.arriving > 0);
     await generateBack();

@@ -9,7 +9,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
-import { encode } from "gpt-tokenizer/encoding/o200k_base";
+import { decode, encode } from "gpt-tokenizer/encoding/o200k_base";
 
 import { clipText, defaultModelIds, type GenerateReply, type ModelsReply } from "./replies";
 
@@ -582,8 +582,19 @@ export class FakeModelServices {
     }
     const { tokensPerSecond, firstTokenMs = 0, stopAt } = this.streaming;
     const stopAfter = stopAt === undefined ? Infinity : Math.floor(tokens.length * stopAt);
-    // Paced by the answer's real token count (o200k), sent in smaller pieces than tokens.
-    const piecesPerSecond = (tokensPerSecond * tokens.length) / Math.max(1, encode(text).length);
+    // Paced by the answer's real tokens (o200k): a piece goes when a model writing at this rate
+    // would have written the token holding its last character.
+    const tokenEnds: number[] = [];
+    let written = 0;
+    for (const token of encode(text)) tokenEnds.push((written += decode([token]).length));
+    const due: number[] = [];
+    let token = 0;
+    let end = 0;
+    for (const piece of tokens) {
+      end += piece.length;
+      while (token < tokenEnds.length - 1 && (tokenEnds[token] ?? 0) < end) token += 1;
+      due.push(firstTokenMs + (1000 * (token + 1)) / tokensPerSecond);
+    }
     const model = String((request as { model?: unknown } | null)?.model ?? "fake-model");
     res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
     const write = (event: string): void => {
@@ -595,24 +606,24 @@ export class FakeModelServices {
       res.write(bytes.subarray(cut));
     };
     for (const event of openingEvents(family, tool, model)) write(event);
-    // Timers fire about every 10 ms at best; faster rates send several pieces a tick.
-    const perTick = Math.max(1, Math.round(piecesPerSecond / 100));
-    const tickMs = (1000 * perTick) / piecesPerSecond;
+    // Timers fire about every 10 ms at best; each one sends every piece that is due by then.
+    const started = Date.now();
     let sent = 0;
     const tick = (): void => {
       if (res.destroyed) return;
-      for (let n = 0; n < perTick && sent < tokens.length; ++n, ++sent) {
+      const now = Date.now() - started;
+      for (; sent < tokens.length && (due[sent] ?? 0) <= now; ++sent) {
         if (sent >= stopAfter) {
           res.socket?.destroy();
           return;
         }
         write(deltaEvent(family, tokens[sent] ?? "", tool, model));
       }
-      if (sent < tokens.length) return this.later(res, tickMs, tick);
+      if (sent < tokens.length) return this.later(res, Math.max(1, (due[sent] ?? 0) - now), tick);
       for (const event of closingEvents(family, stop, model)) write(event);
       res.end();
     };
-    this.later(res, firstTokenMs, tick);
+    this.later(res, Math.min(firstTokenMs, due[0] ?? 0), tick);
   }
 
   private later(res: ServerResponse, ms: number, then: () => void): void {

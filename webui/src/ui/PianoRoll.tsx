@@ -143,7 +143,8 @@ export function PianoRoll(props: Props) {
   const arriving = props.arriving ?? null;
   const cutOffAt = props.cutOffAt ?? null;
   const activeTrack = model.activeTrack.value;
-  const lanesNow = lanesFor(clip, activeTrack);
+  // An answer arriving on a new clip has no track being worked on yet: every track shows on the keys.
+  const lanesNow = arriving !== null && !(clip?.tracks.some((t) => t.id === activeTrack) ?? false) ? null : lanesFor(clip, activeTrack);
   const lanesKey = lanesNow?.join(",") ?? "";
   // The same lanes keep the same array, so the view refits only when the lanes change.
   const lanes = useMemo(() => lanesNow, [lanesKey]);
