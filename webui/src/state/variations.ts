@@ -154,8 +154,10 @@ export class VariationsModel {
     const done = all.filter((c) => c.status === "done").length;
     const failed = all.filter((c) => c.status === "failed").length;
     if (all.length === 0 || all[0]?.id !== cards[0]?.id) return;
+    const cancelled = all.filter((c) => c.status === "cancelled").length;
     const words = [`${done} of ${count} variations arrived`];
     if (failed > 0) words.push(`${failed} failed`);
+    if (cancelled > 0) words.push(`${cancelled} cancelled`);
     this.host.say(
       done === 0 && failed > 0 ? "error" : "info",
       `${words.join(", ")}. ${done > 0 ? "Keys 1–8 play one, Enter takes the chosen one." : ""}`.trim(),

@@ -102,6 +102,11 @@ export function VariationChooser({ model }: { model: AppModel }) {
           ))}
         </select>
       </label>
+      {estimate !== null && (
+        <span class="muted variation-cost" id="variation-cost" title="Estimated tokens for the requests Generate will send">
+          {tokensText(estimate, count)}
+        </span>
+      )}
       {open && (
         <div class="steering" role="group" aria-label="Steering">
           {controls.map((c) => (
@@ -123,11 +128,6 @@ export function VariationChooser({ model }: { model: AppModel }) {
             </label>
           ))}
         </div>
-      )}
-      {estimate !== null && (
-        <span class="muted variation-cost" id="variation-cost" title="Estimated tokens for the requests Generate will send">
-          {tokensText(estimate, count)}
-        </span>
       )}
     </div>
   );
