@@ -1297,6 +1297,7 @@ export class AppModel {
     const clip = this.history.current;
     this.undoState.value = { undo: this.history.undoLabel, redo: this.history.redoLabel };
     const wasPlaying = this.audition.playing;
+    const stops = this.audition.stopCount;
     const beat = this.audition.playhead.value.beat;
     this.clip.value = clip;
     this.feel.clearPreview();
@@ -1305,7 +1306,7 @@ export class AppModel {
     }
     await this.audition.load(this.feel.audible(clip));
     if (play) await this.audition.play(0);
-    else if (wasPlaying) await this.audition.play(beat);
+    else if (wasPlaying && this.audition.stopCount === stops) await this.audition.play(beat);
     this.scheduleProjectSave();
   }
 

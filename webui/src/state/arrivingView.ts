@@ -60,6 +60,7 @@ export class ArrivingAudition {
     const clip = this.pending;
     if (clip === null) return;
     const playing = this.audition.playing;
+    const stops = this.audition.stopCount;
     const beat = playheadBeat(this.audition.playhead.value, performance.now());
     // Playing, a reload is worth its cut only for notes still to come.
     if (playing && this.loaded !== null && startsFrom(clip, beat) === startsFrom(this.loaded, beat)) return;
@@ -69,7 +70,9 @@ export class ArrivingAudition {
     try {
       await this.audition.load(clip);
       this.loaded = clip;
-      if (playing) await this.audition.play(playheadBeat(this.audition.playhead.value, performance.now()));
+      // A Stop pressed while the clip was on its way holds: the reload must not start it again.
+      if (playing && this.audition.stopCount === stops)
+        await this.audition.play(playheadBeat(this.audition.playhead.value, performance.now()));
     } finally {
       this.loading = false;
     }

@@ -63,6 +63,8 @@ export class AuditionController {
   /** The Standalone app has no audio output: playing would be silent and its clock would not move. */
   readonly noOutput = signal(false);
   private clip: Clip | null = null;
+  /** Stops asked for so far: a play-on decided before an await holds only if none came meanwhile. */
+  private stops = 0;
   /** Cancels the next reading while polling; null while not polling. */
   private cancelPoll: (() => void) | null = null;
   private stopWatchingVisibility: (() => void) | null = null;
@@ -76,6 +78,11 @@ export class AuditionController {
 
   get playing(): boolean {
     return this.playhead.value.playing;
+  }
+
+  /** Changes whenever a stop is asked for; compare it across an await before playing on. */
+  get stopCount(): number {
+    return this.stops;
   }
 
   /** Hands a clip to the engine; mute and volume of each track number carry over. */
@@ -129,6 +136,7 @@ export class AuditionController {
   }
 
   async stop(): Promise<void> {
+    this.stops += 1;
     await this.native.invoke("audition.stop", "");
     this.stopPolling();
     this.playhead.value = { ...this.playhead.value, playing: false, beat: playheadBeat(this.playhead.value, this.now()) };

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Clip } from "../../src/music/clip";
 import { AuditionController, hiddenPollMs, pollMs, type PageVisibility, type Schedule } from "../../src/state/audition";
+import { ArrivingAudition } from "../../src/state/arrivingView";
 import { FakeNative } from "./fakeNative";
 
 const clip: Clip = {
@@ -160,4 +161,30 @@ test("a plug-in, whose host plays the audio, says nothing of an output and plays
   assert.equal(audition.playing, true);
   assert.equal(audition.noOutput.value, false);
   await audition.stop();
+});
+
+test("a Stop pressed while a growing clip is on its way to the synth holds: the reload does not start playing again", async () => {
+  let release: () => void = () => undefined;
+  const native = new FakeNative()
+    .handle("audition.state", () => ({ playing: true, beat: 0, bankLoaded: true }))
+    .handle("audition.load", () => new Promise<null>((resolve) => (release = () => resolve(null))));
+  const clock = new Clock();
+  const audition = new AuditionController(native, () => 0, clock.visibility, clock.schedule);
+  const arriving = new ArrivingAudition(audition, 0);
+
+  // Playing an earlier part of the answer.
+  void audition.load(clip);
+  release();
+  await audition.play(0);
+  const playsBefore = native.callsOf("audition.play").length;
+
+  // More notes arrive; while the synth takes them, the musician stops.
+  arriving.offer({ ...clip, lengthBeats: 8 });
+  for (let i = 0; i < 5; ++i) await Promise.resolve();
+  await audition.stop();
+  release();
+  for (let i = 0; i < 10; ++i) await Promise.resolve();
+
+  assert.equal(native.callsOf("audition.play").length, playsBefore);
+  assert.equal(audition.playing, false);
 });
