@@ -2,6 +2,7 @@
 // whole clip) with an amount. Dragging the amount shows the result on the roll; Apply makes it one
 // edit, Esc leaves the notes as they were.
 
+import type { Signal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { accentPresets, swingRange, type SwingGrid } from "../music/feel";
 import type { AppModel } from "../state/appModel";
@@ -11,6 +12,12 @@ const tools: readonly FeelTool[] = ["swing", "humanise", "accents", "groove"];
 
 /** Keys a range input uses for itself, which must not reach the page's shortcuts (arrows move notes there). */
 const sliderKeys = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"]);
+
+/** An amount kept as a share of 1, shown and dragged as a percentage. */
+function shareAmount(share: Signal<number>) {
+  const percent = Math.round(share.value * 100);
+  return { value: percent, min: 0, max: 100, step: 1, text: `${percent} %`, set: (v: number) => (share.value = v / 100) };
+}
 
 export function FeelStrip({ model }: { model: AppModel }) {
   const feel = model.feel;
@@ -37,32 +44,11 @@ export function FeelStrip({ model }: { model: AppModel }) {
           set: (v: number) => (feel.swingPercent.value = v),
         };
       case "humanise":
-        return {
-          value: Math.round(feel.humaniseAmount.value * 100),
-          min: 0,
-          max: 100,
-          step: 1,
-          text: `${Math.round(feel.humaniseAmount.value * 100)} %`,
-          set: (v: number) => (feel.humaniseAmount.value = v / 100),
-        };
+        return shareAmount(feel.humaniseAmount);
       case "accents":
-        return {
-          value: Math.round(feel.accentAmount.value * 100),
-          min: 0,
-          max: 100,
-          step: 1,
-          text: `${Math.round(feel.accentAmount.value * 100)} %`,
-          set: (v: number) => (feel.accentAmount.value = v / 100),
-        };
+        return shareAmount(feel.accentAmount);
       case "groove":
-        return {
-          value: Math.round(feel.grooveAmount.value * 100),
-          min: 0,
-          max: 100,
-          step: 1,
-          text: `${Math.round(feel.grooveAmount.value * 100)} %`,
-          set: (v: number) => (feel.grooveAmount.value = v / 100),
-        };
+        return shareAmount(feel.grooveAmount);
     }
   })();
   const close = () => {
