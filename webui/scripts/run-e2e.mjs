@@ -26,6 +26,7 @@ if (tests.length === 0) {
 // Inside node_modules, so the bundles find the browser driver the way the sources do.
 const out = mkdtempSync(join(root, "node_modules", ".quarvel-e2e-"));
 let failed = false;
+const failures = [];
 try {
   await build({
     entryPoints: tests.map((f) => join(root, folder, f)),
@@ -47,9 +48,13 @@ try {
     // Each file gets a hard limit too, so a stuck browser cannot hold the run.
     const args = bench ? [file] : ["--test", "--test-timeout=120000", file];
     const run = spawnSync(process.execPath, args, {
-      stdio: "inherit",
+      stdio: ["ignore", "pipe", "inherit"],
       timeout: 300_000,
+      maxBuffer: 64 * 1024 * 1024,
     });
+    const output = run.stdout?.toString("utf8") ?? "";
+    process.stdout.write(output);
+    failures.push(...failedBlocks(test, output));
     if (run.status !== 0) {
       console.error(`run-e2e: ${test} failed${run.error ? ` (${run.error.message})` : ""}`);
       failed = true;
@@ -58,4 +63,25 @@ try {
 } finally {
   rmSync(out, { recursive: true, force: true });
 }
+// A long run's log is often seen only by its head and tail: the failures are said again last.
+if (failures.length > 0) console.log(`\nrun-e2e: what failed\n${failures.join("\n")}`);
 process.exitCode = failed ? 1 : 0;
+
+/** Each failed test's TAP block (its name and error), the suites that only hold them left out. */
+function failedBlocks(test, output) {
+  const blocks = [];
+  const lines = output.split("\n");
+  for (let i = 0; i < lines.length; ++i) {
+    const line = lines[i];
+    if (!/^\s*not ok /.test(line)) continue;
+    const indent = line.length - line.trimStart().length;
+    const block = [`${test}: ${line.trim()}`];
+    for (let j = i + 1; j < lines.length && j < i + 40; ++j) {
+      const next = lines[j];
+      if (next.trim() !== "" && next.length - next.trimStart().length <= indent) break;
+      block.push(next);
+    }
+    if (!block.some((l) => l.includes("failureType: 'subtestsFailed'"))) blocks.push(block.join("\n"));
+  }
+  return blocks;
+}

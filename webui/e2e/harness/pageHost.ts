@@ -112,6 +112,8 @@ export class PageHost {
   private nextId = 1;
   private readonly waiting = new Map<number, { resolve: (message: Record<string, unknown>) => void; reject: (e: Error) => void }>();
   private readonly eventWaiters = new Set<() => void>();
+  /** Events handed to the page and not yet run there. */
+  private readonly delivering = new Set<Promise<void>>();
   private stderrTail = "";
   private exited: Promise<number | null>;
   private hasExited = false;
@@ -348,14 +350,24 @@ export class PageHost {
       case "reply":
       case "answer": {
         const id = typeof message["id"] === "number" ? message["id"] : -1;
-        this.waiting.get(id)?.resolve(message);
+        // The editor's web view runs the host's scripts in the order they were sent, so a reply
+        // never overtakes the events before it (a stream's last pieces); each event here is a
+        // browser round trip of its own, which a busy machine can hold back for seconds.
+        if (this.delivering.size === 0) this.waiting.get(id)?.resolve(message);
+        else void Promise.all([...this.delivering]).then(() => this.waiting.get(id)?.resolve(message));
         return;
       }
       case "event": {
         const event: HostEvent = { name: String(message["name"]), payload: message["payload"], script: String(message["script"]) };
         this.events.push(event);
         for (const wake of this.eventWaiters) wake();
-        void this.evaluator?.(event.script).catch(() => undefined);
+        if (this.evaluator !== null) {
+          const delivered: Promise<void> = this.evaluator(event.script)
+            .then(() => undefined)
+            .catch(() => undefined)
+            .finally(() => this.delivering.delete(delivered));
+          this.delivering.add(delivered);
+        }
         return;
       }
       case "evaluate":
