@@ -176,13 +176,36 @@ void LinuxWebViewBackend::embedWindow()
     ownerGeometryChanged();
 }
 
+bool LinuxWebViewBackend::plugWindowExists() const
+{
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr || plugWindow == 0)
+        return false;
+
+    // Asking about a window that is gone is an X error, which ends a host that keeps the
+    // default handler: it is trapped here like the embedding's end.
+    XErrorTrap::display = display;
+    XErrorTrap::previous = x11->xSetErrorHandler (XErrorTrap::handler);
+    XWindowAttributes attributes {};
+    const auto exists = x11->xGetWindowAttributes (display, static_cast<::Window> (plugWindow), &attributes) != 0;
+    x11->xSync (display, False);
+    x11->xSetErrorHandler (XErrorTrap::previous);
+    XErrorTrap::display = nullptr;
+    return exists;
+}
+
 bool LinuxWebViewBackend::moveTo (juce::Component& newOwner, Client& newClient)
 {
     if (! isRunning())
         return false;
 
     // The helper's window outlives its embedding (it ignores the close that being let go
-    // sends it), so the next owner embeds the same window with the page still in it.
+    // sends it), so the next owner embeds the same window with the page still in it. A host
+    // that closed its window before deleting the editor took the helper's window down with it:
+    // that view cannot move on.
+    if (! plugWindowExists())
+        return false;
     releaseEmbeddedWindow();
     owner = &newOwner;
     client = &newClient;

@@ -54,6 +54,7 @@ private:
     void helperEnded (const juce::String& why);
     void releaseEmbeddedWindow();
     void embedWindow();
+    bool plugWindowExists() const;
     bool send (std::uint8_t type, std::vector<std::string> fields);
 
     juce::Component* owner = nullptr;

@@ -405,6 +405,21 @@ TEST_F (InProcess, TransportChangesReachThePageAsHostChanged)
     processor.setPlayHead (nullptr);
 }
 
+TEST_F (InProcess, AWindowTheHostClosesBeforeDeletingItsEditorEndsThatViewAndTheNextWindowShowsThePage)
+{
+    auto editor = open();
+    ASSERT_TRUE (pumpUntilLogHas ("ui: project loaded", 1)) << readLog();
+
+    // As some hosts do: the window goes first, taking the helper's window with it, and the
+    // editor after it. Keeping that view would mean embedding a window that no longer exists.
+    editor->removeFromDesktop();
+    editor.reset();
+
+    editor = open();
+    EXPECT_TRUE (pumpUntilLogHas ("ui: page ready", 2)) << readLog();
+    EXPECT_TRUE (pumpUntilLogHas ("ui: project loaded", 2)) << readLog();
+}
+
 TEST_F (InProcess, AReopenedWindowShowsTheKeptHelpersPageStartedAfreshForItsNewBridge)
 {
     auto editor = open();
