@@ -1,10 +1,13 @@
 #include "services/Log.h"
 #include "services/AppFolders.h"
 
+#include <cerrno>
 #include <mutex>
 
 #if ! JUCE_WINDOWS
+ #include <fcntl.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 namespace quarvel
@@ -76,16 +79,38 @@ void log (const juce::String& level, const juce::String& message)
 
         const auto line = formatLogLine (juce::Time::getCurrentTime(), level, message) + "\r\n";
 
+#if JUCE_WINDOWS
         juce::FileOutputStream out (logFile, 16384);
         if (! out.openedOk())
             return;
-#if ! JUCE_WINDOWS
-        (void) ::chmod (logFile.getFullPathName().toRawUTF8(), 0600);
-#endif
 
         // LF mode drops every CR, so each line ends in a single LF and stray CRs vanish.
         out.writeText (line, false, false, "\n");
         out.flush();
+#else
+        // Appended with one write and closed, without the fsync that JUCE's file stream makes on
+        // every flush: a reply's log line is written on the message thread, and waiting for the
+        // disk there for each call (a few ms, tens under load) stalled the host. What is written
+        // survives the process; only the system's own crash can lose the last lines.
+        const auto fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        (void) ::fchmod (fd, 0600);
+
+        // Every CR goes, so each line ends in a single LF and stray CRs vanish.
+        const auto bytes = line.removeCharacters ("\r").toStdString();
+        std::size_t written = 0;
+        while (written < bytes.size())
+        {
+            const auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t> (n);
+        }
+        ::close (fd);
+#endif
     }
     catch (...)
     {

@@ -48,9 +48,11 @@ public:
 
     /** Messages read from the helper that wait for the message thread, and their bytes. The
         reader stops reading while more than these wait, so a page that floods the pipe fills
-        the socket and stalls its own view, not the host's memory. */
+        the socket and stalls its own view, not the host's memory. JUCE's Linux message loop
+        runs every queued message in one go, so what waits here is one step of the host's
+        message thread: a few MiB of page messages, read in well under 100 ms. */
     static constexpr int mostMessagesWaiting = 64;
-    static constexpr std::size_t mostBytesWaiting = 64u * 1024u * 1024u;
+    static constexpr std::size_t mostBytesWaiting = 8u * 1024u * 1024u;
 
     /** The number of messages waiting for the message thread now (for tests and diagnostics). */
     int countMessagesWaiting() const;
