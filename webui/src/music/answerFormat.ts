@@ -4,7 +4,10 @@
 // numbers) and the velocity written only where it differs from its track's. Each number and each
 // separator is one token in the common tokenizers, so a note costs about six, where an object
 // with named fields cost about twenty. It stays plain JSON, so services can still hold the model
-// to it with their structured output.
+// to it with their structured output. The tracks come first and the clip's tempo and length after
+// them, so a streamed answer's first note follows only its first track's four short fields (the
+// request gave a tempo and a length already; the answer's own replace them when they come). The
+// grid is always twelve ticks a beat and goes unwritten; an answer that names another is still read.
 
 import type { ModelClip, ModelNote, ModelTrack } from "./schema";
 import { maxTracks } from "./schema";
@@ -48,21 +51,23 @@ function trackText(t: ModelTrack): string {
 }
 
 /**
- * The clip written exactly as a model is asked to answer: one line for the clip's fields and one
- * per track, notes in time order. Times off the twelfth-of-a-beat grid are rounded to it.
+ * The clip written exactly as a model is asked to answer: one line per track, notes in time order,
+ * then the clip's tempo and length. The first track shares the opening's line: a line break there
+ * would be one more token before the first note. Times off the twelfth-of-a-beat grid are rounded to it.
  */
 export function writeAnswer(clip: ModelClip): string {
   const tracks = clip.tracks.map(trackText);
-  return `{"tempo":${numberText(clip.tempo)},"lengthBeats":${numberText(clip.lengthBeats)},"ticksPerBeat":${ticksPerBeat},"tracks":[\n${tracks.join(",\n")}]}`;
+  return `{"tracks":[${tracks.join(",\n")}],\n"tempo":${numberText(clip.tempo)},"lengthBeats":${numberText(clip.lengthBeats)}}`;
 }
 
 /** The answer's rules, for the system text; the example shows the shape once. */
 export const answerFormatDescription = [
   "Answer with exactly one JSON object, the clip, and nothing else:",
-  '{"tempo":120,"lengthBeats":16,"ticksPerBeat":12,"tracks":[',
-  '{"name":"Bass","program":33,"isDrums":false,"velocity":90,"notes":[[0,36,6],[6,36,6],[12,43,12,100],[24,41,24]]}]}',
+  '{"tracks":[{"name":"Bass","program":33,"isDrums":false,"velocity":90,"notes":[[0,36,6],[6,36,6],[12,43,12,100],[24,41,24]]}],',
+  '"tempo":120,"lengthBeats":16}',
   "Rules:",
-  '- Times are in ticks: 12 ticks to a beat, and a beat is always a quarter note, whatever the time signature. An eighth note is 6 ticks, a sixteenth 3, an eighth-note triplet 4, a quarter-note triplet 8, a bar of 4/4 48, a bar of 6/8 36, a bar of 7/8 42. The clip starts at tick 0. "ticksPerBeat" is always 12.',
+  "- Write the tracks first, then the clip's tempo and length.",
+  "- Times are in ticks: 12 ticks to a beat, and a beat is always a quarter note, whatever the time signature. An eighth note is 6 ticks, a sixteenth 3, an eighth-note triplet 4, a quarter-note triplet 8, a bar of 4/4 48, a bar of 6/8 36, a bar of 7/8 42. The clip starts at tick 0.",
   '- Each note is [start, pitch, duration] or [start, pitch, duration, velocity]: start and duration in ticks, whole numbers. Write the velocity only when it differs from the track\'s "velocity".',
   '- "lengthBeats" is the clip\'s length in beats (not ticks). Every note starts before it and ends by it.',
   "- pitch is a MIDI key number with C4 = 60 (middle C). Write numbers, never note names.",
@@ -75,15 +80,13 @@ type JsonSchema = { [key: string]: unknown };
 /**
  * JSON Schema of the answer, fit for OpenAI's strict json_schema mode, Anthropic's tool input and
  * (through its translation) Gemini's response schema: every object closed, every property
- * required. A fresh copy each time, so a caller may change it.
+ * required, properties in the order they are to be written (structured output keeps it; Gemini
+ * is given it as its property ordering). A fresh copy each time, so a caller may change it.
  */
 export function answerJsonSchema(): JsonSchema {
   return {
     type: "object",
     properties: {
-      tempo: { type: "number", description: "beats per minute" },
-      lengthBeats: { type: "number", description: "length of the clip in quarter-note beats" },
-      ticksPerBeat: { type: "integer", description: "always 12" },
       tracks: {
         type: "array",
         minItems: 1,
@@ -106,8 +109,10 @@ export function answerJsonSchema(): JsonSchema {
           additionalProperties: false,
         },
       },
+      tempo: { type: "number", description: "beats per minute" },
+      lengthBeats: { type: "number", description: "length of the clip in quarter-note beats" },
     },
-    required: ["tempo", "lengthBeats", "ticksPerBeat", "tracks"],
+    required: ["tracks", "tempo", "lengthBeats"],
     additionalProperties: false,
   };
 }

@@ -2,7 +2,9 @@
 // at once, and a note is read the moment its closing bracket arrives (only that note's few
 // characters are parsed), so following a long answer costs about as much as reading it once.
 // What it gives is a preview for the roll and the synth: the whole answer is still read, checked
-// and repaired by `clipFromModelReply` when it ends.
+// and repaired by `clipFromModelReply` when it ends. The compact form gives the clip's length after
+// its notes: until it comes, no note is dropped or shortened (the preview reaches as far as the
+// notes do), and when it comes the notes are held to it once, as the whole answer's reading does.
 
 import { ticksPerBeat } from "./answerFormat";
 import type { ModelClip, ModelNote, ModelTrack } from "./schema";
@@ -53,12 +55,14 @@ export class ArrivingAnswer {
   private unitsPerBeat = ticksPerBeat;
   private readonly tracks: ArrivingTrack[] = [];
   private noteCount = 0;
+  /** Where the latest-ending note so far ends, in beats. */
+  private furthest = 0;
   /** Characters of the answer up to the end of its last complete note. */
   private noteEnd = 0;
 
   constructor(private readonly defaults: { tempo: number; lengthBeats: number }) {}
 
-  /** Takes the next piece of the answer's text; gives how many notes it completed. */
+  /** Takes the next piece of the answer's text; gives how many notes it completed (0 when the clip's length, arriving, dropped more). */
   push(piece: string): number {
     const before = this.noteCount;
     this.text += piece;
@@ -112,7 +116,7 @@ export class ArrivingAnswer {
     }
     this.position = end;
     this.forgetReadText();
-    return this.noteCount - before;
+    return Math.max(0, this.noteCount - before);
   }
 
   // Keeping only what may still be needed keeps each piece's work proportional to its size.
@@ -151,7 +155,18 @@ export class ArrivingAnswer {
   }
 
   private length(): number {
-    return this.lengthBeats ?? this.defaults.lengthBeats;
+    return this.lengthBeats ?? Math.max(this.defaults.lengthBeats, this.furthest);
+  }
+
+  /** Holds the notes read before the clip's length came to it, once. */
+  private cutTo(length: number): void {
+    this.furthest = 0;
+    for (const track of this.tracks) {
+      if (track === undefined) continue;
+      const kept = track.notes.filter((n) => n.start < length);
+      this.noteCount -= track.notes.length - kept.length;
+      track.notes = kept.map((n) => (n.start + n.duration > length + 1e-9 ? { ...n, duration: length - n.start } : n));
+    }
   }
 
   private open(kind: "{" | "[", at: number): void {
@@ -203,7 +218,10 @@ export class ArrivingAnswer {
     const key = object.memberKey;
     if (this.stack.length === 0 || object === this.stack[0]) {
       if (key === "tempo" && typeof value === "number" && value > 0) this.tempo = value;
-      if ((key === "lengthBeats" || key === "length") && typeof value === "number" && value > 0) this.lengthBeats = value;
+      if ((key === "lengthBeats" || key === "length") && typeof value === "number" && value > 0) {
+        this.lengthBeats = value;
+        if (this.noteCount > 0) this.cutTo(value);
+      }
       if (key === "ticksPerBeat" && typeof value === "number" && value > 0) this.unitsPerBeat = value;
       return;
     }
@@ -236,16 +254,18 @@ export class ArrivingAnswer {
     const key = typeof pitch === "string" ? noteNameToMidi(pitch) : typeof pitch === "number" ? Math.round(pitch) : null;
     if (key === null || key < 0 || key > 127 || typeof start !== "number") return;
     const beat = Math.max(0, start / unit);
-    if (beat >= this.length()) return;
+    const clipLength = this.lengthBeats;
+    if (clipLength !== null && beat >= clipLength) return;
     const length = typeof duration === "number" && duration > 0 ? duration / unit : track.isDrums ? 0.25 : 1;
     const loudness = typeof velocity === "number" ? velocity : (track.velocity ?? 100);
     track.notes.push({
       pitch: key,
       start: beat,
       // Shortened to the clip's end as the whole answer's reading does, with its allowance for rounding.
-      duration: beat + length > this.length() + 1e-9 ? this.length() - beat : length,
+      duration: clipLength !== null && beat + length > clipLength + 1e-9 ? clipLength - beat : length,
       velocity: Math.max(1, Math.min(127, Math.round(loudness))),
     });
+    this.furthest = Math.max(this.furthest, beat + length);
     this.noteCount += 1;
   }
 }

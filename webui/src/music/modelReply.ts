@@ -605,14 +605,16 @@ export function clipFromModelReply(text: string, defaults: ReplyDefaults): Model
     return { error: `The reply's JSON held no "tracks" list.${schemaProblems(root)} ${retryHint}` };
   }
 
+  // The compact form writes tempo and length after the tracks, so a cut-off answer lacks them
+  // without any fault of its own: the request's are used then, and the cut-off line says enough.
   let tempo = readNumber(clipObject["tempo"] ?? clipObject["bpm"], repairs);
   if (tempo === null || tempo <= 0) {
-    repairs.say(`The reply gave no tempo, so ${beatsText(defaults.tempo)} BPM was used.`);
+    if (!cutOff) repairs.say(`The reply gave no tempo, so ${beatsText(defaults.tempo)} BPM was used.`);
     tempo = defaults.tempo;
   }
   let lengthBeats = readNumber(clipObject["lengthBeats"] ?? clipObject["length"], repairs);
   if (lengthBeats === null || lengthBeats <= 0) {
-    repairs.say(`The reply gave no length, so ${beatsText(defaults.lengthBeats)} beats was used.`);
+    if (!cutOff) repairs.say(`The reply gave no length, so ${beatsText(defaults.lengthBeats)} beats was used.`);
     lengthBeats = defaults.lengthBeats;
   }
 

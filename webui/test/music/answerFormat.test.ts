@@ -3,6 +3,8 @@ import { test } from "node:test";
 import { answerJsonSchema, writeAnswer } from "../../src/music/answerFormat";
 import { clipFromModelReply } from "../../src/music/modelReply";
 import type { ModelClip } from "../../src/music/schema";
+import { withReasonField } from "../../src/music/steering";
+import { toGeminiSchema } from "../../src/services/gemini";
 import { referenceClips } from "./referenceClips";
 
 function read(text: string, lengthBeats = 8): { clip: ModelClip; repairs: string[] } {
@@ -17,6 +19,44 @@ test("every reference clip, triplets and odd meters included, reads back exactly
     assert.deepEqual(back.repairs, [], name);
     assert.deepEqual(back.clip, clip, name);
   }
+});
+
+/** The compact form as it was first written: the clip's fields and the grid ahead of the tracks. */
+function tempoFirst(clip: ModelClip): string {
+  const text = writeAnswer(clip);
+  const tracks = text.slice('{"tracks":['.length, text.lastIndexOf("],\n"));
+  return `{"tempo":${clip.tempo},"lengthBeats":${clip.lengthBeats},"ticksPerBeat":12,"tracks":[\n${tracks}]}`;
+}
+
+test("answers in the named-field form and in the compact form with the clip's fields first still read exactly", () => {
+  for (const { name, clip } of referenceClips) {
+    const forms: Array<[string, string]> = [
+      ["named fields", JSON.stringify(clip, null, 2)],
+      ["compact, tempo first", tempoFirst(clip)],
+    ];
+    for (const [form, text] of forms) {
+      const back = read(text);
+      assert.deepEqual(back.repairs, [], `${name}, ${form}`);
+      assert.deepEqual(back.clip, clip, `${name}, ${form}`);
+    }
+  }
+});
+
+test("the schema asks for the fields in the order the answer is written, tracks first, so structured output keeps it", () => {
+  const clip = referenceClips[0]!.clip;
+  const written = JSON.parse(writeAnswer(clip)) as Record<string, unknown>;
+  const schema = answerJsonSchema();
+  assert.deepEqual(Object.keys(schema["properties"] as object), Object.keys(written));
+  const track = (
+    ((schema["properties"] as Record<string, unknown>)["tracks"] as Record<string, unknown>)["items"] as Record<string, unknown>
+  )["properties"] as object;
+  assert.deepEqual(Object.keys(track), Object.keys((written["tracks"] as object[])[0]!));
+  // A variation's one-line reason comes after the notes, so it never holds back the first one.
+  assert.deepEqual(Object.keys(withReasonField(schema)["properties"] as object), [...Object.keys(written), "reason"]);
+  assert.deepEqual((toGeminiSchema(withReasonField(schema)) as Record<string, unknown>)["propertyOrdering"], [
+    ...Object.keys(written),
+    "reason",
+  ]);
 });
 
 test("a note gives its velocity only where it differs from its track's most common one", () => {
@@ -39,13 +79,21 @@ test("a note gives its velocity only where it differs from its track's most comm
   };
   assert.equal(
     writeAnswer(clip),
-    '{"tempo":90,"lengthBeats":4,"ticksPerBeat":12,"tracks":[\n{"name":"Snare","program":0,"isDrums":true,"velocity":110,"notes":[[0,38,3],[9,38,3,35],[12,38,3],[16,38,4]]}]}',
+    '{"tracks":[{"name":"Snare","program":0,"isDrums":true,"velocity":110,"notes":[[0,38,3],[9,38,3,35],[12,38,3],[16,38,4]]}],\n"tempo":90,"lengthBeats":4}',
   );
 });
 
-test("a compact answer cut off anywhere keeps exactly the notes that closed before the cut", () => {
-  const text =
-    '{"tempo":120,"lengthBeats":8,"ticksPerBeat":12,"tracks":[\n{"name":"Bass","program":33,"isDrums":false,"velocity":90,"notes":[[0,36,6],[6,38,6,70],[12,40,12]]},\n{"name":"Keys","program":4,"isDrums":false,"velocity":80,"notes":[[0,60,24],[0,64,24]]}]}';
+test("a compact answer cut off anywhere keeps exactly the notes that closed before the cut, in either order of its fields", () => {
+  const tracks =
+    '{"name":"Bass","program":33,"isDrums":false,"velocity":90,"notes":[[0,36,6],[6,38,6,70],[12,40,12]]},\n{"name":"Keys","program":4,"isDrums":false,"velocity":80,"notes":[[0,60,24],[0,64,24]]}';
+  for (const text of [
+    `{"tracks":[${tracks}],\n"tempo":120,"lengthBeats":8}`,
+    `{"tempo":120,"lengthBeats":8,"ticksPerBeat":12,"tracks":[\n${tracks}]}`,
+  ])
+    readCutOff(text);
+});
+
+function readCutOff(text: string): void {
   const table: Array<[string, number[]]> = [
     // text the answer stops after, pitches kept
     ['"notes":[', []],
@@ -74,9 +122,15 @@ test("a compact answer cut off anywhere keeps exactly the notes that closed befo
       result.repairs.some((r) => r.includes("cut off")),
       until,
     );
-    assert.ok(!result.repairs.some((r) => r.includes("dropped") && !r.includes("cut off")), `${until}: ${result.repairs.join(" ")}`);
+    // Tempo and length missing after the tracks are part of the cut, not a fault to name.
+    assert.deepEqual(
+      result.repairs.filter((r) => !r.includes("cut off") && !r.includes("no playable note")),
+      [],
+      until,
+    );
+    assert.deepEqual([result.clip.tempo, result.clip.lengthBeats], text.startsWith('{"tempo"') ? [120, 8] : [100, 8], until);
   }
-});
+}
 
 test("compact notes get the same repairs as written-out ones", () => {
   const text =

@@ -69,3 +69,28 @@ test("a cut-off answer is taken up again after its last complete note", () => {
   ];
   for (const [text, kept] of cases) assert.equal(upToLastNote(text, defaults), kept, text);
 });
+
+test("until the answer gives its length no note is dropped, and when it comes the notes are held to it as the whole reading does", () => {
+  const arriving = new ArrivingAnswer({ tempo: 100, lengthBeats: 4 });
+  arriving.push('{"tracks":[{"name":"Keys","program":4,"isDrums":false,"velocity":80,"notes":[[0,60,12],[36,62,24],[60,64,12]]}],');
+  // The request asked for 4 beats; the model is writing past them and has not said its length yet.
+  assert.deepEqual(
+    arriving.clip()?.tracks[0]?.notes.map((n) => [n.start, n.duration]),
+    [
+      [0, 1],
+      [3, 2],
+      [5, 1],
+    ],
+  );
+  assert.equal(arriving.clip()?.lengthBeats, 6);
+  const text = '\n"tempo":90,"lengthBeats":4.5}';
+  arriving.push(text);
+  assert.deepEqual(
+    arriving.clip()?.tracks[0]?.notes.map((n) => [n.start, n.duration]),
+    [
+      [0, 1],
+      [3, 1.5],
+    ],
+  );
+  assert.deepEqual([arriving.clip()?.tempo, arriving.clip()?.lengthBeats, arriving.notes], [90, 4.5, 2]);
+});

@@ -29,10 +29,10 @@ test("the whole clip reads in the answer's own form, one line per part, silent p
     context.text,
     [
       "Context: 4/4, 90 BPM, 16 beats (4 bars), from beat 0 to beat 16 of the clip.",
-      '{"tempo":90,"lengthBeats":16,"ticksPerBeat":12,"tracks":[',
-      '{"name":"Lead","program":73,"isDrums":false,"velocity":80,"notes":[[0,60,12,100],[54,63,6],[156,67,24,90]]},',
+      '{"tracks":[{"name":"Lead","program":73,"isDrums":false,"velocity":80,"notes":[[0,60,12,100],[54,63,6],[156,67,24,90]]},',
       '{"name":"Drums","program":0,"isDrums":true,"velocity":110,"notes":[[144,36,3]]},',
-      '{"name":"Pad","program":89,"isDrums":false,"velocity":100,"notes":[]}]}',
+      '{"name":"Pad","program":89,"isDrums":false,"velocity":100,"notes":[]}],',
+      '"tempo":90,"lengthBeats":16}',
       "Drum keys used: 36 Bass Drum 1.",
     ].join("\n"),
   );

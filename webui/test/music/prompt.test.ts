@@ -29,7 +29,7 @@ const settings: GenerateSettings = {
 test("the system text states the clip's contract: fields, quarter-note beats, MIDI keys, GM programs and drum keys", () => {
   const system = generateSystemText();
   for (const phrase of [
-    '"ticksPerBeat":12',
+    "Write the tracks first, then the clip's tempo and length.",
     "[start, pitch, duration] or [start, pitch, duration, velocity]",
     "12 ticks to a beat",
     "a beat is always a quarter note",
