@@ -72,7 +72,8 @@ describe("variations side by side", () => {
       if (call === 1) return { kind: "rateLimited", retryAfterSeconds: 1 };
       const n = call + 1;
       answered.set(seed, n);
-      const text = writeAnswer(bassLine(n)).replace('{"tempo"', `{"reason":"Bass line number ${n}, climbing","tempo"`);
+      // The reason comes last, where the schema asks for it, after the notes.
+      const text = writeAnswer(bassLine(n)).replace(/}$/, `,"reason":"Bass line number ${n}, climbing"}`);
       const reply: GenerateReply =
         call === 3 ? { kind: "text", text: text.slice(0, Math.floor(text.length * 0.7)), cutOff: true } : { kind: "text", text };
       return { kind: "slow", delayMs: [400, 0, 50, 150, 250][call] ?? 0, then: reply };

@@ -153,4 +153,4 @@ export function withReasonField(schema: { [key: string]: unknown }): { [key: str
 }
 
 export const reasonInstruction =
-  'Also give "reason": one line, under 100 characters, saying what this variation tries (for example "busier bass with octave jumps").';
+  'Also give "reason", as the answer\'s last field after "lengthBeats": one line, under 100 characters, saying what this variation tries (for example "busier bass with octave jumps").';
