@@ -49,6 +49,7 @@ const char* const tableMethods[] = {
     "trace",
     "log",
     "http.abort",
+    "audition.loop",
 };
 
 // Methods that reach outside the process (the network, a browser, file dialogs, the file

@@ -152,6 +152,12 @@ void AuditionEngine::stopPlayback()
     stopRequest.store (true, std::memory_order_release);
 }
 
+void AuditionEngine::setLooping (bool shouldLoop)
+{
+    QUARVEL_ASSERT_MESSAGE_THREAD
+    looping.store (shouldLoop, std::memory_order_relaxed);
+}
+
 void AuditionEngine::setTrackMuted (int track, bool muted)
 {
     QUARVEL_ASSERT_MESSAGE_THREAD
@@ -282,18 +288,62 @@ void AuditionEngine::runClipStep (int n) noexcept
         return;
 
     const double g = currentBeat.load (std::memory_order_relaxed);
-    const double m = g + n * (clipTempo.load (std::memory_order_relaxed) / 60.0 / rate);
+    double m = g + n * (clipTempo.load (std::memory_order_relaxed) / 60.0 / rate);
+    const auto length = currentClip->lengthBeats;
+    const bool wraps = looping.load (std::memory_order_relaxed) && length > 0.0 && std::isfinite (length) && ! (m < length);
+    startEventsBefore (g, wraps ? length : m);
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (voices[(size_t) v].state != Voice::Idle && voiceTrack[(size_t) v] != previewTrack
+            && ! (m < voiceEndBeat[(size_t) v]))
+        {
+            voices[(size_t) v].release();
+            voiceEndBeat[(size_t) v] = farFuture;
+        }
+    }
+
+    if (wraps)
+    {
+        // The loop's end: what still sounds ends there, and the block's rest plays from the top.
+        for (int v = 0; v < numVoices; ++v)
+        {
+            if (voices[(size_t) v].state != Voice::Idle && voiceTrack[(size_t) v] != previewTrack)
+            {
+                voices[(size_t) v].release();
+                voiceEndBeat[(size_t) v] = farFuture;
+            }
+        }
+        m = std::fmod (m - length, length);
+        if (! (m >= 0.0))
+            m = 0.0;
+        nextEvent = 0;
+        startEventsBefore (0.0, m);
+        currentBeat.store (m, std::memory_order_relaxed);
+        return;
+    }
+
+    currentBeat.store (m, std::memory_order_relaxed);
+
+    if (length > 0.0 && ! (m < length + 2.0))
+    {
+        playing.store (false, std::memory_order_relaxed);
+        releaseAllVoices();
+    }
+}
+
+void AuditionEngine::startEventsBefore (double from, double to) noexcept
+{
     const auto& events = currentClip->events;
     const auto count = std::min<std::int32_t> (currentClip->eventCount, (std::int32_t) events.size());
 
-    while (nextEvent < count && events[(size_t) nextEvent].startBeat < m)
+    while (nextEvent < count && events[(size_t) nextEvent].startBeat < to)
     {
         const auto& e = events[(size_t) nextEvent];
         ++nextEvent;
 
-        if (e.startBeat < g)
+        if (e.startBeat < from)
             continue;
-
         const bool mixedTrack = e.track >= 0 && e.track < numTracks;
         if (mixedTrack && trackMuted[(size_t) e.track].load (std::memory_order_relaxed))
             continue;
@@ -314,25 +364,6 @@ void AuditionEngine::runClipStep (int n) noexcept
         velocity = std::clamp (velocity, 1, 127);
 
         startNote (v, e.pitch, velocity, e.program, e.bank, e.drums, e.track, e.endBeat, 0.0);
-    }
-
-    for (int v = 0; v < numVoices; ++v)
-    {
-        if (voices[(size_t) v].state != Voice::Idle && voiceTrack[(size_t) v] != previewTrack
-            && ! (m < voiceEndBeat[(size_t) v]))
-        {
-            voices[(size_t) v].release();
-            voiceEndBeat[(size_t) v] = farFuture;
-        }
-    }
-
-    currentBeat.store (m, std::memory_order_relaxed);
-
-    const auto length = currentClip->lengthBeats;
-    if (length > 0.0 && ! (m < length + 2.0))
-    {
-        playing.store (false, std::memory_order_relaxed);
-        releaseAllVoices();
     }
 }
 

@@ -46,6 +46,9 @@ public:
     void loadClip (const juce::var& payload);
     void playFrom (double beat);
     void stopPlayback();
+    /** While on, a clip played to its length goes on from its first beat without a gap; any
+        time, also while playing. Loading a clip leaves it as it is. */
+    void setLooping (bool shouldLoop);
     void setTrackMuted (int track, bool muted);
     void setTrackVolume (int track, int volume);
     void previewNote (int pitch, int velocity, int program, int bankNumber, bool drums);
@@ -83,6 +86,7 @@ public:
 
 private:
     int firstIdleVoice() const noexcept;
+    void startEventsBefore (double from, double to) noexcept;
     void freeRetiredClip() noexcept;
     void renderVoice (Voice& voice, float* left, float* right, int n) noexcept;
 
@@ -106,6 +110,7 @@ private:
     std::array<std::atomic<bool>, numTracks> trackMuted {};
     std::array<std::atomic<std::int32_t>, numTracks> trackVolume {};
     std::atomic<bool> playing { false };
+    std::atomic<bool> looping { false };
     std::atomic<double> currentBeat { 0.0 };
     std::atomic<double> clipTempo { 120.0 };
     std::int32_t nextEvent = 0;

@@ -565,6 +565,12 @@ const Bridge::MethodTable& Bridge::methodTable()
             return nullResult();
         });
 
+        t["audition.loop"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
+            if (b.setLooping)
+                b.setLooping (payloadBool (p, "loop"));
+            return nullResult();
+        });
+
         t["audition.mute"] = inlineMethod ([] (Bridge& b, const juce::var& p) {
             if (b.setTrackMuted)
                 b.setTrackMuted (payloadInt (p, "track"), payloadBool (p, "muted"));

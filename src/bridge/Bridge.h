@@ -39,6 +39,7 @@ public:
     std::function<void (juce::var)> loadClip;
     std::function<void (double)> playFrom;
     std::function<void()> stopPlayback;
+    std::function<void (bool)> setLooping;
     std::function<void (int, bool)> setTrackMuted;
     std::function<void (int, int)> setTrackVolume;
     std::function<juce::var()> getAuditionState;

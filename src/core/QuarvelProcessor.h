@@ -67,6 +67,7 @@ public:
     void loadClip (const juce::var& clip) { engine.loadClip (clip); }
     void playFrom (double beat) { engine.playFrom (beat); }
     void stopPlayback() { engine.stopPlayback(); }
+    void setLooping (bool shouldLoop) { engine.setLooping (shouldLoop); }
     void setTrackMuted (int track, bool muted) { engine.setTrackMuted (track, muted); }
     void setTrackVolume (int track, int volume) { engine.setTrackVolume (track, volume); }
     /** {"playing", "beat"}. */

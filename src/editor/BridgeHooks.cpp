@@ -15,6 +15,7 @@ void BridgeHooks::install (Bridge& bridge, QuarvelProcessor& processor)
     bridge.loadClip = [&p] (juce::var clip) { p.loadClip (clip); };
     bridge.playFrom = [&p] (double beat) { p.playFrom (beat); };
     bridge.stopPlayback = [&p] { p.stopPlayback(); };
+    bridge.setLooping = [&p] (bool loop) { p.setLooping (loop); };
     bridge.setTrackMuted = [&p] (int track, bool muted) { p.setTrackMuted (track, muted); };
     bridge.setTrackVolume = [&p] (int track, int volume) { p.setTrackVolume (track, volume); };
     bridge.getAuditionState = [&p] {

@@ -163,6 +163,48 @@ TEST (ClipPlayer, TheBeatAdvancesWithTheClipTempoAndPlaybackStopsTwoBeatsAfterTh
     EXPECT_FALSE ((bool) rig.processor->getAuditionState()["playing"]);
 }
 
+TEST (ClipPlayer, ALoopingClipStartsAgainAtItsLengthWithoutAGapEndsHeldNotesThereAndStopsOnceLoopingIsOff)
+{
+    ClipRig rig;
+    // Two beats at 120 bpm; blocks of 375 samples are exactly 1/64 beat, so a pass is 128 blocks.
+    rig.processor->loadClip (clip (R"({"tempo": 120, "lengthBeats": 2, "notes": [
+        {"start": 0, "duration": 0.5, "pitch": 60, "velocity": 100},
+        {"start": 1.75, "duration": 1, "pitch": 62, "velocity": 100}]})"));
+    rig.processor->setLooping (true);
+    rig.processor->playFrom (0.0);
+
+    auto sounding = [&] (int pitch) {
+        const auto* v = voiceFor (rig.engine(), pitch);
+        return v != nullptr && v->state != Voice::Release;
+    };
+    std::vector<int> downbeats, heldOverTheEnd;
+    bool wasSounding = false;
+    for (int b = 0; b < 3 * 128; ++b)
+    {
+        rig.blocks->run (375);
+        const auto now = sounding (60);
+        if (now && ! wasSounding)
+            downbeats.push_back (b);
+        wasSounding = now;
+        if (sounding (62) && b % 128 < 112)
+            heldOverTheEnd.push_back (b);
+        ASSERT_LT (rig.engine().getCurrentBeat(), 2.0) << b;
+    }
+    EXPECT_EQ (downbeats, (std::vector<int> { 0, 128, 256 }));
+    EXPECT_TRUE (heldOverTheEnd.empty()) << "first at block " << heldOverTheEnd.front();
+    EXPECT_TRUE (rig.engine().isPlaying());
+
+    // Turned off, the pass under way is the last: the clip plays out and stops.
+    rig.processor->setLooping (false);
+    int more = 0;
+    while (rig.engine().isPlaying() && more < 1000)
+    {
+        rig.blocks->run (375);
+        ++more;
+    }
+    EXPECT_EQ (more, 256) << "two beats and the two beats after the end";
+}
+
 TEST (ClipPlayer, AClipWithoutLengthPlaysUntilStopped)
 {
     ClipRig rig;

@@ -281,6 +281,7 @@ TEST (BridgeHooks, withNoHooksInstalledEveryHookMethodAnswersNullOrEmptyText)
         { "audition.load", "{\"result\": null}" },
         { "audition.play", "{\"result\": null}" },
         { "audition.stop", "{\"result\": null}" },
+        { "audition.loop", "{\"result\": null}" },
         { "audition.mute", "{\"result\": null}" },
         { "audition.volume", "{\"result\": null}" },
         { "audition.state", "{\"result\": null}" },
@@ -330,6 +331,7 @@ TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)
     bridge.loadClip = [&] (juce::var clip) { calls.add ("clip " + juce::JSON::toString (clip, true)); };
     bridge.playFrom = [&] (double beat) { calls.add ("play " + juce::String (beat)); };
     bridge.stopPlayback = [&] { calls.add ("stop"); };
+    bridge.setLooping = [&] (bool loop) { calls.add ("loop " + juce::String (loop ? "true" : "false")); };
     bridge.setTrackMuted = [&] (int track, bool muted) { calls.add ("mute " + juce::String (track) + " " + (muted ? "true" : "false")); };
     bridge.setTrackVolume = [&] (int track, int volume) { calls.add ("volume " + juce::String (track) + " " + juce::String (volume)); };
     bridge.previewNote = [&] (int pitch, int velocity, int program, int bank, bool drums) {
@@ -344,6 +346,8 @@ TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)
         { "audition.play", "{\"fromBeat\": 2.25}" },
         { "audition.play", "" },
         { "audition.stop", "" },
+        { "audition.loop", "{\"loop\": true}" },
+        { "audition.loop", "" },
         { "audition.mute", "{\"track\": 3, \"muted\": true}" },
         { "audition.volume", "{\"track\": 2.9, \"volume\": -7.9}" },
         { "audition.volume", "{\"track\": 1e300, \"volume\": -1e300}" },
@@ -363,6 +367,8 @@ TEST (BridgeHooks, actionHooksReceiveThePayloadFieldsConverted)
                           "play 2.25",
                           "play 0",
                           "stop",
+                          "loop true",
+                          "loop false",
                           "mute 3 true",
                           "volume 2 -7",
                           "volume 2147483647 -2147483648",

@@ -146,7 +146,7 @@ TEST_F (Editor, EveryHookThePageReachesIsInstalledAndReachesTheProcessor)
 
     auto& b = editor->getBridge();
     EXPECT_TRUE (b.getHostSnapshot && b.getSessionId && b.setSessionId && b.setCaptureArmed && b.collectCapturedNotes);
-    EXPECT_TRUE (b.loadClip && b.playFrom && b.stopPlayback && b.setTrackMuted && b.setTrackVolume);
+    EXPECT_TRUE (b.loadClip && b.playFrom && b.stopPlayback && b.setLooping && b.setTrackMuted && b.setTrackVolume);
     EXPECT_TRUE (b.getAuditionState && b.previewNote && b.startDrag);
     EXPECT_FALSE (b.dragTargetChanged);
 }

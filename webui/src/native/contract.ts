@@ -110,6 +110,8 @@ export interface BridgeMethods {
   "audition.load": { payload: AuditionClipWire; result: null };
   "audition.play": { payload: { fromBeat: number }; result: null };
   "audition.stop": { payload: Empty; result: null };
+  /** While on, a clip played to its length goes on from its first beat without a gap. */
+  "audition.loop": { payload: { loop: boolean }; result: null };
   "audition.mute": { payload: { track: number; muted: boolean }; result: null };
   "audition.volume": { payload: { track: number; volume: number }; result: null };
   "audition.state": { payload: Empty; result: AuditionStateWire | null };
@@ -164,6 +166,7 @@ const methodSet: { [M in BridgeMethod]: true } = {
   "audition.load": true,
   "audition.play": true,
   "audition.stop": true,
+  "audition.loop": true,
   "audition.mute": true,
   "audition.volume": true,
   "audition.state": true,

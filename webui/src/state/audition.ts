@@ -45,13 +45,16 @@ export interface PlayheadSample {
   at: number;
   tempo: number;
   lengthBeats: number;
+  /** The synth starts the clip again at its length. */
+  loop?: boolean;
 }
 
 /** Where the play head is at `now`, moving on from the last reading at the clip's tempo. */
 export function playheadBeat(s: PlayheadSample, now: number): number {
   if (!s.playing) return s.beat;
   const beat = s.beat + (Math.max(0, now - s.at) / 60000) * s.tempo;
-  return s.lengthBeats > 0 ? Math.min(beat, s.lengthBeats) : beat;
+  if (!(s.lengthBeats > 0)) return beat;
+  return s.loop === true ? beat % s.lengthBeats : Math.min(beat, s.lengthBeats);
 }
 
 export class AuditionController {
@@ -140,6 +143,13 @@ export class AuditionController {
     await this.native.invoke("audition.stop", "");
     this.stopPolling();
     this.playhead.value = { ...this.playhead.value, playing: false, beat: playheadBeat(this.playhead.value, this.now()) };
+  }
+
+  /** While on, the synth plays the clip round and round, with no gap at its end. */
+  async setLoop(loop: boolean): Promise<void> {
+    if ((this.playhead.peek().loop === true) === loop) return;
+    this.playhead.value = { ...this.playhead.peek(), loop };
+    await this.native.invoke("audition.loop", { loop });
   }
 
   toggle(fromBeat = 0): Promise<void> {

@@ -103,14 +103,17 @@ export class VariationsModel {
   private readonly stopped = new Set<string>();
 
   constructor(private readonly host: VariationHost) {
-    // When playing stops by itself (the clip's end, Space) the synth gets the roll's clip back,
-    // unless the card loops and came to its end.
+    // When playing stops by itself (the clip's end, Space) the synth gets the roll's clip back.
     effect(() => {
       const p = host.audition.playhead.value;
       const heard = this.auditioning.peek();
       if (p.playing || heard === null) return;
-      if (this.loop.peek() && p.lengthBeats > 0 && p.beat >= p.lengthBeats - 0.05) void host.audition.play(0);
-      else void this.backToRoll();
+      void this.backToRoll();
+    });
+    // A card heard on loop goes round in the synth itself, so its end meets its start without a gap.
+    effect(() => {
+      const loop = this.loop.value && this.auditioning.value !== null;
+      void host.audition.setLoop(loop);
     });
   }
 

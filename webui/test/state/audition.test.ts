@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Clip } from "../../src/music/clip";
-import { AuditionController, hiddenPollMs, pollMs, type PageVisibility, type Schedule } from "../../src/state/audition";
+import { AuditionController, hiddenPollMs, playheadBeat, pollMs, type PageVisibility, type Schedule } from "../../src/state/audition";
 import { ArrivingAudition } from "../../src/state/arrivingView";
 import { FakeNative } from "./fakeNative";
 
@@ -187,4 +187,16 @@ test("a Stop pressed while a growing clip is on its way to the synth holds: the 
 
   assert.equal(native.callsOf("audition.play").length, playsBefore);
   assert.equal(audition.playing, false);
+});
+
+test("the play head moves on at the clip's tempo between readings, stops at the clip's end, or goes round when it loops", () => {
+  const base = { playing: true, beat: 3, at: 1000, tempo: 120, lengthBeats: 4 };
+  const cases: Array<[string, Parameters<typeof playheadBeat>[0], number, number]> = [
+    ["half a second on at 120 bpm", base, 1500, 4],
+    ["held at the end", base, 2000, 4],
+    ["round the loop", { ...base, loop: true }, 2000, 1],
+    ["stopped", { ...base, playing: false }, 9000, 3],
+    ["no length, no end", { ...base, lengthBeats: 0 }, 3000, 7],
+  ];
+  for (const [what, sample, now, want] of cases) assert.equal(playheadBeat(sample, now), want, what);
 });

@@ -127,7 +127,7 @@ test("cancelling one card stops only it, and one still waiting for its turn neve
   assert.equal(t.native.callsOf("http.abort").length, 1);
 });
 
-test("a looping card heard to its end starts again from the top; without the loop the synth gets the roll's clip back", async () => {
+test("a card heard on loop goes round in the synth; turning the loop off lets it end and gives the synth the roll's clip back", async () => {
   const t = setUp(async () => chat(writeAnswer(clipOf(40))));
   let state = { playing: false, beat: 0 };
   t.native.handle("audition.state", () => ({ ...state, audioOutput: true }));
@@ -135,18 +135,22 @@ test("a looping card heard to its end starts again from the top; without the loo
     state = { playing: true, beat: (payload as { fromBeat: number }).fromBeat };
     return null;
   });
+  t.native.handle("audition.loop", () => null);
   await t.model.ask(request, 1);
   t.model.loop.value = true;
+  assert.deepEqual(t.native.callsOf("audition.loop"), [], "nothing heard yet, nothing loops");
   await t.model.hear(1);
+  assert.deepEqual(t.native.callsOf("audition.loop"), [{ loop: true }]);
+  // Past the clip's end the synth is still playing, from the top again: nothing here restarts it.
+  state = { playing: true, beat: 0.5 };
+  await pause(300);
+  assert.equal(t.native.callsOf("audition.play").length, 1);
   assert.equal(t.model.auditioning.value, 1);
-  // The engine reaches the end of the 4-beat clip.
-  state = { playing: false, beat: 4 };
-  await pause(400);
-  assert.ok(t.native.callsOf("audition.play").length >= 2, "played again from the top");
-  assert.deepEqual(t.native.callsOf("audition.play").at(-1), { fromBeat: 0 });
-  assert.equal(t.model.auditioning.value, 1);
+
   t.model.loop.value = false;
-  state = { playing: false, beat: 4 };
+  assert.deepEqual(t.native.callsOf("audition.loop").at(-1), { loop: false });
+  state = { playing: false, beat: 6 };
   await pause(400);
   assert.equal(t.model.auditioning.value, null);
+  assert.equal(t.native.callsOf("audition.loop").length, 2);
 });
