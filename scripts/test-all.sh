@@ -15,9 +15,11 @@ stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 
-# Tests run one at a time: the editor and web view tests drive one shared X display and pointer.
+# Tests run side by side, one per core. Those that use the session's one X display and pointer
+# (editor, web view, end-to-end, the host checks' editors) hold the "display" lock, so they run
+# one at a time; every test has its own data folder, secrets and loopback ports.
 stage "tests"
-scripts/test-env.sh ctest --test-dir build --no-tests=error --output-on-failure
+scripts/test-env.sh ctest --test-dir build -j"$jobs" --no-tests=error --output-on-failure
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 # One clang build serves this stage and the fuzzers (scripts/fuzz-all.sh configures it the same
@@ -32,7 +34,7 @@ cmake --build build-asan --target quarvel_all_tests quarvel_all_fuzzers -j"$jobs
 # run in the tests stage above only.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  scripts/test-env.sh ctest --test-dir build-asan -L unit -E '^webui_logic$' --no-tests=error \
+  scripts/test-env.sh ctest --test-dir build-asan -j"$jobs" -L unit -E '^webui_logic$' --no-tests=error \
   --output-on-failure
 
 stage "ThreadSanitizer"
@@ -40,7 +42,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_SANITIZE=th
   -DQUARVEL_TESTS_ONLY=ON >/dev/null
 cmake --build build-tsan --target quarvel_threaded_tests -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
-  scripts/test-env.sh ctest --test-dir build-tsan -L threaded --no-tests=error --output-on-failure
+  scripts/test-env.sh ctest --test-dir build-tsan -j"$jobs" -L threaded --no-tests=error --output-on-failure
 
 stage "fuzzing"
 scripts/fuzz-all.sh

@@ -1,7 +1,7 @@
 // Runs the browser tests: each e2e/**/*.e2e.ts is bundled with esbuild into a temporary folder
 // and handed to node's test runner, one file at a time (each starts its own host and browser).
 // Needs QUARVEL_PAGE_HOST (the page test host) and QUARVEL_PAGE (the built page); ctest's
-// "webui_browser" sets both. Extra arguments pick test files whose path contains them.
+// "webui_browser.<file>" tests set both. Extra arguments pick test files (see picks below).
 // With --bench it runs the page benchmarks instead (bench/**/*.bench.ts), as plain programs.
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
@@ -13,11 +13,13 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const bench = process.argv.includes("--bench");
 const folder = bench ? "bench" : "e2e";
 const filters = process.argv.slice(2).filter((a) => a !== "--bench");
-const tests = readdirSync(join(root, folder), { recursive: true })
+const all = readdirSync(join(root, folder), { recursive: true })
   .map(String)
-  .filter((f) => f.endsWith(bench ? ".bench.ts" : ".e2e.ts") && !f.includes("node_modules"))
-  .filter((f) => filters.length === 0 || filters.some((x) => f.includes(x)))
-  .sort();
+  .filter((f) => f.endsWith(bench ? ".bench.ts" : ".e2e.ts") && !f.includes("node_modules"));
+// A file's exact path picks that file alone (ctest runs each file as a test of its own);
+// any other argument picks the files whose path contains it.
+const picks = (f) => filters.length === 0 || filters.some((x) => (all.includes(x) ? f === x : f.includes(x)));
+const tests = all.filter(picks).sort();
 if (tests.length === 0) {
   console.error(`run-e2e: no ${bench ? "benchmarks" : "browser tests"} found`);
   process.exit(1);
