@@ -21,6 +21,26 @@ function filesUnder(folder: string): string[] {
   return out;
 }
 
+/** Every file under the folder with its bytes, read once no store is half written: the host
+    writes each file beside itself (".tmp") and renames it into place, so a file listed while
+    a store runs can be gone by the time it is read. */
+function storedFiles(folder: string): Promise<Array<[string, Buffer]>> {
+  return pollUntil(
+    async () => {
+      try {
+        const files = filesUnder(folder);
+        if (files.some((f) => f.endsWith(".tmp"))) return undefined;
+        return files.map((f): [string, Buffer] => [f, readFileSync(f)]);
+      } catch (error) {
+        if ((error as NodeJS.ErrnoException).code === "ENOENT") return undefined;
+        throw error;
+      }
+    },
+    10_000,
+    "the stored files to be whole",
+  );
+}
+
 async function notesOnRoll(view: OpenPage): Promise<number> {
   return Number(await view.page.locator(".roll canvas").getAttribute("data-notes"));
 }
@@ -104,8 +124,12 @@ describe("the application against the page test host and fake model services", (
 
     // Neither the page's memory, nor anything it stored, nor the log holds the key.
     assert.equal(await heapHolds(view, secretKey), false, "the page's heap holds the key");
-    const stored = filesUnder(host.dataHome).filter((f) => !readFileSync(f).includes(secretKey));
-    assert.equal(stored.length, filesUnder(host.dataHome).length, "a stored file holds the key");
+    const stored = await storedFiles(host.dataHome);
+    assert.deepEqual(
+      stored.filter(([, bytes]) => bytes.includes(secretKey)).map(([path]) => path),
+      [],
+      "a stored file holds the key",
+    );
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
   });
