@@ -116,6 +116,11 @@ describe("requests say one thing and answers are held against them", () => {
     assert.match(line, /Missing: bass\./);
     assert.match(line, /of notes outside E minor|Every note in E minor/);
     await view.screenshot("fidelity-answer-line");
+    // The line is about the answer's clip: undone, it goes; redone, it comes back.
+    await page.keyboard.press("Control+z");
+    await page.locator(".answer-line").waitFor({ state: "detached" });
+    await page.keyboard.press("Control+Shift+z");
+    assert.equal(await page.locator(".answer-line").innerText(), line);
   });
 
   it("adds exactly one part from an answer that carries every track, and undo takes it back with its label", async () => {

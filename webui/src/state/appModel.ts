@@ -92,6 +92,8 @@ export interface LastAnswer {
   replyText: string;
   retried: boolean;
   failed: string | null;
+  /** The clip on the roll once the answer landed; its line is about that clip and goes when it is undone. */
+  landed?: Clip;
 }
 
 export interface ConnectionCheck {
@@ -119,6 +121,14 @@ export class AppModel {
   readonly prompt = signal("");
   readonly generation = signal<GenerationState | null>(null);
   readonly lastAnswer = signal<LastAnswer | null>(null);
+  /** The last answer's one line while the clip it landed in is not undone. */
+  readonly shownAnswerLine = computed(() => {
+    const answer = this.lastAnswer.value;
+    // Read so the line follows undo and redo.
+    const clip = this.clip.value;
+    if (answer === null || answer.line === "") return "";
+    return answer.landed === undefined || answer.landed === clip || this.history.holds(answer.landed) ? answer.line : "";
+  });
   readonly notice = signal<Notice | null>(null);
   /** Key names with a key saved, as "secrets.get" reported them. Never the keys themselves. */
   readonly savedKeys = signal<ReadonlySet<string>>(new Set());
@@ -680,6 +690,7 @@ export class AppModel {
     if (fresh) this.audition.resetMix();
     const before = this.history.current;
     this.history.apply(replaceClip(withIds(check.clip), label));
+    this.answerLanded();
     this.noteIdea(before, this.history.current, entryId);
     const play = this.playsNewClips() && !this.audition.playing;
     batch(() => {
@@ -797,6 +808,7 @@ export class AppModel {
     const edit = base === null ? landing.edit : replaceClip(landing.edit.apply(base), plan.label);
     const before = this.history.current;
     if (!this.history.apply(edit)) return;
+    this.answerLanded();
     const entryId = this.remember(this.prompt.value.trim(), plan.label, ready.service, toModelClip(this.history.current), got.repairs);
     this.noteIdea(before, this.history.current, entryId);
     if (plan.placement.kind === "replace") this.selection.value = new Set();
@@ -1290,6 +1302,10 @@ export class AppModel {
     const edit = pasteNotes(this.clipboard, at);
     this.edit(edit);
     this.selection.value = new Set(edit.pastedIds);
+  }
+
+  private answerLanded(): void {
+    if (this.lastAnswer.value !== null) this.lastAnswer.value = { ...this.lastAnswer.value, landed: this.history.current };
   }
 
   /** After the clip changed: the synth gets it, the roll shows it, the project keeps it. */

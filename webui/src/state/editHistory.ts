@@ -34,6 +34,11 @@ export class EditHistory {
     return true;
   }
 
+  /** True while `clip` is the clip on the roll or one the edits since it were made on (not undone). */
+  holds(clip: Clip): boolean {
+    return clip === this.clip || this.done.some((s) => s.after === clip);
+  }
+
   get canUndo(): boolean {
     return this.done.length > 0;
   }

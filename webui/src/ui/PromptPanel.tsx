@@ -13,7 +13,7 @@ export function PromptPanel({ model }: { model: AppModel }) {
   const host = model.host.value;
   const timing = model.timing.value;
   const request = model.request.value;
-  const answer = model.lastAnswer.value;
+  const answerLine = model.shownAnswerLine.value;
   const [moreOpen, setMoreOpen] = useState(false);
   const moreSummary = [
     music.parts.length === 0
@@ -237,9 +237,9 @@ export function PromptPanel({ model }: { model: AppModel }) {
         )}
       </div>
       <VariationChooser model={model} />
-      {answer !== null && answer.line !== "" && generation === null && (
+      {answerLine !== "" && generation === null && (
         <p class="answer-line" aria-label="How the answer fits the request">
-          {answer.line}
+          {answerLine}
         </p>
       )}
       <ActionsBar model={model} />

@@ -51,3 +51,21 @@ test("the history has no limit within a session, and reset starts over", () => {
   h.reset(clip);
   assert.equal(h.canRedo, false);
 });
+
+test("a clip is held while it or an edit made on it is in effect, not once undone or replaced by a new branch", () => {
+  const h = new EditHistory(clip);
+  h.apply(moveNotes(["a"], 1, 0));
+  const landed = h.current;
+  const cases: Array<[string, () => void, boolean]> = [
+    ["on the roll", () => {}, true],
+    ["edited on since", () => h.apply(transpose(["a"], 12)), true],
+    ["the later edit undone", () => h.undo(), true],
+    ["itself undone", () => h.undo(), false],
+    ["redone", () => h.redo(), true],
+    ["undone, then another edit made instead", () => (h.undo(), h.apply(transpose(["a"], 1))), false],
+  ];
+  for (const [when, step, held] of cases) {
+    step();
+    assert.equal(h.holds(landed), held, when);
+  }
+});
