@@ -116,6 +116,30 @@ describe("streamed answers in the editor", () => {
     await host.waitForLevel("silence", 10_000);
   });
 
+  it("the notes table lists the notes as they arrive, marked and held still until the answer lands", async () => {
+    const page = view.page;
+    await page.getByRole("button", { name: "Table" }).click();
+    service.setStreaming({ tokensPerSecond: 400, firstTokenMs: 200 });
+    service.queueGenerate({ kind: "text", text: popText });
+    await generate();
+    const arriving = page.locator(".roll-table tr.arriving");
+    const early = await pollUntil(async () => ((await arriving.count()) > 0 ? arriving.count() : undefined), 20_000, "arriving rows");
+    assert.ok(early < popNotes, `${early} of ${popNotes} rows before the answer ended`);
+    assert.equal(await page.locator(".roll-table tbody tr").count(), early, "the table is the arriving clip");
+    assert.ok(await page.locator(".roll-table tbody input").first().isDisabled(), "no cell can be changed while the answer arrives");
+    await view.screenshot("streaming-table-arriving");
+    await generateBack();
+    await pollUntil(
+      async () => ((await page.locator(".roll-table tbody tr").count()) === popNotes ? true : undefined),
+      10_000,
+      "every landed note listed",
+    );
+    assert.equal(await arriving.count(), 0);
+    assert.ok(await page.locator(".roll-table tbody input").first().isEnabled());
+    await page.getByRole("button", { name: "Table" }).click();
+    await page.locator(".roll canvas").waitFor();
+  });
+
   it("a cancel mid-stream keeps the notes that had arrived as one edit, and says so", async () => {
     service.setStreaming({ tokensPerSecond: 300 });
     service.queueGenerate({ kind: "text", text: popText });
@@ -147,6 +171,9 @@ describe("streamed answers in the editor", () => {
     assert.ok(cut.cutOff !== null && cut.cutOff > 0, JSON.stringify(cut));
     assert.ok(cut.notes > popNotes / 4 && cut.notes < popNotes, `${cut.notes} of ${popNotes}`);
     await view.screenshot("streaming-cut-off");
+    // The line and its buttons sit in the ruler's band, over no row of notes.
+    const [line, canvas] = await Promise.all([group.boundingBox(), view.page.locator(".roll canvas").boundingBox()]);
+    assert.ok(line !== null && canvas !== null && line.y + line.height <= canvas.y + 38, JSON.stringify({ line, canvas }));
 
     // The model is shown its answer up to the last complete note and writes the rest.
     let shown = "";

@@ -177,7 +177,11 @@ export function App({ model }: { model: AppModel }) {
           <div class="clip-body">
             <TrackList clip={listed} model={model} />
             {model.settings.value.notesAsTable ? (
-              <RollTable clip={clip} model={model} />
+              <RollTable
+                clip={arriving === null ? clip : arriving.clip}
+                model={model}
+                arriving={arriving === null ? undefined : arriving.ids}
+              />
             ) : (
               <PianoRoll
                 clip={shown}

@@ -1,5 +1,5 @@
-// Over the roll while an answer arrives and after one was cut off: how many notes have come, and
-// where the cut answer stopped with the two ways on from there.
+// Over the roll's ruler while an answer arrives and after one was cut off: how many notes have
+// come, and where the cut answer stopped with the two ways on from there.
 
 import type { AppModel } from "../state/appModel";
 import { cutOffWords } from "../state/streamedAnswer";
@@ -22,7 +22,8 @@ export function ArrivingOverlay({ model }: { model: AppModel }) {
   const at = formatPosition(cut.atBeat, model.timing.value.timeSig);
   return (
     <div class="roll-cut-off" role="group" aria-label="The answer was cut off">
-      <span>
+      {/* One line in the ruler's band: on a narrow roll the words give way, the buttons stay. */}
+      <span title={`Cut off at ${at}: ${cutOffWords(cut.reason)}.`}>
         Cut off at {at}: {cutOffWords(cut.reason)}.
       </span>
       <button type="button" class="secondary" onClick={() => void model.continueCutOff()}>
