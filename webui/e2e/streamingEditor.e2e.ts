@@ -123,9 +123,15 @@ describe("streamed answers in the editor", () => {
     service.queueGenerate({ kind: "text", text: popText });
     await generate();
     const arriving = page.locator(".roll-table tr.arriving");
-    const early = await pollUntil(async () => ((await arriving.count()) > 0 ? arriving.count() : undefined), 20_000, "arriving rows");
-    assert.ok(early < popNotes, `${early} of ${popNotes} rows before the answer ended`);
-    assert.equal(await page.locator(".roll-table tbody tr").count(), early, "the table is the arriving clip");
+    // Both counts from one look at the table, as more rows keep coming.
+    const rows = () =>
+      page.locator(".roll-table tbody").evaluate((body: HTMLTableSectionElement) => ({
+        all: body.rows.length,
+        arriving: body.querySelectorAll("tr.arriving").length,
+      }));
+    const early = await pollUntil(async () => ((await rows()).arriving > 0 ? rows() : undefined), 20_000, "arriving rows");
+    assert.ok(early.all < popNotes, `${early.all} of ${popNotes} rows before the answer ended`);
+    assert.equal(early.arriving, early.all, "every row of a new clip is arriving");
     assert.ok(await page.locator(".roll-table tbody input").first().isDisabled(), "no cell can be changed while the answer arrives");
     await view.screenshot("streaming-table-arriving");
     await generateBack();
