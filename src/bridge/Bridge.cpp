@@ -135,7 +135,8 @@ Bridge::~Bridge()
 
     // Once no job of ours runs any more, these aborts have done their work. Left behind, they
     // would cancel the next window's first requests whenever its page reuses an id.
-    if (workers.removeAllJobs (true, teardownWaitMs))
+    const auto requestsEnded = requestWorkers.removeAllJobs (true, teardownWaitMs);
+    if (workers.removeAllJobs (true, teardownWaitMs) && requestsEnded)
         for (const auto& requestId : aborted)
             forgetCancelledRequest (requestId);
     // The pool itself goes with the members: it removes jobs again and stops its threads.
@@ -337,7 +338,7 @@ JsonShape Bridge::payloadShapeFor (const juce::String& method)
 static_assert (Bridge::largestPayloadBytes >= decodePayloadBytes && Bridge::largestPayloadBytes >= documentPayloadBytes);
 
 //==============================================================================
-bool Bridge::tryAddJob (std::function<void()> job)
+bool Bridge::tryAddJob (std::function<void()> job, juce::ThreadPool& pool)
 {
     if (jobsWaitingOrRunning.fetch_add (1) >= mostJobs)
     {
@@ -345,7 +346,7 @@ bool Bridge::tryAddJob (std::function<void()> job)
         return false;
     }
 
-    workers.addJob (std::move (job));
+    pool.addJob (std::move (job));
     return true;
 }
 
@@ -358,11 +359,13 @@ void Bridge::queueJob (Reply reply, std::function<juce::String()> run, const juc
 {
     auto shared = std::make_shared<Reply> (std::move (reply));
 
-    if (! tryAddJob ([this, shared, run = std::move (run)] {
-            const auto answer = run();
-            releaseJobSlot();
-            (*shared) (answer);
-        }))
+    auto job = [this, shared, run = std::move (run)] {
+        const auto answer = run();
+        releaseJobSlot();
+        (*shared) (answer);
+    };
+
+    if (! tryAddJob (std::move (job), workers))
         (*shared) (busyAnswer);
 }
 
@@ -424,7 +427,7 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
         pendingRequestIds.add (requestId);
     }
 
-    [[maybe_unused]] const auto added = tryAddJob ([this, payload, requestId, answer = std::move (reply), send = std::move (send)] {
+    auto job = [this, payload, requestId, answer = std::move (reply), send = std::move (send)] {
         juce::String text;
 
         try
@@ -441,7 +444,8 @@ void Bridge::queueWebRequest (juce::var payload, Reply reply,
 
         const juce::ScopedLock lock (pendingLock);
         pendingRequestIds.removeString (requestId);
-    });
+    };
+    [[maybe_unused]] const auto added = tryAddJob (std::move (job), requestWorkers);
     jassert (added);
 }
 

@@ -17,9 +17,9 @@ namespace quarvel
 /** The dispatcher behind the page's one native function, invoke (method, payload).
 
     One Bridge per open editor window. invoke() and every inline method run on the message
-    thread; "http", "storage.read" and "decodeAudio" run on the Bridge's two worker threads
-    and reply from there. Every call is answered exactly once through its reply function with
-    a one-line JSON envelope: {"result": ...} or {"error": {"code", "message"}}.
+    thread; "http" and "http.stream" run on the Bridge's web-request threads, "storage.read" and
+    "decodeAudio" on its two worker threads, and they reply from there. Every call is answered
+    exactly once through its reply function with a one-line JSON envelope: {"result": ...} or {"error": {"code", "message"}}.
 
     The Bridge reaches the processor and the editor only through the hooks below, which the
     editor installs; an empty hook is skipped (a method that returns a value then answers null). */
@@ -94,6 +94,12 @@ public:
         once per Bridge; further calls are answered at once that Quarvel is busy. */
     static constexpr int mostJobs = 16;
 
+    /** Web requests ("http", "http.stream") that run at once per Bridge: enough for every
+        variation the page asks for together (at most eight), each a long stream. They have
+        threads of their own, so storage reads and audio decodes never wait behind them; further
+        requests wait in order, and all of them count towards mostJobs. */
+    static constexpr int mostRequestsAtOnce = 8;
+
     /** The most text (UTF-8 bytes) of one "http.stream" that has been read but not yet handed to
         the page; reading waits while this much is on its way. */
     static constexpr size_t mostStreamBytesInFlight = 256u * 1024u;
@@ -150,7 +156,7 @@ private:
     /** Adds the job to the pool unless mostJobs already wait or run; false when it was not added.
         The job calls releaseJobSlot() once its answer is ready and before it replies, so a page
         that has its answer can always queue the next job. */
-    bool tryAddJob (std::function<void()> job);
+    bool tryAddJob (std::function<void()> job, juce::ThreadPool& pool);
     void releaseJobSlot();
 
     /** "http.stream": like "http", but the body reaches the page as "httpChunk" events. */
@@ -173,7 +179,8 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     juce::ThreadPool lane { 1 };
     std::vector<std::shared_ptr<StreamedRequest>> streams; // guarded by pendingLock
-    juce::ThreadPool workers { 2 }; // last member: destroyed first, while the rest still lives
+    juce::ThreadPool requestWorkers { mostRequestsAtOnce };
+    juce::ThreadPool workers { 2 }; // the pools are the last members: destroyed first, while the rest still lives
 
     JUCE_DECLARE_NON_COPYABLE (Bridge)
 };

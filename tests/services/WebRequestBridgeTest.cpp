@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -118,17 +119,17 @@ TEST (WebRequestBridge, anAbortWhileTheRequestWaitsInTheQueueEndsItWithoutAnyTra
     Bridge bridge;
     ReplyRecorder recorder;
 
-    // Both workers are held by trickling requests; the third waits in the queue.
-    bridge.invoke ("http", httpPayload (busy.url ("/1"), "busy-1"), recorder.reply());
-    bridge.invoke ("http", httpPayload (busy.url ("/2"), "busy-2"), recorder.reply());
-    ASSERT_TRUE (busy.waitForRequests (2, 20000));
+    // Every web-request thread is held by a trickling request; the next one waits in the queue.
+    for (int i = 0; i < Bridge::mostRequestsAtOnce; ++i)
+        bridge.invoke ("http", httpPayload (busy.url ("/" + juce::String (i)), "busy-" + juce::String (i)), recorder.reply());
+    ASSERT_TRUE (busy.waitForRequests (Bridge::mostRequestsAtOnce, 20000));
     bridge.invoke ("http", httpPayload (untouched.url(), "queued"), recorder.reply());
 
     EXPECT_EQ (test::invokeInline (bridge, "http.abort", abortPayload ("queued")), "{\"result\": null}");
-    test::invokeInline (bridge, "http.abort", abortPayload ("busy-1"));
-    test::invokeInline (bridge, "http.abort", abortPayload ("busy-2"));
+    for (int i = 0; i < Bridge::mostRequestsAtOnce; ++i)
+        test::invokeInline (bridge, "http.abort", abortPayload ("busy-" + juce::String (i)));
 
-    ASSERT_TRUE (recorder.waitFor (3));
+    ASSERT_TRUE (recorder.waitFor ((size_t) Bridge::mostRequestsAtOnce + 1));
     for (const auto& answer : recorder.all())
         EXPECT_TRUE (isCancelledResult (answer.text)) << answer.text;
     EXPECT_EQ (untouched.connectionCount(), 0);
@@ -162,11 +163,11 @@ TEST (WebRequestBridge, closingTheEditorLeavesNoAbortBehindThatWouldCancelTheNex
     ReplyRecorder first;
 
     {
-        // Both workers are held; "reused" waits in the queue when the window closes.
+        // Every web-request thread is held; "reused" waits in the queue when the window closes.
         Bridge bridge;
-        bridge.invoke ("http", httpPayload (busy.url ("/1"), "held-1"), first.reply());
-        bridge.invoke ("http", httpPayload (busy.url ("/2"), "held-2"), first.reply());
-        ASSERT_TRUE (busy.waitForRequests (2, 20000));
+        for (int i = 0; i < Bridge::mostRequestsAtOnce; ++i)
+            bridge.invoke ("http", httpPayload (busy.url ("/" + juce::String (i)), "held-" + juce::String (i)), first.reply());
+        ASSERT_TRUE (busy.waitForRequests (Bridge::mostRequestsAtOnce, 20000));
         bridge.invoke ("http", httpPayload (server.url(), "reused"), first.reply());
     }
     EXPECT_EQ (server.connectionCount(), 0);
@@ -188,10 +189,10 @@ TEST (WebRequestBridge, beyondTheJobLimitARequestIsAnsweredBusyAtOnceAndNothingI
     ReplyRecorder recorder;
     Bridge bridge;
 
-    // Two run (held by trickling answers), the rest wait in the queue.
+    // As many as may run at once run (held by trickling answers), the rest wait in the queue.
     for (int i = 0; i < Bridge::mostJobs; ++i)
         bridge.invoke ("http", httpPayload (held.url ("/" + juce::String (i)), "held-" + juce::String (i), 600000), recorder.reply());
-    ASSERT_TRUE (held.waitForRequests (2, 20000));
+    ASSERT_TRUE (held.waitForRequests (Bridge::mostRequestsAtOnce, 20000));
     EXPECT_EQ (recorder.count(), 0u);
 
     ReplyRecorder refused;
@@ -439,6 +440,43 @@ TEST (WebRequestBridge, aStreamArrivesAsNumberedChunksInOrderWithNothingLostOrRe
     }
     EXPECT_TRUE (call.joined().toStdString() == expectedFastStream (total));
     EXPECT_EQ (bridge.streamBytesInFlight(), 0u);
+}
+
+// Eight variations stream at once; before, two ran and the others followed them.
+TEST (WebRequestBridge, eightStreamsRunAtOnceAndAStorageReadIsAnsweredWhileTheyRun)
+{
+    LoopbackHttpServer server (trickle());
+    std::vector<std::unique_ptr<StreamedCall>> calls; // outlives the Bridge and what it posts
+    Bridge bridge;
+
+    for (int i = 0; i < Bridge::mostRequestsAtOnce; ++i)
+    {
+        calls.push_back (std::make_unique<StreamedCall>());
+        calls.back()->install (bridge);
+        bridge.invoke ("http.stream", streamPayload (server.url ("/" + juce::String (i)), "together-" + juce::String (i)),
+                       calls.back()->replyFunction());
+    }
+    EXPECT_TRUE (server.waitForRequests (Bridge::mostRequestsAtOnce, 20000));
+    EXPECT_TRUE (eventually ([] { return countActiveRequests() == Bridge::mostRequestsAtOnce; }));
+
+    // Storage keeps its own threads: the project loads while every stream is still arriving.
+    ReplyRecorder read;
+    bridge.invoke ("storage.read", "{\"key\": \"nothing-stored-here\"}", read.reply());
+    ASSERT_TRUE (read.waitFor (1));
+    EXPECT_EQ (read.text (0), "{\"result\": null}");
+    EXPECT_EQ (countActiveRequests(), Bridge::mostRequestsAtOnce);
+
+    for (int i = 0; i < Bridge::mostRequestsAtOnce; ++i)
+        test::invokeInline (bridge, "http.abort", abortPayload ("together-" + juce::String (i)));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] {
+        return std::all_of (calls.begin(), calls.end(), [] (const auto& c) { return c->reply.has_value(); });
+    },
+                                          30000));
+    for (const auto& c : calls)
+        EXPECT_TRUE ((bool) (*c->reply)["cancelled"]);
+    EXPECT_TRUE (eventually ([] { return countActiveRequests() == 0; }));
+    for (int i = 0; i < Bridge::mostRequestsAtOnce; ++i)
+        forgetCancelledRequest ("together-" + juce::String (i));
 }
 
 TEST (WebRequestBridge, noChunkArrivesAfterThePageHasItsAnswerToTheAbort)
