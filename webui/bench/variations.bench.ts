@@ -70,10 +70,9 @@ async function framesWhileStreaming(): Promise<void> {
         "the clip",
       );
       await page.getByLabel("Idea").fill("four parts, 8 bars");
-      await page.locator("#variations-on").check();
       await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
       await pollUntil(
-        async () => ((await page.locator(".card-status").allInnerTexts()).filter((s) => s === "arriving").length >= 2 ? true : undefined),
+        async () => ((await page.locator(".card-status").allInnerTexts()).filter((s) => s === "arriving").length >= 4 ? true : undefined),
         15_000,
         "cards arriving",
       );
@@ -99,7 +98,7 @@ async function framesWhileStreaming(): Promise<void> {
       const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
       const long = sorted.filter((d) => d > 1000 / 60 + 4).length;
       console.log(
-        `frames while variations stream (two at a time) and the roll's clip plays, 1600x1000, 5 s: ${sorted.length} frames, ` +
+        `frames while four variations stream (all at once) and the roll's clip plays, 1600x1000, 5 s: ${sorted.length} frames, ` +
           `mean ${mean.toFixed(2)} ms, median ${percentile(sorted, 0.5).toFixed(2)} ms, p95 ${percentile(sorted, 0.95).toFixed(2)} ms, ` +
           `max ${(sorted[sorted.length - 1] ?? NaN).toFixed(2)} ms, ${long} frames over 20.7 ms; ${arriving} still arriving at the end`,
       );

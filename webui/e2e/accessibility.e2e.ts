@@ -118,6 +118,8 @@ describe("the page passes the accessibility rules in every state", () => {
   it("a running request is said once when it starts and once when it ends, and an error is said urgently", async () => {
     const page = view.page;
     await page.getByLabel("Idea").fill("a laid-back groove in E minor, 2 bars");
+    // One answer at a time here; the variation cards have tests of their own.
+    await page.locator("#variation-count").selectOption("1");
     service.queueGenerate({ kind: "hang" });
     await page.getByRole("button", { name: "Generate" }).press("Enter");
     // Generate gives way to Cancel, and the focus goes with it.

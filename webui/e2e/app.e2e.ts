@@ -137,6 +137,8 @@ describe("the application against the page test host and fake model services", (
   it("generates a clip from a prompt, shows its tracks on the roll and plays it", async () => {
     const page = view.page;
     service.queueGenerate({ kind: "chatty" });
+    // One answer, straight onto the roll (more go onto the variation cards).
+    await page.locator("#variation-count").selectOption("1");
     await page.getByLabel("Idea").fill("a melancholic progression in D minor with a walking bass, 2 bars");
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
     await pollUntil(async () => ((await notesOnRoll(view)) > 0 ? true : undefined), 15_000, "waiting for notes on the roll");

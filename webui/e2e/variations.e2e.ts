@@ -51,7 +51,8 @@ describe("variations side by side", () => {
   before(async () => {
     service = await startFakeModelServices();
     host = await startPageHost();
-    await useService(host, service.urls.openai, "llama3.1:8b");
+    // As a musician meets it: Generate asks for four variations unless told otherwise.
+    await useService(host, service.urls.openai, "llama3.1:8b", "as stored by default");
     view = await openPage(host);
     session = await projectSession(host);
   });
@@ -79,8 +80,7 @@ describe("variations side by side", () => {
       return { kind: "slow", delayMs: [400, 0, 50, 150, 250][call] ?? 0, then: reply };
     });
     await page.getByLabel("Idea").fill("a walking bass line, 2 bars");
-    await page.locator("#variations-on").check();
-    await page.locator("#variation-count").selectOption("4");
+    assert.equal(await page.locator("#variation-count").inputValue(), "4", "four variations unless the musician chose otherwise");
     assert.match(await page.locator("#variation-cost").innerText(), /^about 4 × \S+ tokens in, 4 × \S+ out$/);
     const before = service.requestsTo("openai", "generate").length;
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
@@ -214,14 +214,16 @@ describe("variations side by side", () => {
       notes: [0, 4].map((start) => ({ pitch: 60 + shift, start, duration: 4, velocity: 80 })),
     });
     const both: ModelClip = { tempo: 110, lengthBeats: 8, tracks: [keys(0), bassLine(3).tracks[0]!] };
-    // The roll gets a clip of two parts first: one variation of it, taken.
+    // The roll gets a clip of two parts first: one answer, which lands straight on the roll.
     service.onGenerate(() => ({ kind: "text", text: writeAnswer(both) }));
-    await page.locator("#variation-count").selectOption("1");
     await page.locator("#steer-density").selectOption("");
+    await page.locator("#variation-count").selectOption("1");
+    // One answer is held to the idea before it lands, so the idea names both parts.
+    await page.locator("#prompt").fill("keys and a walking bass line, 2 bars");
+    const cardsBefore = await cardStatuses(view);
     await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
-    await pollUntil(async () => ((await cardStatuses(view)).join() === "done" ? true : undefined), 15_000, "the two-part card");
-    await page.locator(".variation-card[data-card='1']").getByRole("button", { name: "Take" }).click();
     const before = await settledClip(host, session, (c) => c.tracks.length === 2, "the two parts kept");
+    assert.deepEqual(await cardStatuses(view), cardsBefore, "one answer leaves the cards as they were");
     // Now the keys alone: the answer is the keys part, a fifth higher.
     service.onGenerate(() => ({ kind: "text", text: writeAnswer({ tempo: 110, lengthBeats: 8, tracks: [keys(7)] }) }));
     await page.locator(".track-text", { hasText: "Keys" }).click();

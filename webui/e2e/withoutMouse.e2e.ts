@@ -98,6 +98,10 @@ describe("the whole path by keys alone", () => {
   });
 
   it("asks for music from the idea box and hears that it is asked, then that it came", async () => {
+    // One answer, straight onto the roll: the count beside Generate, chosen by keys.
+    await moveFocusTo(/^select#variation-count/);
+    await press("Home");
+    assert.equal(await view.page.locator("#variation-count").inputValue(), "1");
     await moveFocusTo(/^textarea#prompt/, "Shift+Tab");
     await view.page.keyboard.type("a laid-back neo-soul groove in E minor, 2 bars");
     service.queueGenerate({ kind: "clip" });

@@ -16,11 +16,20 @@ export interface StoredClip {
   tracks: Array<{ name: string; program: number; isDrums: boolean; notes: StoredNote[] }>;
 }
 
-/** Stores settings with one compatible service in use, as the page saves them, before it opens. */
-export async function useService(host: PageHost, baseUrl = "http://127.0.0.1:9/v1", model = "m"): Promise<void> {
+/**
+ * Stores settings with one compatible service in use, as the page saves them, before it opens.
+ * Generate asks for `answers` answers: one lands on the roll, more go onto the variation cards.
+ */
+export async function useService(
+  host: PageHost,
+  baseUrl = "http://127.0.0.1:9/v1",
+  model = "m",
+  answers: number | "as stored by default" = 1,
+): Promise<void> {
+  const services = [{ id: "s", kind: "compatible", label: "Local", baseUrl, model }];
   await host.invoke("storage.write", {
     key: "quarvel-settings",
-    value: { services: [{ id: "s", kind: "compatible", label: "Local", baseUrl, model }], activeServiceId: "s" },
+    value: { services, activeServiceId: "s", ...(answers === "as stored by default" ? {} : { variations: answers }) },
   });
 }
 

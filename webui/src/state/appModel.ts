@@ -185,6 +185,8 @@ export class AppModel {
   private cutOffActions: { again: () => Promise<void>; goOn: (() => Promise<void>) | null } | null = null;
   private variationsLoaded = false;
   private variationsSaveTimer: ReturnType<typeof setTimeout> | null = null;
+  /** When the oldest variation not yet saved was kept; null when all are saved. */
+  private variationsUnsavedSince: number | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly native: NativeApi) {
@@ -599,10 +601,17 @@ export class AppModel {
     };
   }
 
-  /** The request Generate would send for variations, for the cost shown before sending; null without an idea. */
+  /** Generate asks for variations onto the cards; one answer lands straight on the roll. */
+  asksForVariations(): boolean {
+    return this.settings.value.variations > 1;
+  }
+
+  /** The request Generate would send (each of them, for variations), for the cost shown before sending; null without an idea. */
   variationPreview(): VariationRequest | null {
     const prompt = this.prompt.value.trim();
-    return prompt === "" ? null : this.steered(this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible"), "");
+    if (prompt === "") return null;
+    const request = this.generateRequest(prompt, this.activeService.value?.kind ?? "compatible");
+    return this.asksForVariations() ? this.steered(request, "") : request;
   }
 
   /**
@@ -626,7 +635,7 @@ export class AppModel {
       this.notice.value = { kind: "error", text: "Describe the music you want first." };
       return;
     }
-    if (this.variations.open.value) {
+    if (this.asksForVariations()) {
       await this.loaded;
       if (this.selection.value.size > 0 && this.clip.value !== null) {
         await this.varySelection(prompt);
@@ -994,11 +1003,17 @@ export class AppModel {
 
   private scheduleVariationsSave(): void {
     if (this.variationsSaveTimer !== null) clearTimeout(this.variationsSaveTimer);
+    this.variationsUnsavedSince ??= Date.now();
     this.variationsSaveTimer = setTimeout(() => {
       this.variationsSaveTimer = null;
+      // Saving writes every kept variation (megabytes with a long history), so it waits for the
+      // batch's other cards to arrive instead of taking frames from them; never more than a few seconds.
+      const waited = Date.now() - (this.variationsUnsavedSince ?? Date.now());
+      if (this.variations.busy && waited < 5000) return this.scheduleVariationsSave();
       // Saved only once the stored ones are in, so a save never writes over them.
-      if (this.variationsLoaded) void saveVariationRecords(this.native, this.sessionId, this.variationRecords.value);
-      else this.scheduleVariationsSave();
+      if (!this.variationsLoaded) return this.scheduleVariationsSave();
+      this.variationsUnsavedSince = null;
+      void saveVariationRecords(this.native, this.sessionId, this.variationRecords.value);
     }, 300);
   }
 

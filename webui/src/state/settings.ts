@@ -50,7 +50,7 @@ export interface AppSettings {
   autoPlay: boolean;
   /** Show the clip's notes as an editable table in place of the roll. */
   notesAsTable: boolean;
-  /** How many variations Generate asks for while the variation cards are open, 1 to 8. */
+  /** How many answers Generate asks for, 1 to 8: one lands straight on the roll, more go onto the variation cards. */
   variations: number;
 }
 

@@ -4,8 +4,8 @@
 
 import type { GenerateInput, ServiceKind } from "../services/types";
 
-/** The native side runs two web requests at a time; more would only wait in its queue, behind storage reads. */
-export const nativeJobLimit = 2;
+/** The native side runs up to eight web requests at once (on threads of their own), so every variation of a batch streams together. */
+export const nativeRequestLimit = 8;
 
 export const mostVariations = 8;
 export const defaultVariations = 4;
@@ -120,6 +120,7 @@ export function estimateTokens(
 
 /** "about 4 × 1.2k in, 4 × 900 out": tokens in short figures. */
 export function tokensText(e: TokenEstimate, count: number): string {
+  if (count === 1) return `about ${shortNumber(e.inEach)} tokens in, ${shortNumber(e.outEach)} out`;
   return `about ${count} × ${shortNumber(e.inEach)} tokens in, ${count} × ${shortNumber(e.outEach)} out`;
 }
 

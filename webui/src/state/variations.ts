@@ -13,7 +13,7 @@ import { playheadBeat } from "./audition";
 import type { CutOff } from "./generation";
 import { streamAnswer, type StreamedAnswer } from "./streamedAnswer";
 import type { ServiceEntry } from "./settings";
-import { freshSeed, nativeJobLimit, rateLimitWait, Slots, takesSeed } from "./variationRun";
+import { freshSeed, nativeRequestLimit, rateLimitWait, Slots, takesSeed } from "./variationRun";
 import type { PartSteering } from "../music/figures";
 import { noSteering, type SteeringChoice } from "../music/steering";
 
@@ -85,7 +85,7 @@ const sleepStep = (ms: number, cancelled: () => boolean): Promise<void> =>
 
 export class VariationsModel {
   readonly cards = signal<VariationCard[]>([]);
-  /** The cards are shown, and Generate asks for variations onto them. */
+  /** The cards are shown (Generate opens them when it asks for more than one answer). */
   readonly open = signal(false);
   /** The card being heard: 0 is the roll's clip; null when none. */
   readonly auditioning = signal<number | null>(null);
@@ -98,11 +98,16 @@ export class VariationsModel {
   /** Busier, higher, simpler, more repetitive, and how close "more like this" stays. */
   readonly steering = signal<SteeringChoice>(noSteering);
 
-  private readonly slots = new Slots(nativeJobLimit);
+  private readonly slots: Slots;
   private readonly jobs = new Map<string, StreamedAnswer>();
   private readonly stopped = new Set<string>();
 
-  constructor(private readonly host: VariationHost) {
+  /** `requestsAtOnce`: how many requests run together; the native side's limit unless a test says otherwise. */
+  constructor(
+    private readonly host: VariationHost,
+    requestsAtOnce = nativeRequestLimit,
+  ) {
+    this.slots = new Slots(requestsAtOnce);
     // When playing stops by itself (the clip's end, Space) the synth gets the roll's clip back.
     effect(() => {
       const p = host.audition.playhead.value;

@@ -119,4 +119,5 @@ test("the cost of N variations is N times one request, its answer bounded by the
   assert.ok(estimateTokens(input, true, { notes: 100, tracks: 2 }, 1).inEach > one.inEach);
   assert.equal(estimateTokens({ ...input, maxTokens: 500 }, false, { notes: 1000, tracks: 4 }, 2).outEach, 500);
   assert.equal(tokensText({ inEach: 1234, outEach: 900, inTotal: 4936, outTotal: 3600 }, 4), "about 4 × 1.2k tokens in, 4 × 900 out");
+  assert.equal(tokensText({ inEach: 1234, outEach: 900, inTotal: 1234, outTotal: 900 }, 1), "about 1.2k tokens in, 900 out");
 });

@@ -31,7 +31,7 @@ function chat(text: string): { status: number; headers: Record<string, string>; 
 
 const request: VariationRequest = { prompt: "a bass line", input, defaults: { tempo: 100, lengthBeats: 4 }, label: "Generate" };
 
-function setUp(answer: (seed: number, call: number) => Promise<unknown>) {
+function setUp(answer: (seed: number, call: number) => Promise<unknown>, requestsAtOnce?: number) {
   const native = new FakeNative();
   let inFlight = 0;
   let most = 0;
@@ -51,26 +51,29 @@ function setUp(answer: (seed: number, call: number) => Promise<unknown>) {
   native.handle("http.abort", () => null);
   const kept: Array<{ seed: number | null; answer: string }> = [];
   const said: string[] = [];
-  const model = new VariationsModel({
-    native,
-    audition: new AuditionController(native),
-    stream: false,
-    readyService: async () => ({ service, keyRef: null }),
-    rollClip: () => null,
-    audible: (c) => c,
-    say: (_kind, text) => said.push(text),
-    take: async () => undefined,
-    keep: (card) => {
-      kept.push({ seed: card.seed, answer: card.replyText });
-      return `rec${kept.length}`;
+  const model = new VariationsModel(
+    {
+      native,
+      audition: new AuditionController(native),
+      stream: false,
+      readyService: async () => ({ service, keyRef: null }),
+      rollClip: () => null,
+      audible: (c) => c,
+      say: (_kind, text) => said.push(text),
+      take: async () => undefined,
+      keep: (card) => {
+        kept.push({ seed: card.seed, answer: card.replyText });
+        return `rec${kept.length}`;
+      },
     },
-  });
+    requestsAtOnce,
+  );
   return { model, native, kept, said, seeds, most: () => most };
 }
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-test("four variations run two at a time, each with its own seed; a 429 waits and asks again without failing the others", async () => {
+test("four variations run all at once, each with its own seed; a 429 waits and asks again without failing the others", async () => {
   let limited = false;
   const t = setUp(async (seed, call) => {
     await pause(5 + (call % 3) * 10);
@@ -88,7 +91,7 @@ test("four variations run two at a time, each with its own seed; a 429 waits and
   await t.model.ask(request, 4);
   const cards = t.model.cards.value;
   assert.deepEqual(cards.map((c) => c.status).sort(), ["done", "done", "done", "failed"]);
-  assert.equal(t.most(), 2);
+  assert.equal(t.most(), 4);
   assert.equal(t.seeds.length, 5, "the rate-limited one asked twice");
   assert.equal(new Set(cards.map((c) => c.seed)).size, 4, "every card its own seed");
   // The repeat after the 429 carried the same seed as its first try.
@@ -107,6 +110,7 @@ test("cancelling one card stops only it, and one still waiting for its turn neve
       new Promise((resolve) => {
         gates.push(() => resolve(chat(writeAnswer(clipOf(30 + (seed % 50))))));
       }),
+    2,
   );
   const asked = t.model.ask(request, 3);
   await pause(5);

@@ -1,7 +1,8 @@
 // The variation cards above the roll: card 0 is the clip on the roll, the others the answers as
 // they arrive, each with a small roll, its parts with their figures, and where it stands.
 
-import { useMemo, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { withIds, type Clip } from "../../music/clip";
 import { clipFigures, type PartFigures } from "../../music/figures";
 import { groupsFor, type BeatGroups } from "../../music/meter";
@@ -14,6 +15,8 @@ import { measuredAgainst, partsSteered, reasonOf } from "../../music/steering";
 import { trackColour } from "../trackColours";
 import { VariationHistory } from "./VariationHistory";
 
+const noSteering: readonly PartSteering[] = [];
+
 const statusWords: Record<VariationCard["status"], string> = {
   waiting: "waiting",
   arriving: "arriving",
@@ -25,15 +28,18 @@ const statusWords: Record<VariationCard["status"], string> = {
 export function VariationCards({ model }: { model: AppModel }) {
   const variations = model.variations;
   const [historyOpen, setHistoryOpen] = useState(false);
+  const [numerator, denominator] = model.timing.value.timeSig;
+  const grouping = model.settings.value.music.grouping;
+  // The same meter keeps the same objects, so the cards (memoised) measure and draw only when their notes change.
+  const timeSig = useMemo((): TimeSignature => [numerator, denominator], [numerator, denominator]);
+  const groups = useMemo(() => groupsFor(timeSig, grouping), [timeSig, grouping?.join("+")]);
   if (!variations.open.value) return null;
   const cards = variations.cards.value;
   const heard = variations.auditioning.value;
   const focused = variations.focused.value;
-  const timeSig = model.timing.value.timeSig;
-  const groups = groupsFor(timeSig, model.settings.value.music.grouping);
   const running = cards.some((c) => c.status === "waiting" || c.status === "arriving");
   const roll = model.clip.value;
-  const steering = variations.request.value?.steering ?? [];
+  const steering = variations.request.value?.steering ?? noSteering;
   return (
     <section class="variations" aria-label="Variations">
       <div class="variations-head">
@@ -96,78 +102,112 @@ export function VariationCards({ model }: { model: AppModel }) {
           </div>
         </li>
         {cards.map((card) => (
-          <li
+          <Card
             key={card.id}
-            class={[
-              "variation-card",
-              `status-${card.status}`,
-              heard === card.number ? "heard" : "",
-              focused === card.number && heard === null ? "focused" : "",
-            ].join(" ")}
-            data-card={card.number}
-            data-notes={card.clip === null ? 0 : card.clip.tracks.reduce((n, t) => n + t.notes.length, 0)}
-            aria-label={`Variation ${card.number}, ${statusWords[card.status]}`}
-          >
-            <div class="card-head">
-              <span class="card-key" aria-hidden="true">
-                {card.number}
-              </span>
-              {/* The key badge carries the number on a narrow card; a screen reader hears the whole name from the card. */}
-              <span class={`card-status ${card.status}`}>{statusWords[card.status]}</span>
-              {(card.status === "waiting" || card.status === "arriving") && (
-                <button
-                  type="button"
-                  class="card-cancel"
-                  aria-label={`Cancel variation ${card.number}`}
-                  title="Cancel this one"
-                  onClick={() => variations.cancel(card.number)}
-                >
-                  ×
-                </button>
-              )}
-            </div>
-            <CardBody clip={card.clip} timeSig={timeSig} groups={groups} steering={card.status === "done" ? steering : []} />
-            {card.status === "done" && reasonOf(card.replyText) !== "" && <p class="card-reason">{reasonOf(card.replyText)}</p>}
-            {card.note !== "" && <p class={card.status === "failed" ? "card-note error" : "card-note"}>{card.note}</p>}
-            <div class="card-buttons">
-              <button
-                type="button"
-                class="tool"
-                aria-pressed={heard === card.number}
-                disabled={card.clip === null}
-                aria-keyshortcuts={String(card.number)}
-                onClick={() => void variations.hear(card.number)}
-              >
-                {heard === card.number ? "Stop" : "Hear"}
-              </button>
-              <button type="button" class="tool" disabled={card.status !== "done"} onClick={() => void variations.pick(card.number)}>
-                Take
-              </button>
-              <button
-                type="button"
-                class="tool"
-                disabled={card.status !== "done"}
-                title="Save this variation as a take, without changing the roll"
-                onClick={() => void model.keepVariation(card.number)}
-              >
-                Keep
-              </button>
-              <button
-                type="button"
-                class="tool"
-                disabled={card.status !== "done" || running}
-                title="Ask for new variations that start from this one, with the same settings"
-                onClick={() => void model.moreLikeThis(card.number)}
-              >
-                More like this
-              </button>
-            </div>
-          </li>
+            card={card}
+            heard={heard === card.number}
+            focused={focused === card.number && heard === null}
+            running={running}
+            timeSig={timeSig}
+            groups={groups}
+            steering={steering}
+            model={model}
+          />
         ))}
       </ol>
     </section>
   );
 }
+
+/**
+ * One answer's card. Memoised: a card is drawn again only when its own state changes, not when
+ * another card's notes arrive, so four cards streaming cost four small redraws, not sixteen.
+ */
+const Card = memo(function Card({
+  card,
+  heard,
+  focused,
+  running,
+  timeSig,
+  groups,
+  steering,
+  model,
+}: {
+  card: VariationCard;
+  heard: boolean;
+  focused: boolean;
+  running: boolean;
+  timeSig: TimeSignature;
+  groups: BeatGroups;
+  steering: readonly PartSteering[];
+  model: AppModel;
+}) {
+  const variations = model.variations;
+  const reason = card.status === "done" ? reasonOf(card.replyText) : "";
+  return (
+    <li
+      class={["variation-card", `status-${card.status}`, heard ? "heard" : "", focused ? "focused" : ""].join(" ")}
+      data-card={card.number}
+      data-notes={card.clip === null ? 0 : card.clip.tracks.reduce((n, t) => n + t.notes.length, 0)}
+      aria-label={`Variation ${card.number}, ${statusWords[card.status]}`}
+    >
+      <div class="card-head">
+        <span class="card-key" aria-hidden="true">
+          {card.number}
+        </span>
+        {/* The key badge carries the number on a narrow card; a screen reader hears the whole name from the card. */}
+        <span class={`card-status ${card.status}`}>{statusWords[card.status]}</span>
+        {(card.status === "waiting" || card.status === "arriving") && (
+          <button
+            type="button"
+            class="card-cancel"
+            aria-label={`Cancel variation ${card.number}`}
+            title="Cancel this one"
+            onClick={() => variations.cancel(card.number)}
+          >
+            ×
+          </button>
+        )}
+      </div>
+      <CardBody clip={card.clip} timeSig={timeSig} groups={groups} steering={card.status === "done" ? steering : noSteering} />
+      {reason !== "" && <p class="card-reason">{reason}</p>}
+      {card.note !== "" && <p class={card.status === "failed" ? "card-note error" : "card-note"}>{card.note}</p>}
+      <div class="card-buttons">
+        <button
+          type="button"
+          class="tool"
+          aria-pressed={heard}
+          disabled={card.clip === null}
+          aria-keyshortcuts={String(card.number)}
+          onClick={() => void variations.hear(card.number)}
+        >
+          {heard ? "Stop" : "Hear"}
+        </button>
+        <button type="button" class="tool" disabled={card.status !== "done"} onClick={() => void variations.pick(card.number)}>
+          Take
+        </button>
+        <button
+          type="button"
+          class="tool"
+          disabled={card.status !== "done"}
+          title="Save this variation as a take, without changing the roll"
+          onClick={() => void model.keepVariation(card.number)}
+        >
+          Keep
+        </button>
+        <button
+          type="button"
+          class="tool"
+          disabled={card.status !== "done" || running}
+          title="Ask for new variations that start from this one, with the same settings"
+          onClick={() => void model.moreLikeThis(card.number)}
+        >
+          More like this
+        </button>
+      </div>
+    </li>
+  );
+});
 
 /** Ids for measuring only: nothing keeps them, so a counter will do. */
 function countingIds(): () => string {
@@ -175,7 +215,7 @@ function countingIds(): () => string {
   return () => String(++n);
 }
 
-function CardBody({
+const CardBody = memo(function CardBody({
   clip,
   timeSig,
   groups,
@@ -217,7 +257,7 @@ function CardBody({
       )}
     </>
   );
-}
+});
 
 function PartLine({ figures, index }: { figures: PartFigures; index: number }) {
   const perBar = Math.round(figures.density * 10) / 10;
@@ -230,8 +270,10 @@ function PartLine({ figures, index }: { figures: PartFigures; index: number }) {
   );
 }
 
-/** The clip in a small box: time across, pitch up, one colour a track. */
+/** The clip in a small box: time across, pitch up, one colour a track. A canvas, so a card
+    with hundreds of notes is one element to lay out instead of one per note. */
 function MiniRoll({ clip }: { clip: ModelClip | Clip | null }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
   const shape = useMemo(() => {
     if (clip === null) return null;
     let low = 127;
@@ -246,21 +288,26 @@ function MiniRoll({ clip }: { clip: ModelClip | Clip | null }) {
     if (high < low) return null;
     return { low: low - 1, span: high - low + 3, end: Math.max(1, end) };
   }, [clip]);
+  useEffect(() => {
+    const context = canvas.current?.getContext("2d");
+    if (context === null || context === undefined || clip === null || shape === null) return;
+    context.clearRect(0, 0, miniWidth, miniHeight);
+    const height = Math.max(1.5, miniHeight / shape.span);
+    clip.tracks.forEach((t, ti) => {
+      context.fillStyle = trackColour(ti);
+      for (const n of t.notes)
+        context.fillRect(
+          (n.start / shape.end) * miniWidth,
+          miniHeight - ((n.pitch - shape.low + 1) / shape.span) * miniHeight,
+          Math.max(1, (n.duration / shape.end) * miniWidth),
+          height,
+        );
+    });
+  }, [clip, shape]);
   if (clip === null || shape === null) return <div class="mini-roll empty" aria-hidden="true" />;
-  return (
-    <svg class="mini-roll" viewBox="0 0 200 60" preserveAspectRatio="none" aria-hidden="true">
-      {clip.tracks.map((t, ti) =>
-        t.notes.map((n, ni) => (
-          <rect
-            key={`${ti}-${ni}`}
-            x={(n.start / shape.end) * 200}
-            y={60 - ((n.pitch - shape.low + 1) / shape.span) * 60}
-            width={Math.max(1, (n.duration / shape.end) * 200)}
-            height={Math.max(1.5, 60 / shape.span)}
-            fill={trackColour(ti)}
-          />
-        )),
-      )}
-    </svg>
-  );
+  return <canvas ref={canvas} class="mini-roll" width={miniWidth} height={miniHeight} aria-hidden="true" />;
 }
+
+/** The mini roll's drawing size; the page stretches it to the card. */
+const miniWidth = 400;
+const miniHeight = 120;

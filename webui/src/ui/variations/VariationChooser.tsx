@@ -1,5 +1,5 @@
-// Under Generate: whether it asks for several variations onto cards, how many, and what the N
-// requests will cost in tokens before anything is sent.
+// Under Generate: how many answers it asks for (one onto the roll, several onto the variation
+// cards), the steering, and what the N requests will cost in tokens before anything is sent.
 
 import type { AppModel } from "../../state/appModel";
 import type { SteeringChoice } from "../../music/steering";
@@ -64,7 +64,8 @@ export function VariationChooser({ model }: { model: AppModel }) {
   const count = model.settings.value.variations;
   // Read here so the estimate follows the idea and the settings as they are typed.
   void model.prompt.value;
-  const preview = open ? model.variationPreview() : null;
+  void variations.steering.value;
+  const preview = model.variationPreview();
   const service = model.activeService.value;
   const music = model.settings.value.music;
   const expected = {
@@ -74,25 +75,14 @@ export function VariationChooser({ model }: { model: AppModel }) {
   const estimate = preview === null ? null : estimateTokens(preview.input, service?.structured ?? true, expected, count);
   return (
     <div class="variation-chooser">
-      <label class="variation-toggle" title="Generate asks for several answers at once, each on its own card to hear and compare (V)">
-        <input
-          type="checkbox"
-          id="variations-on"
-          checked={open}
-          aria-keyshortcuts="V"
-          onChange={(e) => {
-            if ((e.target as HTMLInputElement).checked) variations.open.value = true;
-            else void variations.close();
-          }}
-        />
-        Variations
-      </label>
-      <label class="tool-field">
-        <span class="visually-hidden">How many variations</span>
+      <label
+        class="tool-field"
+        title="How many answers Generate asks for at once: one lands straight on the roll, more go onto cards to hear and compare"
+      >
+        Answers
         <select
           id="variation-count"
           value={String(count)}
-          disabled={!open}
           onChange={(e) => model.updatePreferences({ variations: Number((e.target as HTMLSelectElement).value) })}
         >
           {Array.from({ length: mostVariations }, (_, i) => i + 1).map((n) => (
@@ -102,6 +92,20 @@ export function VariationChooser({ model }: { model: AppModel }) {
           ))}
         </select>
       </label>
+      <button
+        type="button"
+        class="tool"
+        id="variations-on"
+        aria-pressed={open}
+        aria-keyshortcuts="V"
+        title="Show or hide the variation cards and their history (V)"
+        onClick={() => {
+          if (open) void variations.close();
+          else variations.open.value = true;
+        }}
+      >
+        Cards
+      </button>
       {estimate !== null && (
         <span class="muted variation-cost" id="variation-cost" title="Estimated tokens for the requests Generate will send">
           {tokensText(estimate, count)}

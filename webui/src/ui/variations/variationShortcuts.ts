@@ -1,7 +1,7 @@
 // The variation cards' keys, for the shortcuts sheet.
 
 export const variationShortcuts: ReadonlyArray<[keys: string, what: string]> = [
-  ["V", "Show or hide the variation cards (Generate then asks for several)"],
+  ["V", "Show or hide the variation cards and their history"],
   ["1 – 8", "Hear a variation from where the play head is; the same key again stops"],
   ["0", "Hear the clip on the roll, at the same bar"],
   ["← →", "While a card plays: the card before or after, at the same bar"],
