@@ -34,6 +34,8 @@ async function run(text: string, streamed: boolean): Promise<Figures> {
       value: {
         services: [{ id: "b", kind: "compatible", label: "Bench", baseUrl: service.urls.openai, model: "llama3.1:8b" }],
         activeServiceId: "b",
+        // One answer, straight onto the roll (more would go onto the variation cards).
+        variations: 1,
       },
     });
     // Buffered: the server refuses to stream, and its whole answer comes when a model writing at
