@@ -772,14 +772,16 @@ function drawLayer(
       ctx.fillStyle = keyScale.tones.includes(pitch % 12) ? "#6fd3ae" : "#4a7d6c";
       ctx.fillRect(labelWidth - 4, y + 1, 3, Math.max(1, v.rowHeight - 2.5));
     }
-    if (pitch % 12 === 0 && fonts.keys !== null) {
-      ctx.fillStyle = "#121316";
-      ctx.font = `${fonts.keys}px system-ui, sans-serif`;
-      ctx.textAlign = "right";
+  }
+  // After the keys, so a name taller than its thin row is not painted over by the key below.
+  if (fonts.keys !== null) {
+    ctx.fillStyle = "#121316";
+    ctx.font = `${fonts.keys}px system-ui, sans-serif`;
+    ctx.textAlign = "right";
+    for (let pitch = Math.min(127, Math.ceil(v.pitchTop)); pitch >= lowest; --pitch)
       // Clear of the scale marks along the keys' right edge.
-      ctx.fillText(`C${pitch / 12 - 1}`, labelWidth - 6, y + v.rowHeight / 2);
-      ctx.textAlign = "start";
-    }
+      if (pitch % 12 === 0) ctx.fillText(`C${pitch / 12 - 1}`, labelWidth - 6, pitchToY(v, pitch) + v.rowHeight / 2);
+    ctx.textAlign = "start";
   }
   ctx.restore();
   ctx.fillStyle = "#17191d";

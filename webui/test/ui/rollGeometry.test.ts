@@ -106,10 +106,10 @@ test("a fitted view on drum lanes shows every lane, rows tall enough for names",
 
 test("label fonts follow the view: octave names fill their rows, bar numbers grow with the roll but fit the ruler", () => {
   const table: Array<[string, Partial<Viewport>, number | null, number]> = [
-    ["thin rows carry no octave names", { rowHeight: 5, height: 300 }, null, 11],
+    ["thin rows still name their octaves, taller than a row", { rowHeight: 4, height: 120 }, 8, 10],
     ["rows of 10 px", { rowHeight: 10, height: 300 }, 8, 11],
     ["rows of 24 px, a large window", { rowHeight: 24, height: 1400 }, 14, 14],
-    ["a small window", { rowHeight: 8, height: 150 }, 7, 10],
+    ["a small window", { rowHeight: 8, height: 150 }, 8, 10],
   ];
   for (const [name, change, keys, bars] of table) {
     const fonts = labelFonts({ ...view, ...change }, 22);

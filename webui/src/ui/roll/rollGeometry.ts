@@ -183,7 +183,9 @@ export interface LabelFonts {
  */
 export function labelFonts(v: Viewport, rulerHeight: number): LabelFonts {
   const clamp = (x: number, low: number, high: number) => Math.min(high, Math.max(low, x));
-  const keys = v.rowHeight < 7 ? null : Math.round(clamp(v.rowHeight * 0.75, 7, 14));
+  // Thin rows (a roll made short by the variation cards) still name their octaves: the names
+  // stand twelve rows apart, so one may be taller than its row.
+  const keys = Math.round(clamp(v.rowHeight * 0.75, 8, 14));
   const bars = Math.round(clamp(9 + v.height / 160, 10, Math.min(14, rulerHeight * 0.65)));
   return { keys, bars, barGap: Math.ceil(bars * 2.6) };
 }
