@@ -109,14 +109,29 @@ describe("variations side by side", () => {
     assert.deepEqual(await accessibilityFindings(page, "variation cards"), []);
   });
 
-  it("number keys hear a card and the same key stops; arrows switch cards while playing", async () => {
+  it("number keys hear a card and the same key stops; arrows switch cards while playing, at the same bar", async () => {
     const page = view.page;
+    const synthBeat = async () =>
+      (JSON.parse(await host.invoke("audition.state")) as { result: { playing: boolean; beat: number } }).result;
     await page.locator(".variations-title").click();
     await page.keyboard.press("1");
     await host.waitForLevel("sound", 10_000);
     await page.locator(".variation-card.heard[data-card='1']").waitFor();
+    // Well into the card, so a switch that started again from the top could not pass for carrying on.
+    const before = await pollUntil(
+      async () => ((await synthBeat()).beat >= 1.5 ? synthBeat() : undefined),
+      10_000,
+      "card 1 into its second bar",
+    );
     await page.keyboard.press("ArrowRight");
     await page.locator(".variation-card.heard[data-card='2']").waitFor();
+    const after = await synthBeat();
+    assert.ok(after.playing, "card 2 plays");
+    // The clip is 8 beats at 110 BPM: the switch may take a few hundred milliseconds, never a restart.
+    assert.ok(
+      after.beat >= before.beat - 0.05 && after.beat < before.beat + 2,
+      `card 2 from beat ${after.beat}, card 1 was at ${before.beat}`,
+    );
     // The switch hands the synth a new clip; its sound is read over the host's next blocks, not at one instant.
     await host.waitForLevel("sound", 10_000);
     await page.keyboard.press("2");
