@@ -16,6 +16,8 @@ import type { ServiceEntry } from "./settings";
 import { freshSeed, nativeRequestLimit, rateLimitWait, Slots, takesSeed } from "./variationRun";
 import type { PartSteering } from "../music/figures";
 import { noSteering, type SteeringChoice } from "../music/steering";
+import { rateLimitsFrom, type RateLimits } from "../services/rateLimits";
+import type { WebReply } from "../services/types";
 
 export type CardStatus = "waiting" | "arriving" | "done" | "failed" | "cancelled";
 
@@ -97,6 +99,9 @@ export class VariationsModel {
   readonly loop = signal(false);
   /** Busier, higher, simpler, more repetitive, and how close "more like this" stays. */
   readonly steering = signal<SteeringChoice>(noSteering);
+
+  /** The rate limits the service last told of in a variation's reply, for the line shown before sending. */
+  readonly limits = signal<{ serviceId: string; limits: RateLimits } | null>(null);
 
   private readonly slots: Slots;
   private readonly jobs = new Map<string, StreamedAnswer>();
@@ -215,7 +220,7 @@ export class VariationsModel {
         defaults: request.defaults,
         ...(request.check === undefined ? {} : { check: request.check }),
       };
-      const job = streamAnswer({ native: this.host.native, client: serviceClientFor(service.kind), service, keyRef }, ask, {
+      const job = streamAnswer({ native: this.watched(service.id), client: serviceClientFor(service.kind), service, keyRef }, ask, {
         onArriving: (clip) => this.patch(id, { clip: request.land === undefined ? clip : request.land(clip) }),
         buffered: !this.host.stream,
         // A card is small: a few redraws a second show the notes arriving, and several cards at once stay light.
@@ -253,6 +258,24 @@ export class VariationsModel {
       if (card !== undefined) this.patch(id, { recordId: this.host.keep(card, request, service) });
       return;
     }
+  }
+
+  /** The native side, noting the rate limits each web reply tells of. */
+  private watched(serviceId: string): NativeApi {
+    const native = this.host.native;
+    const note = (reply: WebReply): void => {
+      const limits = rateLimitsFrom(reply);
+      if (limits !== null) this.limits.value = { serviceId, limits };
+    };
+    return {
+      on: (eventId, fn) => native.on(eventId, fn),
+      log: (level, message) => native.log(level, message),
+      invoke: async (method, payload) => {
+        const got = await native.invoke(method, payload);
+        if ((method === "http" || method === "http.stream") && got.ok) note(got.value as WebReply);
+        return got;
+      },
+    };
   }
 
   private native(): NativeApi {

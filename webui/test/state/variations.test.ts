@@ -158,3 +158,10 @@ test("a card heard on loop goes round in the synth; turning the loop off lets it
   assert.equal(t.model.auditioning.value, null);
   assert.equal(t.native.callsOf("audition.loop").length, 2);
 });
+
+test("the rate limits a variation's reply tells of are kept for the line shown before sending", async () => {
+  const t = setUp(async () => ({ ...chat(writeAnswer(clipOf(40))), headers: { "x-ratelimit-remaining-requests": "2" } }));
+  assert.equal(t.model.limits.value, null);
+  await t.model.ask(request, 1);
+  assert.deepEqual(t.model.limits.value, { serviceId: "s", limits: { requests: 2 } });
+});

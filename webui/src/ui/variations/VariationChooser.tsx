@@ -4,6 +4,7 @@
 import type { AppModel } from "../../state/appModel";
 import type { SteeringChoice } from "../../music/steering";
 import { estimateTokens, mostVariations, tokensText } from "../../state/variationRun";
+import { limitWarning } from "../../services/rateLimits";
 
 /** Each steering control: its label, its choices in words, and what it asks in numbers (the tooltip). */
 const controls: ReadonlyArray<{ key: keyof SteeringChoice; label: string; choices: ReadonlyArray<[string, string]>; title: string }> = [
@@ -73,6 +74,11 @@ export function VariationChooser({ model }: { model: AppModel }) {
     tracks: Math.max(music.parts.length, 3),
   };
   const estimate = preview === null ? null : estimateTokens(preview.input, service?.structured ?? true, expected, count);
+  const told = variations.limits.value;
+  const warning =
+    estimate === null || told === null || told.serviceId !== service?.id
+      ? null
+      : limitWarning(told.limits, count, estimate.inEach, estimate.outEach);
   return (
     <div class="variation-chooser">
       <label
@@ -109,6 +115,11 @@ export function VariationChooser({ model }: { model: AppModel }) {
       {estimate !== null && (
         <span class="muted variation-cost" id="variation-cost" title="Estimated tokens for the requests Generate will send">
           {tokensText(estimate, count)}
+        </span>
+      )}
+      {warning !== null && (
+        <span class="variation-cost variation-limit" id="variation-limit" role="note">
+          {warning}
         </span>
       )}
       {open && (
