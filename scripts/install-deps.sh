@@ -17,7 +17,7 @@ packages=(
   # run: links and the takes folder open through xdg-open
   xdg-utils
   # tests, fuzzers and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format-14
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format-14 lld
   xvfb xauth xdotool x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   sordi lilv-utils
   timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small
