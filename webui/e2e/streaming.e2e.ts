@@ -51,7 +51,9 @@ describe("streamed answers through the real native side", () => {
       { family: "anthropic", api: "anthropic" },
       { family: "gemini", api: "gemini" },
     ];
-    service.setStreaming({ tokensPerSecond: 1500 });
+    // Slow enough that a busy machine cannot bunch the whole answer into a piece or two: the
+    // fake service shares its process with the browser driver that carries every piece.
+    service.setStreaming({ tokensPerSecond: 500 });
     for (const { family, api } of cases) {
       // Anthropic answers through the forced tool (its input streamed as JSON text), the others as text.
       service.queueGenerate(
