@@ -130,8 +130,9 @@ struct StandaloneWithService : Standalone
     void SetUp() override
     {
         ASSERT_TRUE (service.isListening());
+        // One answer a request, so Generate lands it on the roll (more would go onto cards).
         const auto settings = juce::String (R"({"services": [{"id": "e2e", "kind": "compatible", "label": "Fake service", "baseUrl": ")")
-                              + service.url ("/v1") + R"(", "model": "fake-model"}], "activeServiceId": "e2e"})";
+                              + service.url ("/v1") + R"(", "model": "fake-model"}], "activeServiceId": "e2e", "variations": 1})";
         home.appData().createDirectory();
         ASSERT_TRUE (home.appData().getChildFile ("quarvel-settings.json").replaceWithText (settings));
         Standalone::SetUp();
