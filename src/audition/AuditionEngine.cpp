@@ -155,7 +155,7 @@ void AuditionEngine::stopPlayback()
 void AuditionEngine::setLooping (bool shouldLoop)
 {
     QUARVEL_ASSERT_MESSAGE_THREAD
-    looping.store (shouldLoop, std::memory_order_relaxed);
+    clipLooping.store (shouldLoop, std::memory_order_relaxed);
 }
 
 void AuditionEngine::setTrackMuted (int track, bool muted)
@@ -290,7 +290,7 @@ void AuditionEngine::runClipStep (int n) noexcept
     const double g = currentBeat.load (std::memory_order_relaxed);
     double m = g + n * (clipTempo.load (std::memory_order_relaxed) / 60.0 / rate);
     const auto length = currentClip->lengthBeats;
-    const bool wraps = looping.load (std::memory_order_relaxed) && length > 0.0 && std::isfinite (length) && ! (m < length);
+    const bool wraps = clipLooping.load (std::memory_order_relaxed) && length > 0.0 && std::isfinite (length) && ! (m < length);
     startEventsBefore (g, wraps ? length : m);
 
     for (int v = 0; v < numVoices; ++v)

@@ -110,7 +110,7 @@ private:
     std::array<std::atomic<bool>, numTracks> trackMuted {};
     std::array<std::atomic<std::int32_t>, numTracks> trackVolume {};
     std::atomic<bool> playing { false };
-    std::atomic<bool> looping { false };
+    std::atomic<bool> clipLooping { false };
     std::atomic<double> currentBeat { 0.0 };
     std::atomic<double> clipTempo { 120.0 };
     std::int32_t nextEvent = 0;
