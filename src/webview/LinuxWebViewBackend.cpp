@@ -224,6 +224,10 @@ void LinuxWebViewBackend::attach (juce::Component& ownerIn, Client& clientIn, co
 
     WebHelperProcess::Callbacks callbacks;
     callbacks.onMessage = [this] (const PipeMessage& m) { handle (m); };
+    callbacks.onPageMessageRead = [this] (const PipeMessage& m, const PageMessage& read) {
+        if (client != nullptr)
+            client->pageMessageRead (m.field (0).data(), m.field (0).size(), read);
+    };
     callbacks.onEnded = [this] (const juce::String& why) { helperEnded (why); };
 
     juce::String error;

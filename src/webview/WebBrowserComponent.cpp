@@ -245,15 +245,17 @@ private:
     {
         // Read to the shapes the page's script sends and no further: a general JSON tree of a
         // message built to be expensive (deep or wide nesting) would cost many times its text.
-        const auto message = readPageMessage (utf8, size);
-        if (! message)
-            return;
+        if (const auto message = readPageMessage (utf8, size))
+            pageMessageRead (utf8, size, *message);
+    }
 
-        if (message->eventId == navigationRequestEventId)
-            return pageStoppedNavigation (message->url, message->newWindow);
+    void pageMessageRead (const char*, std::size_t, const PageMessage& message) override
+    {
+        if (message.eventId == navigationRequestEventId)
+            return pageStoppedNavigation (message.url, message.newWindow);
 
-        if (message->eventId == "__juce__invoke" && options.isNativeIntegrationEnabled())
-            invokeNativeFunction (*message);
+        if (message.eventId == "__juce__invoke" && options.isNativeIntegrationEnabled())
+            invokeNativeFunction (message);
     }
 
     void pageStoppedNavigation (const juce::String& url, bool newWindow)

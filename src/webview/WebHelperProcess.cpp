@@ -1,4 +1,5 @@
 #include "webview/WebHelperProcess.h"
+#include "webview/HelperProtocol.h"
 
 #include "services/Log.h"
 
@@ -313,9 +314,24 @@ void WebHelperProcess::readLoop()
                 shared->bytesWaiting += bytes;
             }
 
+            // A large page message is read here, where the time it takes holds up no one but
+            // the page that sent it.
+            std::shared_ptr<const PageMessage> read;
+            bool unreadable = false;
+            if (shared->callbacks.onPageMessageRead && message->type == static_cast<std::uint8_t> (helperprotocol::FromHelper::pageMessage)
+                && message->field (0).size() >= readEarlyBytes)
+            {
+                if (auto page = readPageMessage (message->field (0).data(), message->field (0).size()))
+                    read = std::make_shared<const PageMessage> (std::move (*page));
+                else
+                    unreadable = true;
+            }
+
             // Counted off in any case, also when the process object has gone meanwhile.
-            juce::MessageManager::callAsync ([s = shared, bytes, m = std::move (*message)] {
-                if (s->alive && s->callbacks.onMessage)
+            juce::MessageManager::callAsync ([s = shared, bytes, m = std::move (*message), read, unreadable] {
+                if (s->alive && read != nullptr)
+                    s->callbacks.onPageMessageRead (m, *read);
+                else if (s->alive && ! unreadable && s->callbacks.onMessage)
                     s->callbacks.onMessage (m);
                 {
                     const std::lock_guard<std::mutex> lock (s->waitingLock);

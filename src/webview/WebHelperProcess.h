@@ -1,5 +1,6 @@
 #pragma once
 
+#include "webview/PageMessage.h"
 #include "webview/PipeFrameDecoder.h"
 
 #include <juce_core/juce_core.h>
@@ -25,6 +26,11 @@ public:
     {
         /** On the message thread, in order. */
         std::function<void (const PipeMessage&)> onMessage;
+        /** When set: on the message thread, in order and instead of onMessage, each page message
+            of readEarlyBytes or more with what the reader thread read from it, so the message
+            thread never spends one step reading tens of megabytes. One the reader could not
+            read (not a shape the page sends) goes nowhere. */
+        std::function<void (const PipeMessage&, const PageMessage&)> onPageMessageRead;
         /** On the message thread, once: the helper closed its end, died, or sent a bad frame. */
         std::function<void (const juce::String& why)> onEnded;
     };
@@ -52,6 +58,8 @@ public:
         runs every queued message in one go, so what waits here is one step of the host's
         message thread: a few MiB of page messages, read in well under 100 ms. */
     static constexpr int mostMessagesWaiting = 64;
+    /** Page messages from this size on are read on the reader thread (see onPageMessageRead). */
+    static constexpr std::size_t readEarlyBytes = 256u * 1024u;
     static constexpr std::size_t mostBytesWaiting = 8u * 1024u * 1024u;
 
     /** The number of messages waiting for the message thread now (for tests and diagnostics). */

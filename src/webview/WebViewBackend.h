@@ -1,5 +1,6 @@
 #pragma once
 
+#include "webview/PageMessage.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <functional>
@@ -24,6 +25,13 @@ public:
         /** JSON text the page's native-integration script posted ({"eventId", "payload"}), as
             UTF-8 bytes: read where they lie, since a call's arguments can be tens of megabytes. */
         virtual void pageMessageArrived (const char* utf8, std::size_t size) = 0;
+        /** The same, already read (a large message, read off the message thread); by default
+            it is read again from its text. */
+        virtual void pageMessageRead (const char* utf8, std::size_t size, const PageMessage& message)
+        {
+            juce::ignoreUnused (message);
+            pageMessageArrived (utf8, size);
+        }
         /** Every navigation of the main frame, from the page or from us; true allows it. */
         virtual bool navigationRequested (const juce::String& url) = 0;
         virtual void newWindowRequested (const juce::String& url) = 0;

@@ -443,6 +443,32 @@ TEST_F (LinuxWebViewTest, aPageThatFloodsThePipeIsHeldBackWhileTheHostCatchesUp)
     EXPECT_EQ (static_cast<int> (evaluate (*view, "1 + 1")), 2);
 }
 
+// A call of many megabytes is read on the helper's reader thread, so the host's message thread
+// does not spend one long step on it; it must still arrive whole and in its place among the rest,
+// and one that is not a shape the page sends must still go nowhere.
+TEST_F (LinuxWebViewTest, largeCallsArriveWholeAndInOrderAmongSmallOnesAndUnreadableOnesAreDropped)
+{
+    auto view = openView();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! reports.isEmpty(); }, pageTimeoutMs));
+    reports.clear();
+
+    view->evaluateJavascript ("const b = window.__JUCE__.backend;"
+                              "const report = (text, at) => b.emitEvent ('__juce__invoke', { name: 'report', params: [text, at], resultId: 9 });"
+                              "report ('small', 1);"
+                              "report ('\\u00e9'.repeat (3 << 20), 2);"
+                              "b.emitEvent ('__juce__invoke', { name: 'report', params: [[['x'.repeat (1 << 20)]]], resultId: 9 });"
+                              "report ('small', 3);"
+                              "'posted'",
+                              {});
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return reports.size() >= 3; }, pageTimeoutMs));
+    pumpMessagesUntil ([] { return false; }, 300);
+
+    ASSERT_EQ (reports.size(), 3) << reports.joinIntoString (" | ").substring (0, 200);
+    EXPECT_EQ (reports[0], "small @ 1");
+    EXPECT_EQ (reports[1], juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 3 << 20) + " @ 2");
+    EXPECT_EQ (reports[2], "small @ 3");
+}
+
 /** The WebKit page processes below a process, however deep (a sandbox may stand between). */
 std::vector<pid_t> pageProcessesBelow (pid_t ancestor)
 {
