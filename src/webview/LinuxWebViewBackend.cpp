@@ -27,6 +27,33 @@ int handler (::Display* d, XErrorEvent* event)
     return previous != nullptr ? previous (d, event) : 0;
 }
 } // namespace XErrorTrap
+
+/** While it lives, X errors on our display are ignored and every other error goes where it went
+    before; it waits for the server's answers to what was asked meanwhile before it goes. A host
+    that keeps the default X error handler ends on any error, so asking about or letting go of a
+    window the host may already have destroyed happens inside one of these. Message thread. */
+class IgnoredXErrors
+{
+public:
+    IgnoredXErrors() : x11 (juce::X11Symbols::getInstance()), display (juce::XWindowSystem::getInstance()->getDisplay())
+    {
+        XErrorTrap::display = display;
+        XErrorTrap::previous = x11->xSetErrorHandler (XErrorTrap::handler);
+    }
+
+    ~IgnoredXErrors()
+    {
+        if (display != nullptr)
+            x11->xSync (display, False);
+        x11->xSetErrorHandler (XErrorTrap::previous);
+        XErrorTrap::display = nullptr;
+    }
+
+    juce::X11Symbols* const x11;
+    ::Display* const display;
+
+    JUCE_DECLARE_NON_COPYABLE (IgnoredXErrors)
+};
 } // namespace
 
 using helperprotocol::FromHelper;
@@ -147,24 +174,13 @@ void LinuxWebViewBackend::releaseEmbeddedWindow()
 
     // A host that closes its window before deleting the editor has already taken the embedding
     // windows down with it, so the XDestroyWindow calls with which XEmbedComponent lets go of them
-    // fail with BadWindow; under a host's default X error handler that ends the host. Errors on
-    // our display are ignored while the embedding is taken apart; every other error goes where it
-    // went before.
-    auto* x11 = juce::X11Symbols::getInstance();
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    XErrorTrap::display = display;
-    XErrorTrap::previous = x11->xSetErrorHandler (XErrorTrap::handler);
+    // fail with BadWindow; under a host's default X error handler that ends the host.
+    const IgnoredXErrors ignored;
 
     if (owner != nullptr)
         owner->removeChildComponent (embedded.get());
 
     embedded.reset();
-
-    if (display != nullptr)
-        x11->xSync (display, False);
-
-    x11->xSetErrorHandler (XErrorTrap::previous);
-    XErrorTrap::display = nullptr;
 }
 
 void LinuxWebViewBackend::embedWindow()
@@ -178,21 +194,13 @@ void LinuxWebViewBackend::embedWindow()
 
 bool LinuxWebViewBackend::plugWindowExists() const
 {
-    auto* x11 = juce::X11Symbols::getInstance();
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    if (display == nullptr || plugWindow == 0)
+    // Asking about a window that is gone is an X error.
+    const IgnoredXErrors ignored;
+    if (ignored.display == nullptr || plugWindow == 0)
         return false;
 
-    // Asking about a window that is gone is an X error, which ends a host that keeps the
-    // default handler: it is trapped here like the embedding's end.
-    XErrorTrap::display = display;
-    XErrorTrap::previous = x11->xSetErrorHandler (XErrorTrap::handler);
     XWindowAttributes attributes {};
-    const auto exists = x11->xGetWindowAttributes (display, static_cast<::Window> (plugWindow), &attributes) != 0;
-    x11->xSync (display, False);
-    x11->xSetErrorHandler (XErrorTrap::previous);
-    XErrorTrap::display = nullptr;
-    return exists;
+    return ignored.x11->xGetWindowAttributes (ignored.display, static_cast<::Window> (plugWindow), &attributes) != 0;
 }
 
 bool LinuxWebViewBackend::moveTo (juce::Component& newOwner, Client& newClient)

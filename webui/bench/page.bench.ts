@@ -3,6 +3,7 @@
 //  2. from a model's reply leaving the service to the first block the synth makes audible;
 //  3. the page's start to interactive in a project with 50 takes.
 //   QUARVEL_PAGE_HOST=… QUARVEL_PAGE=… scripts/test-env.sh npm run bench   (from webui/)
+import { describeFrames, frameIntervals, percentile } from "./frames";
 import { startFakeModelServices } from "../e2e/fakes";
 import { openPage, pollUntil, startPageHost } from "../e2e/harness";
 import { withIds } from "../src/music/clip";
@@ -21,10 +22,6 @@ function denseClip(notes: number) {
     tracks[i % 8]?.notes.push({ pitch: 36 + ((i * 7) % 48), start: i * 0.0625, duration: 0.5, velocity: 60 + (i % 60) });
   }
   return { tempo: 120, lengthBeats: Math.ceil(notes * 0.0625) + 4, tracks };
-}
-
-function percentile(sorted: number[], p: number): number {
-  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? NaN;
 }
 
 async function rollFrames(): Promise<void> {
@@ -50,29 +47,8 @@ async function rollFrames(): Promise<void> {
       await view.page.locator(".roll canvas").focus();
       for (let i = 0; i < 12; ++i) await view.page.keyboard.press("-");
       await view.page.getByRole("button", { name: /Play/ }).click();
-      const intervals = await view.page.evaluate(
-        () =>
-          new Promise<number[]>((resolve) => {
-            const out: number[] = [];
-            let last = performance.now();
-            const end = last + 5000;
-            const step = (now: number) => {
-              out.push(now - last);
-              last = now;
-              if (now < end) requestAnimationFrame(step);
-              else resolve(out);
-            };
-            requestAnimationFrame(step);
-          }),
-      );
-      const sorted = intervals.slice(1).sort((a, b) => a - b);
-      const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
-      const long = sorted.filter((d) => d > 1000 / 60 + 4).length;
-      console.log(
-        `roll, 10,000 notes, playing, 1600x1000: ${sorted.length} frames in 5 s, mean ${mean.toFixed(2)} ms, ` +
-          `median ${percentile(sorted, 0.5).toFixed(2)} ms, p95 ${percentile(sorted, 0.95).toFixed(2)} ms, ` +
-          `max ${(sorted[sorted.length - 1] ?? NaN).toFixed(2)} ms, ${long} frames over 20.7 ms`,
-      );
+      const intervals = await frameIntervals(view.page);
+      console.log(`roll, 10,000 notes, playing, 1600x1000, 5 s: ${describeFrames(intervals)}`);
     } finally {
       await view.close();
     }

@@ -4,6 +4,7 @@
 //     in the page, and the page's start to the clip on the roll with them and without.
 //   QUARVEL_PAGE_HOST=… QUARVEL_PAGE=… scripts/test-env.sh npm run bench variations   (from webui/;
 //   ONLY_FRAMES=1 or ONLY_LOAD=1 runs one of the two)
+import { describeFrames, frameIntervals, percentile } from "./frames";
 import { startFakeModelServices } from "../e2e/fakes";
 import { openPage, pollUntil, startPageHost, type PageHost } from "../e2e/harness";
 import { writeAnswer } from "../src/music/answerFormat";
@@ -37,10 +38,6 @@ function answerClip(seed: number): ModelClip {
     lengthBeats: 32,
     tracks: [part("Keys", 4, 60, 5), part("Bass", 33, 36, 7), part("Lead", 80, 72, 3), part("Drums", 0, 0, 0, true)],
   };
-}
-
-function percentile(sorted: number[], p: number): number {
-  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? NaN;
 }
 
 async function settingsFor(host: PageHost, baseUrl: string, session: string): Promise<void> {
@@ -78,29 +75,11 @@ async function framesWhileStreaming(): Promise<void> {
       );
       await page.locator(".variations-title").click();
       await page.keyboard.press("0");
-      const intervals = await page.evaluate(
-        () =>
-          new Promise<number[]>((resolve) => {
-            const out: number[] = [];
-            let last = performance.now();
-            const end = last + 5000;
-            const step = (now: number) => {
-              out.push(now - last);
-              last = now;
-              if (now < end) requestAnimationFrame(step);
-              else resolve(out);
-            };
-            requestAnimationFrame(step);
-          }),
-      );
+      const intervals = await frameIntervals(page);
       const arriving = (await page.locator(".card-status").allInnerTexts()).filter((s) => s === "arriving").length;
-      const sorted = intervals.slice(1).sort((a, b) => a - b);
-      const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
-      const long = sorted.filter((d) => d > 1000 / 60 + 4).length;
       console.log(
-        `frames while four variations stream (all at once) and the roll's clip plays, 1600x1000, 5 s: ${sorted.length} frames, ` +
-          `mean ${mean.toFixed(2)} ms, median ${percentile(sorted, 0.5).toFixed(2)} ms, p95 ${percentile(sorted, 0.95).toFixed(2)} ms, ` +
-          `max ${(sorted[sorted.length - 1] ?? NaN).toFixed(2)} ms, ${long} frames over 20.7 ms; ${arriving} still arriving at the end`,
+        `frames while four variations stream (all at once) and the roll's clip plays, 1600x1000, 5 s: ${describeFrames(intervals)}; ` +
+          `${arriving} still arriving at the end`,
       );
     } finally {
       await view.close();
