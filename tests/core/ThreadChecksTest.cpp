@@ -13,7 +13,7 @@ using namespace quarvel;
 
 namespace
 {
-void callFromAnotherThread (const std::function<void()>& call)
+[[maybe_unused]] void callFromAnotherThread (const std::function<void()>& call)
 {
     std::thread other (call);
     other.join();

@@ -14,11 +14,12 @@ __attribute__ ((tls_model ("initial-exec"))) thread_local std::int64_t allocatio
 __attribute__ ((tls_model ("initial-exec"))) thread_local std::int64_t freeCount = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local std::int64_t lockCount = 0;
 
-inline void countAllocation() noexcept
+// Unused in sanitized builds, whose allocator is not replaced here.
+[[maybe_unused]] inline void countAllocation() noexcept
 {
     if (armed) ++allocationCount;
 }
-inline void countFree (void* p) noexcept
+[[maybe_unused]] inline void countFree (void* p) noexcept
 {
     if (armed && p != nullptr) ++freeCount;
 }

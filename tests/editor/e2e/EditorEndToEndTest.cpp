@@ -301,10 +301,14 @@ TEST_F (StandaloneWithService, GeneratesPlaysStopsKeepsAndDragsATakeOutInTheReal
     juce::Thread::sleep (200);
     runProgram ({ "xdotool", "key", "space" });
     if (hasSoundCard)
+    {
         EXPECT_TRUE (waitForLogLine ("bridge audition.play -> reply", 20000)) << readLog();
+    }
     juce::Thread::sleep (500);
     if (! hasSoundCard)
+    {
         EXPECT_FALSE (readLog().contains ("bridge audition.play")) << readLog();
+    }
     const auto shot = artefacts.getChildFile ("editor-standalone-generated.png");
     const auto screen = grabScreen (shot);
     // The keys track's notes are drawn in the first track's green on the roll (blended by velocity).
