@@ -59,51 +59,77 @@ juce::DynamicObject* replyHeaders (const KeyEchoScrubber& scrubber, const HttpTr
     return headers;
 }
 
+enum class BodyEnd
+{
+    whole,
+    cancelled,
+    cutShort,
+    tooLarge
+};
+
+/** Reads the body a chunk at a time into onChunk until it ends; onChunk saying no (the page
+    cancelled or is gone) ends it as cancelled. Runs on the request's own thread. */
+template <typename OnChunk>
+BodyEnd readBody (HttpTransport& transport, const juce::String& requestId, OnChunk&& onChunk)
+{
+    const auto cancelled = [&] { return isRequestCancelled (requestId) || transport.wasCancelled(); };
+    juce::HeapBlock<char> chunk (webReadChunkBytes);
+    size_t received = 0;
+
+    while (! transport.isExhausted())
+    {
+        if (cancelled())
+            return BodyEnd::cancelled;
+
+        const auto got = transport.read (chunk.get(), webReadChunkBytes);
+        if (got < 0)
+            return cancelled() ? BodyEnd::cancelled : BodyEnd::cutShort;
+        if (got == 0)
+            break;
+
+        received += (size_t) got;
+        if (received > maxResponseBytes)
+            return BodyEnd::tooLarge;
+
+        if (! onChunk (chunk.get(), (size_t) got))
+            return BodyEnd::cancelled;
+    }
+    return cancelled() ? BodyEnd::cancelled : BodyEnd::whole;
+}
+
+juce::var cancelledReply (const PreparedWebRequest& prepared, const juce::String& displayHost)
+{
+    log ("debug", "http " + prepared.method + " " + displayHost + " cancelled");
+    return makeCancelledReply (prepared.requestId);
+}
+
+juce::var tooLargeReply (const PreparedWebRequest& prepared, const juce::String& displayHost)
+{
+    forgetCancelledRequest (prepared.requestId);
+    log ("warn", "http " + displayHost + " sent more than " + juce::String (maxResponseBytes / 1048576) + " MB; stopped reading");
+    return makeHttpReply (413, errorText ("The server sent far more data than any reply should contain, so Quarvel stopped reading it."));
+}
+
 /** Reads the whole body into one reply, as "http" answers. */
 juce::var bufferedReply (const PreparedWebRequest& prepared, const juce::String& displayHost, HttpTransport& transport)
 {
     const auto& id = prepared.requestId;
-    const auto cancelled = [&] { return isRequestCancelled (id) || transport.wasCancelled(); };
     const auto status = transport.getStatusCode();
 
     juce::MemoryOutputStream block;
-    juce::HeapBlock<char> chunk (webReadChunkBytes);
-
-    for (;;)
+    switch (readBody (transport, id, [&] (const char* data, size_t size) { return block.write (data, size); }))
     {
-        if (transport.isExhausted())
+        case BodyEnd::whole:
             break;
-
-        if (cancelled())
-        {
-            log ("debug", "http " + prepared.method + " " + displayHost + " cancelled");
-            return makeCancelledReply (id);
-        }
-
-        const auto got = transport.read (chunk.get(), webReadChunkBytes);
-        if (got < 0)
-        {
+        case BodyEnd::cancelled:
+            return cancelledReply (prepared, displayHost);
+        case BodyEnd::tooLarge:
+            return tooLargeReply (prepared, displayHost);
+        case BodyEnd::cutShort:
             // A body cut short is never passed on as if it were whole.
-            if (cancelled())
-                return makeCancelledReply (id);
             forgetCancelledRequest (id);
             return makeHttpReply (0, "Could not reach " + displayHost);
-        }
-        if (got == 0)
-            break;
-
-        block.write (chunk.get(), (size_t) got);
-
-        if (block.getDataSize() > maxResponseBytes)
-        {
-            forgetCancelledRequest (id);
-            log ("warn", "http " + displayHost + " sent more than " + juce::String (maxResponseBytes / 1048576) + " MB; stopped reading");
-            return makeHttpReply (413, errorText ("The server sent far more data than any reply should contain, so Quarvel stopped reading it."));
-        }
     }
-
-    if (cancelled())
-        return makeCancelledReply (id);
     forgetCancelledRequest (id);
 
     auto text = juce::String::createStringFromData (block.getData(), (int) block.getDataSize());
@@ -144,7 +170,6 @@ juce::var streamedReply (const PreparedWebRequest& prepared, const juce::String&
                          const WebStreamSink& sink)
 {
     const auto& id = prepared.requestId;
-    const auto cancelled = [&] { return isRequestCancelled (id) || transport.wasCancelled(); };
 
     // Echoed keys come out in every form even when split across reads (the scrubber holds back
     // a tail that could begin one), and no piece ends inside a character.
@@ -165,49 +190,17 @@ juce::var streamedReply (const PreparedWebRequest& prepared, const juce::String&
         return sink (piece);
     };
 
-    juce::HeapBlock<char> chunk (webReadChunkBytes);
-    size_t received = 0;
-    bool cutShort = false;
-
-    for (;;)
-    {
-        if (transport.isExhausted())
-            break;
-
-        if (cancelled())
-        {
-            log ("debug", "http " + prepared.method + " " + displayHost + " cancelled");
-            return makeCancelledReply (id);
-        }
-
-        const auto got = transport.read (chunk.get(), webReadChunkBytes);
-        if (got < 0)
-        {
-            if (cancelled())
-                return makeCancelledReply (id);
-            // What arrived is the page's already; the reply says the rest never came.
-            cutShort = true;
-            break;
-        }
-        if (got == 0)
-            break;
-
-        received += (size_t) got;
-        if (received > maxResponseBytes)
-        {
-            forgetCancelledRequest (id);
-            log ("warn", "http " + displayHost + " sent more than " + juce::String (maxResponseBytes / 1048576) + " MB; stopped reading");
-            return makeHttpReply (413, errorText ("The server sent far more data than any reply should contain, so Quarvel stopped reading it."));
-        }
-
-        // The sink says no when the page cancelled or is gone.
-        if (! pass (textOf (chunk.get(), (size_t) got)))
-            return makeCancelledReply (id);
-    }
+    // What arrived before a break is the page's already; the reply says the rest never came.
+    const auto end = readBody (transport, id, [&] (const char* data, size_t size) { return pass (textOf (data, size)); });
+    if (end == BodyEnd::cancelled)
+        return cancelledReply (prepared, displayHost);
+    if (end == BodyEnd::tooLarge)
+        return tooLargeReply (prepared, displayHost);
+    const auto cutShort = end == BodyEnd::cutShort;
 
     const auto rest = scrubber.hasKeys() ? scrubber.finish() : std::string();
-    if (cancelled() || ! pass (text.add (rest.data(), rest.size()) + text.finish()))
-        return makeCancelledReply (id);
+    if (isRequestCancelled (id) || transport.wasCancelled() || ! pass (text.add (rest.data(), rest.size()) + text.finish()))
+        return cancelledReply (prepared, displayHost);
     forgetCancelledRequest (id);
 
     auto* reply = new juce::DynamicObject();
