@@ -63,28 +63,10 @@ bool hexAt (std::string_view text, std::size_t at, int digits, std::uint32_t& va
 
 std::string utf8Of (std::uint32_t c)
 {
-    std::string out;
-    if (c < 0x80)
-        out += (char) c;
-    else if (c < 0x800)
-    {
-        out += (char) (0xc0 | (c >> 6));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += (char) (0xe0 | (c >> 12));
-        out += (char) (0x80 | ((c >> 6) & 0x3f));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += (char) (0xf0 | (c >> 18));
-        out += (char) (0x80 | ((c >> 12) & 0x3f));
-        out += (char) (0x80 | ((c >> 6) & 0x3f));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    return out;
+    char bytes[4];
+    juce::CharPointer_UTF8 end (bytes);
+    end.write ((juce::juce_wchar) c);
+    return std::string (bytes, end.getAddress());
 }
 
 /** One byte at text[at], literal or percent-encoded; the text it took, or 0. */

@@ -255,25 +255,15 @@ private:
     static void appendUtf8 (Out& out, std::uint32_t c)
     {
         if (c < 0x80)
+        {
             out += (char) c;
-        else if (c < 0x800)
-        {
-            out += (char) (0xc0 | (c >> 6));
-            out += (char) (0x80 | (c & 0x3f));
+            return;
         }
-        else if (c < 0x10000)
-        {
-            out += (char) (0xe0 | (c >> 12));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            out += (char) (0xf0 | (c >> 18));
-            out += (char) (0x80 | ((c >> 12) & 0x3f));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
+        char bytes[4];
+        juce::CharPointer_UTF8 end (bytes);
+        end.write ((juce::juce_wchar) c);
+        for (const char* b = bytes; b != end.getAddress(); ++b)
+            out += *b;
     }
 
     bool hex4 (std::uint32_t& out)
