@@ -282,6 +282,26 @@ function targetsFor(
   });
 }
 
+/** The answer's notes moved onto their target tracks at `atBeat`; a track with notes and no target is named in `leftOut`. */
+function placeOnTargets(
+  incoming: readonly Track[],
+  targets: ReadonlyArray<string | null>,
+  atBeat: number,
+  leftOut: string[],
+): PlacedNote[] {
+  const placed: PlacedNote[] = [];
+  incoming.forEach((t, i) => {
+    const target = targets[i];
+    if (target === null || target === undefined) {
+      if (t.notes.length > 0) leftOut.push(t.name);
+      return;
+    }
+    for (const n of t.notes)
+      placed.push({ trackId: target, pitch: n.pitch, start: n.start + atBeat, duration: n.duration, velocity: n.velocity });
+  });
+  return placed;
+}
+
 /**
  * Puts a model's answer (as `clipFromModelReply` gave it) where the plan says, holding it against
  * the request first: only what the action names lands, as one edit.
@@ -300,17 +320,7 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
     case "intoGap": {
       // The answer continues the context's parts; a part of its own has nowhere it belongs.
       const contextTracks = clip.tracks.filter((t) => plan.context.parts.some((p) => p.trackId === t.id));
-      const targets = targetsFor(incoming.tracks, contextTracks, false);
-      const placed: PlacedNote[] = [];
-      incoming.tracks.forEach((t, i) => {
-        const target = targets[i];
-        if (target === null || target === undefined) {
-          if (t.notes.length > 0) leftOut.push(t.name);
-          return;
-        }
-        for (const n of t.notes)
-          placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
-      });
+      const placed = placeOnTargets(incoming.tracks, targetsFor(incoming.tracks, contextTracks, false), placement.atBeat, leftOut);
       const sentences = sentencesWith(leftOut);
       if (placed.length === 0)
         return { edit: null, summary: `${label}: the answer held none of the music's parts, so nothing was added.`, sentences, span: null };
@@ -367,17 +377,7 @@ export function landAnswer(clip: Clip, plan: ActionPlan, answer: ModelClip, newI
       const selected = new Set(placement.noteIds);
       const selectedTracks = clip.tracks.filter((t) => t.notes.some((n) => selected.has(n.id)));
       // A variation of one part may come back under another name; it is still that part.
-      const targets = targetsFor(incoming.tracks, selectedTracks, true);
-      const placed: PlacedNote[] = [];
-      incoming.tracks.forEach((t, i) => {
-        const target = targets[i];
-        if (target === null || target === undefined) {
-          if (t.notes.length > 0) leftOut.push(t.name);
-          return;
-        }
-        for (const n of t.notes)
-          placed.push({ trackId: target, pitch: n.pitch, start: n.start + placement.atBeat, duration: n.duration, velocity: n.velocity });
-      });
+      const placed = placeOnTargets(incoming.tracks, targetsFor(incoming.tracks, selectedTracks, true), placement.atBeat, leftOut);
       const sentences = sentencesWith(leftOut);
       if (placed.length === 0)
         return {
