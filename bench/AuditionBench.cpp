@@ -1,10 +1,12 @@
 // Audition synthesizer speed: voice rendering per voice-sample, bank loading, sample preparation
-// and clip scheduling, on Debian's FluidR3_GM bank.
+// and clip scheduling, on Debian's FluidR3_GM bank, and the compressed MuseScore bank's decoding.
 #include "audition/AuditionEngine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 using namespace quarvel;
@@ -240,6 +242,128 @@ void loadToFirstAudibleBlock (benchmark::State& state)
     state.counters["blocks"] = benchmark::Counter (blocks, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK (loadToFirstAudibleBlock)->ArgNames ({ "programs", "kit" })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 4, 0 })->Args ({ 16, 1 })->Args ({ 128, 1 })->Unit (benchmark::kMillisecond)->UseRealTime();
+
+//==============================================================================
+// The compressed bank Debian ships (MuseScore_General.sf3 and default-GM.sf3 point to it).
+const juce::File museScoreBank ("/usr/share/sounds/sf3/MuseScore_General_Lite.sf3");
+
+/** The presets of the compressed-bank cases: the piano, the standard kit, the dense clip's four
+    (piano, church organ, strings, choir), sixteen programs and the kit, all 128 and the kit. */
+std::vector<std::pair<int, bool>> compressedCase (int which)
+{
+    std::vector<std::pair<int, bool>> presets;
+    switch (which)
+    {
+        case 0: presets = { { 0, false } }; break;
+        case 1: presets = { { 0, true } }; break;
+        case 2: presets = { { 0, false }, { 19, false }, { 48, false }, { 52, false } }; break;
+        default:
+        {
+            const int count = which == 3 ? 16 : 128;
+            for (int i = 0; i < count; ++i)
+                presets.push_back ({ i * 128 / count, false });
+            presets.push_back ({ 0, true });
+            break;
+        }
+    }
+    return presets;
+}
+
+/** Every sample of a preset of the compressed bank made playable: whole-preset decoding, as a
+    tool or test asks for it. Wall time. */
+void preparePresetCompressed (benchmark::State& state)
+{
+    const auto presets = compressedCase ((int) state.range (0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        SoundFontBank bank;
+        if (! bank.load (museScoreBank))
+        {
+            state.SkipWithError ("MuseScore_General_Lite.sf3 is missing: run scripts/install-deps.sh");
+            return;
+        }
+        state.ResumeTiming();
+        for (const auto& [program, drums] : presets)
+            bank.preparePreset (program, 0, drums);
+        state.counters["samples"] = bank.getNumPreparedSamples();
+    }
+}
+BENCHMARK (preparePresetCompressed)->ArgName ("case")->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+
+/** "audition.load" of a clip on the compressed bank, nothing decoded yet, then "audition.play":
+    blocks of 512 at 48 kHz are fed at the pace an audio device would ask for them (one every
+    10.7 ms) until one sounds. The wall time runs to the end of that block; load_ms is the
+    message thread's share ("audition.load" alone). One note (C4, or the snare) per preset. */
+void loadToFirstAudibleBlockCompressed (benchmark::State& state)
+{
+    const auto presets = compressedCase ((int) state.range (0));
+    juce::Array<juce::var> notes;
+    for (const auto& [program, drums] : presets)
+    {
+        auto* note = new juce::DynamicObject();
+        note->setProperty ("start", 0.0);
+        note->setProperty ("duration", 1.0);
+        note->setProperty ("pitch", drums ? 38 : 60);
+        note->setProperty ("velocity", 100);
+        note->setProperty ("track", notes.size());
+        note->setProperty ("program", program);
+        note->setProperty ("isDrums", drums);
+        notes.add (juce::var (note));
+    }
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("notes", notes);
+    object->setProperty ("lengthBeats", 4.0);
+    const juce::var clip (object);
+
+    constexpr double blockMs = 512.0 / 48000.0 * 1000.0;
+    std::vector<float> left (512), right (512);
+    double blocks = 0.0, loadMs = 0.0, heard = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto bank = std::make_unique<SoundFontBank>();
+        if (! bank->load (museScoreBank))
+        {
+            state.SkipWithError ("MuseScore_General_Lite.sf3 is missing: run scripts/install-deps.sh");
+            return;
+        }
+        auto engine = std::make_unique<AuditionEngine>();
+        engine->setBank (bank.get());
+        engine->prepare (48000.0);
+        state.ResumeTiming();
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        engine->loadClip (clip);
+        loadMs += juce::Time::getMillisecondCounterHiRes() - start;
+        engine->playFrom (0.0);
+        for (int block = 0; block < 200; ++block)
+        {
+            // The device asks for block k at k blocks' time after the play.
+            const auto due = start + block * blockMs;
+            while (juce::Time::getMillisecondCounterHiRes() < due)
+                juce::Thread::sleep (1);
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+            engine->processBlock (left.data(), right.data(), 512);
+            blocks += 1.0;
+            if (std::any_of (left.begin(), left.end(), [] (float x) { return x != 0.0f; }))
+            {
+                heard += 1.0;
+                break;
+            }
+        }
+
+        state.PauseTiming();
+        engine.reset();
+        bank.reset();
+        state.ResumeTiming();
+    }
+    state.counters["blocks"] = benchmark::Counter (blocks, benchmark::Counter::kAvgIterations);
+    state.counters["load_ms"] = benchmark::Counter (loadMs, benchmark::Counter::kAvgIterations);
+    state.counters["heard"] = benchmark::Counter (heard, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK (loadToFirstAudibleBlockCompressed)->ArgName ("case")->DenseRange (0, 4)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
 
 BENCHMARK_MAIN();
