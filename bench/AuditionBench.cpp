@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -254,9 +255,15 @@ std::vector<std::pair<int, bool>> compressedCase (int which)
     std::vector<std::pair<int, bool>> presets;
     switch (which)
     {
-        case 0: presets = { { 0, false } }; break;
-        case 1: presets = { { 0, true } }; break;
-        case 2: presets = { { 0, false }, { 19, false }, { 48, false }, { 52, false } }; break;
+        case 0:
+            presets = { { 0, false } };
+            break;
+        case 1:
+            presets = { { 0, true } };
+            break;
+        case 2:
+            presets = { { 0, false }, { 19, false }, { 48, false }, { 52, false } };
+            break;
         default:
         {
             const int count = which == 3 ? 16 : 128;
@@ -270,10 +277,11 @@ std::vector<std::pair<int, bool>> compressedCase (int which)
 }
 
 /** Every sample of a preset of the compressed bank made playable: whole-preset decoding, as a
-    tool or test asks for it. Wall time. */
+    tool or test asks for it. Wall time; cpu_ms is the process's CPU time, every thread's. */
 void preparePresetCompressed (benchmark::State& state)
 {
     const auto presets = compressedCase ((int) state.range (0));
+    double cpuMs = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -283,11 +291,14 @@ void preparePresetCompressed (benchmark::State& state)
             state.SkipWithError ("MuseScore_General_Lite.sf3 is missing: run scripts/install-deps.sh");
             return;
         }
+        const auto cpuStart = std::clock();
         state.ResumeTiming();
         for (const auto& [program, drums] : presets)
             bank.preparePreset (program, 0, drums);
+        cpuMs += (double) (std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
         state.counters["samples"] = bank.getNumPreparedSamples();
     }
+    state.counters["cpu_ms"] = benchmark::Counter (cpuMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK (preparePresetCompressed)->ArgName ("case")->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
@@ -318,7 +329,7 @@ void loadToFirstAudibleBlockCompressed (benchmark::State& state)
 
     constexpr double blockMs = 512.0 / 48000.0 * 1000.0;
     std::vector<float> left (512), right (512);
-    double blocks = 0.0, loadMs = 0.0, heard = 0.0;
+    double blocks = 0.0, loadMs = 0.0, heard = 0.0, voices = 0.0, matched = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -354,6 +365,21 @@ void loadToFirstAudibleBlockCompressed (benchmark::State& state)
             }
         }
 
+        // How many of the notes' voices sound once the wait a note is allowed has passed.
+        state.PauseTiming();
+        while (engine->getClock() < AuditionEngine::sampleWaitSeconds + 0.05)
+        {
+            while (juce::Time::getMillisecondCounterHiRes() < start + engine->getClock() * 1000.0)
+                juce::Thread::sleep (1);
+            engine->processBlock (left.data(), right.data(), 512);
+        }
+        voices += engine->countSoundingVoices();
+        if (matched == 0.0)
+            for (const auto& [program, drums] : presets)
+                for (const auto& z : bank->findPreset (program, 0, drums)->zones)
+                    matched += (drums ? 38 : 60) >= z.keyLow && (drums ? 38 : 60) <= z.keyHigh && 100 >= z.velocityLow && 100 <= z.velocityHigh ? 1.0 : 0.0;
+        state.ResumeTiming();
+
         state.PauseTiming();
         engine.reset();
         bank.reset();
@@ -362,6 +388,8 @@ void loadToFirstAudibleBlockCompressed (benchmark::State& state)
     state.counters["blocks"] = benchmark::Counter (blocks, benchmark::Counter::kAvgIterations);
     state.counters["load_ms"] = benchmark::Counter (loadMs, benchmark::Counter::kAvgIterations);
     state.counters["heard"] = benchmark::Counter (heard, benchmark::Counter::kAvgIterations);
+    state.counters["voices_150ms"] = benchmark::Counter (voices, benchmark::Counter::kAvgIterations);
+    state.counters["zones"] = std::min (matched, (double) AuditionEngine::numVoices);
 }
 BENCHMARK (loadToFirstAudibleBlockCompressed)->ArgName ("case")->DenseRange (0, 4)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace

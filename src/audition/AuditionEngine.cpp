@@ -100,21 +100,7 @@ void AuditionEngine::loadClip (const juce::var& payload)
 {
     QUARVEL_ASSERT_MESSAGE_THREAD
     auto clip = buildClip (payload);
-
-    if (bank != nullptr)
-    {
-        std::set<std::tuple<int, int, bool>> presetsUsed;
-        for (const auto& e : clip->events)
-            presetsUsed.insert ({ e.program, e.bank, e.drums });
-        for (const auto& [program, bankNumber, drums] : presetsUsed)
-            bank->preparePreset (program, bankNumber, drums);
-    }
-
     const double tempo = numberOf (payload["tempo"]);
-
-    playRequest.store (false, std::memory_order_release);
-    playing.store (false, std::memory_order_relaxed);
-    stopRequest.store (true, std::memory_order_release);
 
     // A NaN start would break the sort's ordering; such notes go last and never start.
     std::stable_sort (clip->events.begin(), clip->events.end(), [] (const ClipEvent& a, const ClipEvent& b) {
@@ -123,11 +109,79 @@ void AuditionEngine::loadClip (const juce::var& payload)
         return std::isnan (b.startBeat) || a.startBeat < b.startBeat;
     });
 
+    if (bank != nullptr && bank->isCompressed())
+    {
+        requestClipSamples (*clip, tempo > 0.0 ? tempo : 120.0);
+    }
+    else if (bank != nullptr)
+    {
+        std::set<std::tuple<int, int, bool>> presetsUsed;
+        for (const auto& e : clip->events)
+            presetsUsed.insert ({ e.program, e.bank, e.drums });
+        for (const auto& [program, bankNumber, drums] : presetsUsed)
+            bank->preparePreset (program, bankNumber, drums);
+    }
+
+    playRequest.store (false, std::memory_order_release);
+    playing.store (false, std::memory_order_relaxed);
+    stopRequest.store (true, std::memory_order_release);
+
     clipTempo.store (tempo > 0.0 ? tempo : 120.0, std::memory_order_relaxed);
 
     freeRetiredClip();
     delete pendingClip.exchange (clip.release(), std::memory_order_acq_rel);
     freeRetiredClip();
+}
+
+void AuditionEngine::requestClipSamples (const AuditionClip& clip, double tempo)
+{
+    // A compressed bank decodes in the background, so its samples are asked for in the order
+    // the clip plays them: first those the notes match (each note's key and velocity, at its
+    // time from the clip's start), then the rest of the presets used, for other velocities.
+    const auto& presets = bank->getPresets();
+    std::vector<SoundFontBank::SampleRequest> wanted;
+    std::vector<bool> sampleListed ((size_t) bank->getNumSamples(), false);
+    std::vector<bool> presetUsed (presets.size(), false);
+    // Each (preset, key, velocity) is matched against the zones once, however many notes it has.
+    std::vector<bool> noteSeen (presets.size() * 128 * 128, false);
+
+    for (const auto& e : clip.events)
+    {
+        if (! (e.startBeat < std::numeric_limits<double>::infinity()) || e.pitch < 0 || e.pitch > 127)
+            continue;
+        const auto* preset = bank->findPreset (e.program, e.bank, e.drums);
+        if (preset == nullptr)
+            continue;
+        const auto index = (size_t) (preset - presets.data());
+        presetUsed[index] = true;
+        const auto velocity = std::clamp (e.velocity, 1, 127);
+        const auto key = (index * 128 + (size_t) e.pitch) * 128 + (size_t) velocity;
+        if (noteSeen[key])
+            continue;
+        noteSeen[key] = true;
+
+        const double seconds = std::max (0.0, e.startBeat) * 60.0 / tempo;
+        for (const auto& z : preset->zones)
+        {
+            if (e.pitch >= z.keyLow && e.pitch <= z.keyHigh && velocity >= z.velocityLow && velocity <= z.velocityHigh
+                && z.sampleIndex >= 0 && ! sampleListed[(size_t) z.sampleIndex])
+            {
+                sampleListed[(size_t) z.sampleIndex] = true;
+                wanted.push_back ({ z.sampleIndex, seconds, true });
+            }
+        }
+    }
+
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (presetUsed[i])
+            for (const auto& z : presets[i].zones)
+                if (z.sampleIndex >= 0 && ! sampleListed[(size_t) z.sampleIndex])
+                {
+                    sampleListed[(size_t) z.sampleIndex] = true;
+                    wanted.push_back ({ z.sampleIndex, 0.0, false });
+                }
+
+    bank->requestSamples (wanted);
 }
 
 void AuditionEngine::freeRetiredClip() noexcept
@@ -175,8 +229,25 @@ void AuditionEngine::setTrackVolume (int track, int volume)
 void AuditionEngine::previewNote (int pitch, int velocity, int program, int bankNumber, bool drums)
 {
     QUARVEL_ASSERT_MESSAGE_THREAD
-    if (bank != nullptr)
+    if (bank != nullptr && bank->isCompressed())
+    {
+        // The previewed key's own samples first, then the rest of its preset.
+        if (const auto* preset = bank->findPreset (program, bankNumber, drums))
+        {
+            std::vector<SoundFontBank::SampleRequest> wanted;
+            const auto v = std::clamp (velocity, 1, 127);
+            for (const auto& z : preset->zones)
+                if (pitch >= z.keyLow && pitch <= z.keyHigh && v >= z.velocityLow && v <= z.velocityHigh)
+                    wanted.push_back ({ z.sampleIndex, 0.0, true });
+            for (const auto& z : preset->zones)
+                wanted.push_back ({ z.sampleIndex, 0.0, false });
+            bank->requestSamples (wanted);
+        }
+    }
+    else if (bank != nullptr)
+    {
         bank->preparePreset (program, bankNumber, drums);
+    }
 
     previewRequest.store (PreviewRequest { pitch, velocity, program, bankNumber, drums }.pack(), std::memory_order_release);
 }
@@ -205,7 +276,7 @@ int AuditionEngine::countSoundingVoices() const noexcept
 {
     int count = 0;
     for (const auto& v : voices)
-        count += v.state != Voice::Idle ? 1 : 0;
+        count += v.state != Voice::Idle && v.state != Voice::Waiting ? 1 : 0;
     return count;
 }
 
@@ -227,6 +298,7 @@ void AuditionEngine::runClipStep (int n) noexcept
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     clock += n / rate;
+    startWaitingVoices();
 
     if (retiredClip.load (std::memory_order_acquire) == nullptr)
     {
@@ -392,66 +464,30 @@ void AuditionEngine::startNote (int v, int pitch, int velocity, int program, int
     if (matched == 0)
         return;
 
-    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-
     for (int c = 0; c < matched; ++c)
     {
         const auto& z = *zoneScratch[(size_t) c];
         const auto* p = bank->getPreparedSample (z.sampleIndex);
         if (p == nullptr || p->data == nullptr)
-            continue;
-
-        auto& voice = voices[(size_t) v];
-
-        if (p->length < 1)
         {
-            voice.state = Voice::Idle;
-            voice.note = -1;
+            if (! bank->isSampleComing (z.sampleIndex))
+                continue;
+
+            // The sample is being decoded: the voice holds the note and starts it when the
+            // sample's first frames are there (startWaitingVoices), without ever waiting here.
+            auto& voice = voices[(size_t) v];
+            voice.state = Voice::Waiting;
+            voice.note = pitch;
+            voice.data = nullptr;
+            voice.framesReady = nullptr;
+            waitingZone[(size_t) v] = &z;
+            waitingVelocity[(size_t) v] = velocity;
+            waitingDrums[(size_t) v] = drums;
+            waitingSince[(size_t) v] = clock;
         }
         else
         {
-            voice.note = pitch;
-            voice.data = p->data;
-            voice.length = p->length;
-            voice.loopStart = p->loopStart < 0 ? 0 : std::min (p->loopStart, p->length - 1);
-            voice.loopEnd = p->loopEnd <= voice.loopStart ? voice.loopStart + 1 : std::min (p->loopEnd, p->length);
-            voice.looping = z.loop && (voice.loopEnd - voice.loopStart) >= 17;
-
-            const int root = z.rootKey >= 0 ? z.rootKey : p->rootKey;
-            const double semitones = (double) (z.fineTune + (double) p->pitchCorrection) / 100.0
-                                     + (double) z.coarseTune + ((double) pitch - root);
-            const double ratio = std::pow (2.0, semitones / 12.0);
-            auto increment = p->sampleRate / rate * ratio;
-            // Absurd tunings from a damaged bank must not turn the read position into garbage.
-            if (! std::isfinite (increment) || increment < 0.0)
-                increment = 0.0;
-            voice.increment = std::min (increment, 1.0e9);
-            voice.position = 0.0;
-
-            voice.gain = (float) ((velocity / 127.0) * std::pow (10.0, z.attenuation / -20.0));
-            const float theta = (z.pan * 0.5f + 0.5f) * 1.5707964f;
-            voice.leftGain = std::cos (theta);
-            voice.rightGain = std::sin (theta);
-
-            const double releaseCap = drums ? (double) z.release : melodicReleaseCap;
-            const double releaseTime = std::min (releaseCap, (double) z.release);
-
-            voice.attackStep = z.attack > 0.0f ? (float) (1.0 / (z.attack * rate)) : 1.0f;
-            voice.decayRate = z.decay > 0.0f ? (float) (1.0 / (z.decay * rate)) : 1.0f;
-            voice.sustain = z.sustain < 0.0f ? 0.0f : std::min (z.sustain, 1.0f);
-            voice.releaseStep = releaseTime > 0.0 ? (float) (1.0 / (releaseTime * rate)) : 1.0f;
-            voice.holdSamples = (std::int32_t) std::clamp ((double) z.hold * rate, 0.0, (double) std::numeric_limits<std::int32_t>::max());
-
-            if (z.attack > 0.0f)
-            {
-                voice.level = 0.0f;
-                voice.state = Voice::Attack;
-            }
-            else
-            {
-                voice.level = 1.0f;
-                voice.state = Voice::Hold;
-            }
+            startZone (v, z, *p, pitch, velocity, drums);
         }
 
         voiceTrack[(size_t) v] = track;
@@ -463,6 +499,89 @@ void AuditionEngine::startNote (int v, int pitch, int velocity, int program, int
             v = firstIdleVoice();
             if (v < 0)
                 return;
+        }
+    }
+}
+
+void AuditionEngine::startZone (int v, const BankZone& z, const PreparedSample& sample, int pitch, int velocity, bool drums) noexcept
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto* p = &sample;
+    auto& voice = voices[(size_t) v];
+
+    if (p->length < 1)
+    {
+        voice.state = Voice::Idle;
+        voice.note = -1;
+        return;
+    }
+
+    voice.note = pitch;
+    voice.data = p->data;
+    voice.length = p->length;
+    const auto& ready = bank->getFramesReady (z.sampleIndex);
+    voice.framesReady = ready.load (std::memory_order_acquire) < p->length ? &ready : nullptr;
+    voice.loopStart = p->loopStart < 0 ? 0 : std::min (p->loopStart, p->length - 1);
+    voice.loopEnd = p->loopEnd <= voice.loopStart ? voice.loopStart + 1 : std::min (p->loopEnd, p->length);
+    voice.looping = z.loop && (voice.loopEnd - voice.loopStart) >= 17;
+
+    const int root = z.rootKey >= 0 ? z.rootKey : p->rootKey;
+    const double semitones = (double) (z.fineTune + (double) p->pitchCorrection) / 100.0
+                             + (double) z.coarseTune + ((double) pitch - root);
+    const double ratio = std::pow (2.0, semitones / 12.0);
+    auto increment = p->sampleRate / rate * ratio;
+    // Absurd tunings from a damaged bank must not turn the read position into garbage.
+    if (! std::isfinite (increment) || increment < 0.0)
+        increment = 0.0;
+    voice.increment = std::min (increment, 1.0e9);
+    voice.position = 0.0;
+
+    voice.gain = (float) ((velocity / 127.0) * std::pow (10.0, z.attenuation / -20.0));
+    const float theta = (z.pan * 0.5f + 0.5f) * 1.5707964f;
+    voice.leftGain = std::cos (theta);
+    voice.rightGain = std::sin (theta);
+
+    const double releaseCap = drums ? (double) z.release : melodicReleaseCap;
+    const double releaseTime = std::min (releaseCap, (double) z.release);
+
+    voice.attackStep = z.attack > 0.0f ? (float) (1.0 / (z.attack * rate)) : 1.0f;
+    voice.decayRate = z.decay > 0.0f ? (float) (1.0 / (z.decay * rate)) : 1.0f;
+    voice.sustain = z.sustain < 0.0f ? 0.0f : std::min (z.sustain, 1.0f);
+    voice.releaseStep = releaseTime > 0.0 ? (float) (1.0 / (releaseTime * rate)) : 1.0f;
+    voice.holdSamples = (std::int32_t) std::clamp ((double) z.hold * rate, 0.0, (double) std::numeric_limits<std::int32_t>::max());
+
+    if (z.attack > 0.0f)
+    {
+        voice.level = 0.0f;
+        voice.state = Voice::Attack;
+    }
+    else
+    {
+        voice.level = 1.0f;
+        voice.state = Voice::Hold;
+    }
+}
+
+void AuditionEngine::startWaitingVoices() noexcept
+{
+    // A note waits for its sample's first decoded frames for at most sampleWaitSeconds of the
+    // audio clock (the audio thread never waits on the decoder: it looks once a block), then
+    // starts from its beginning, that much late; a sample that fails or comes later drops it.
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& voice = voices[(size_t) v];
+        if (voice.state != Voice::Waiting)
+            continue;
+
+        const auto& z = *waitingZone[(size_t) v];
+        if (const auto* p = bank != nullptr ? bank->getPreparedSample (z.sampleIndex) : nullptr; p != nullptr && p->data != nullptr)
+        {
+            startZone (v, z, *p, voice.note, waitingVelocity[(size_t) v], waitingDrums[(size_t) v]);
+        }
+        else if (bank == nullptr || clock - waitingSince[(size_t) v] > sampleWaitSeconds || ! bank->isSampleComing (z.sampleIndex))
+        {
+            voice.state = Voice::Idle;
+            voice.note = -1;
         }
     }
 }
@@ -551,6 +670,26 @@ inline void prefetchFrames (const std::int16_t* data, std::int64_t first, std::i
 
 void AuditionEngine::renderVoice (Voice& voice, float* left, float* right, int n) noexcept
 {
+    if (voice.framesReady != nullptr)
+    {
+        // The sample is still being decoded (many times faster than it plays). A voice that
+        // would read past the frames decoded so far is held silent for the block and goes on
+        // where it was once they are there.
+        const auto ready = voice.framesReady->load (std::memory_order_acquire);
+        if (ready >= voice.length)
+        {
+            voice.framesReady = nullptr;
+        }
+        else
+        {
+            auto furthest = voice.position + voice.increment * (double) n + 2.0;
+            if (voice.looping)
+                furthest = std::min (furthest, (double) voice.loopEnd + 2.0);
+            if ((double) ready < std::min (furthest, (double) voice.length))
+                return;
+        }
+    }
+
     auto state = voice.state;
     float level = voice.level;
     double position = voice.position;

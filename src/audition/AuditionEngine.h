@@ -29,6 +29,9 @@ public:
     static constexpr double previewSeconds = 0.45;
     static constexpr double melodicReleaseCap = 0.1;
     static constexpr float outputCeiling = 0.95f;
+    /** How long a note may wait for its sample to be decoded and still start, late by that
+        much; a note whose sample comes later is dropped, since it would sound out of time. */
+    static constexpr double sampleWaitSeconds = 0.1;
 
     AuditionEngine();
     ~AuditionEngine();
@@ -85,6 +88,9 @@ public:
     static std::unique_ptr<AuditionClip> buildClip (const juce::var& payload);
 
 private:
+    void requestClipSamples (const AuditionClip& clip, double tempo);
+    void startZone (int v, const BankZone& z, const PreparedSample& p, int pitch, int velocity, bool drums) noexcept;
+    void startWaitingVoices() noexcept;
     int firstIdleVoice() const noexcept;
     void startEventsBefore (double from, double to) noexcept;
     void freeRetiredClip() noexcept;
@@ -97,6 +103,11 @@ private:
     std::array<std::int32_t, numVoices> voiceTrack {};
     std::array<double, numVoices> voiceEndBeat {};
     std::array<double, numVoices> voiceStopTime {};
+    // What a Waiting voice will start once its sample is there.
+    std::array<const BankZone*, numVoices> waitingZone {};
+    std::array<std::int32_t, numVoices> waitingVelocity {};
+    std::array<bool, numVoices> waitingDrums {};
+    std::array<double, numVoices> waitingSince {};
     double clock = 0.0;
     double sampleRate = 44100.0;
 

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/mman.h>
@@ -211,11 +214,276 @@ void applyBagGenerators (ZoneValues& v, const Table& bags, const Table& gens, in
     for (int g = first; g < last; ++g)
         applyGenerator (v, gens.data + (size_t) g * 4, presetLevel);
 }
+
+/** A reader for one compressed sample: the formats the framework offers, in a fixed order, then
+    the system's mp3 decoder; null when none reads the bytes. */
+std::unique_ptr<juce::AudioFormatReader> readerFor (const std::uint8_t* bytes, size_t size)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    Mp3AudioFormat mp3;
+    juce::AudioFormat* formats[] = { &wav, &aiff, &flac, &ogg, &mp3 };
+
+    for (auto* format : formats)
+    {
+        auto* stream = new juce::MemoryInputStream (bytes, size, false);
+        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream, true) })
+            return reader;
+    }
+    return nullptr;
+}
+
+/** Decodes count frames of the first channel from frame `from` into 16-bit frames, the
+    resolution the bank's samples had before they were compressed, so one voice loop serves every
+    bank. False when the reader failed. */
+bool decodeFrames (juce::AudioFormatReader& reader, std::int64_t from, int count, std::int16_t* out, std::vector<float>& scratch)
+{
+    std::fill (scratch.begin(), scratch.begin() + count, 0.0f);
+    float* channels[] = { scratch.data(), nullptr };
+    const bool read = reader.read (channels, 1, from, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto scaled = std::round ((double) scratch[(size_t) i] * 32768.0);
+        out[i] = (std::int16_t) std::clamp (std::isfinite (scaled) ? scaled : 0.0, -32768.0, 32767.0);
+    }
+    return read;
+}
 } // namespace
 
 //==============================================================================
+/** The compressed bank's decoding thread. The message thread queues samples with the time each
+    is needed; the thread decodes them a piece at a time, always the piece due soonest (samples
+    the notes match before the rest of their presets, and of those the newest request's first),
+    keeping a few samples open at once so that every sample a clip starts with is playable after
+    its first piece rather than after the whole of the samples before it. */
+class SoundFontBank::Decoder : private juce::Thread
+{
+public:
+    static constexpr int firstPiece = 4096; // frames: about 0.09 s of a 44.1 kHz sample
+    static constexpr int piece = 16384;
+    // Samples the notes match all start at once (each open sample holds its decoder's state);
+    // the rest of their presets are decoded a few at a time.
+    static constexpr size_t maxOpenForTheRest = 4;
+
+    explicit Decoder (SoundFontBank& owner) : juce::Thread ("Quarvel sample decoder"), bank (owner)
+    {
+        priorities.resize (bank.headers.size());
+        startThread();
+    }
+
+    ~Decoder() override
+    {
+        signalThreadShouldExit();
+        notify();
+        // A piece takes milliseconds, and the thread looks for the exit between pieces.
+        stopThread (-1);
+    }
+
+    void request (const std::vector<SampleRequest>& wanted)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        {
+            const juce::ScopedLock sl (lock);
+            ++generation;
+            for (const auto& r : wanted)
+            {
+                if (r.sample < 0 || r.sample >= (int) priorities.size()
+                    || bank.sampleStates[(size_t) r.sample].load (std::memory_order_acquire) == sampleDone)
+                    continue;
+
+                auto& p = priorities[(size_t) r.sample];
+                if (p.queued && p.generation == generation)
+                    continue; // listed sooner in this same request
+
+                p.tier = r.urgent ? 0 : 1;
+                p.generation = generation;
+                p.neededAt = now + (r.neededIn > 0.0 && std::isfinite (r.neededIn) ? r.neededIn : 0.0);
+                if (! p.queued)
+                {
+                    p.queued = true;
+                    queue.push_back (r.sample);
+                    bank.sampleStates[(size_t) r.sample].store (sampleComing, std::memory_order_release);
+                }
+            }
+        }
+        notify();
+    }
+
+    /** Waits until none of samples is queued or being decoded (they are prepared or failed). */
+    void waitFor (const std::vector<int>& samples) const
+    {
+        const auto anyComing = [&] {
+            return std::any_of (samples.begin(), samples.end(), [this] (int s) { return bank.isSampleComing (s); });
+        };
+        while (anyComing() && ! isPaused())
+            settled.wait (50);
+    }
+
+    bool waitUntilIdle (int timeoutMs) const
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        for (;;)
+        {
+            {
+                const juce::ScopedLock sl (lock);
+                if (queue.empty())
+                    return true;
+            }
+            const auto left = end - juce::Time::getMillisecondCounterHiRes();
+            if (left <= 0.0)
+                return false;
+            settled.wait ((int) std::ceil (std::min (left, 50.0)));
+        }
+    }
+
+    void setPaused (bool shouldPause)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            paused = shouldPause;
+        }
+        notify();
+    }
+
+private:
+    struct Priority
+    {
+        int tier = 1;
+        std::uint64_t generation = 0;
+        double neededAt = 0.0; // seconds on the millisecond counter's clock
+        bool queued = false;
+    };
+
+    /** A sample being decoded (this thread only). */
+    struct Open
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        std::int64_t length = 0, done = 0;
+        double rate = 44100.0;
+    };
+
+    bool isPaused() const
+    {
+        const juce::ScopedLock sl (lock);
+        return paused;
+    }
+
+    void run() override
+    {
+        std::vector<float> scratch ((size_t) piece);
+        while (! threadShouldExit())
+        {
+            const auto s = next();
+            if (s < 0)
+                wait (500);
+            else
+                decodePiece (s, scratch);
+        }
+    }
+
+    /** The queued sample whose next frames are due soonest, or -1. */
+    int next() const
+    {
+        const juce::ScopedLock sl (lock);
+        if (paused)
+            return -1;
+
+        int best = -1;
+        std::tuple<int, std::uint64_t, double> bestKey;
+        const bool roomToOpen = open.size() < maxOpenForTheRest;
+        for (const auto s : queue)
+        {
+            const auto it = open.find (s);
+            const auto& p = priorities[(size_t) s];
+            if (it == open.end() && ! roomToOpen && p.tier != 0)
+                continue;
+            const double playedBy = it == open.end() ? 0.0 : (double) it->second.done / it->second.rate;
+            const auto key = std::make_tuple (p.tier, std::numeric_limits<std::uint64_t>::max() - p.generation, p.neededAt + playedBy);
+            if (best < 0 || key < bestKey)
+            {
+                best = s;
+                bestKey = key;
+            }
+        }
+        return best;
+    }
+
+    void decodePiece (int s, std::vector<float>& scratch)
+    {
+        auto& h = bank.headers[(size_t) s];
+        auto it = open.find (s);
+        if (it == open.end())
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader;
+            if (h.start < h.end && h.end <= bank.sampleDataSize)
+                reader = readerFor (bank.sampleData + h.start, h.end - h.start);
+            const auto length = reader != nullptr ? std::min<std::int64_t> (reader->lengthInSamples, maxCompressedFrames) : 0;
+            if (length < 1)
+            {
+                settle (s, false);
+                return;
+            }
+
+            // Room for every frame from the start, so published frames never move.
+            h.data.assign ((size_t) length, 0);
+            const auto rate = reader->sampleRate > 0.0 ? reader->sampleRate : (double) h.sampleRate;
+            it = open.emplace (s, Open { std::move (reader), length, 0, rate }).first;
+        }
+
+        auto& o = it->second;
+        const auto count = (int) std::min<std::int64_t> (o.length - o.done, o.done == 0 ? firstPiece : piece);
+        const bool read = decodeFrames (*o.reader, o.done, count, h.data.data() + o.done, scratch);
+        const bool first = o.done == 0;
+        // A stream that fails part way leaves the rest of its frames silent.
+        o.done = read ? o.done + count : o.length;
+
+        if (first)
+            bank.publish (s, h.data.data(), o.length, h.loopStart, h.loopEnd, o.rate, o.done);
+        else
+            bank.framesReady[(size_t) s].store ((std::int32_t) o.done, std::memory_order_release);
+
+        if (o.done >= o.length)
+        {
+            bank.ownedSampleBytes.fetch_add (h.data.size() * sizeof (std::int16_t), std::memory_order_acq_rel);
+            bank.numPrepared.fetch_add (1, std::memory_order_acq_rel);
+            open.erase (it);
+            settle (s, true);
+        }
+    }
+
+    void settle (int s, bool decoded)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            if (const auto it = std::find (queue.begin(), queue.end(), s); it != queue.end())
+                queue.erase (it);
+            priorities[(size_t) s].queued = false;
+            bank.sampleStates[(size_t) s].store (decoded ? sampleDone : sampleIdle, std::memory_order_release);
+        }
+        settled.signal();
+    }
+
+    SoundFontBank& bank;
+    juce::CriticalSection lock; // the queue, priorities, generation and pause; never the audio thread
+    std::vector<int> queue;
+    std::vector<Priority> priorities;
+    std::uint64_t generation = 0;
+    bool paused = false;
+    std::map<int, Open> open;
+    juce::WaitableEvent settled;
+
+    JUCE_DECLARE_NON_COPYABLE (Decoder)
+};
+
+//==============================================================================
 SoundFontBank::SoundFontBank() = default;
-SoundFontBank::~SoundFontBank() = default;
+
+SoundFontBank::~SoundFontBank()
+{
+    decoder.reset();
+}
 
 juce::File SoundFontBank::bundleFolder()
 {
@@ -275,10 +543,13 @@ bool SoundFontBank::fail (const juce::String& message)
 
 void SoundFontBank::clearTables()
 {
+    decoder.reset();
     presets.clear();
     headers.clear();
     prepared.clear();
     marks.reset();
+    framesReady.reset();
+    sampleStates.reset();
     presetIndex.clear();
     firstMelodic = firstDrums = -1;
     sampleData = nullptr;
@@ -411,8 +682,14 @@ bool SoundFontBank::parse (const std::uint8_t* bytes, size_t numBytes)
                     && reinterpret_cast<std::uintptr_t> (sampleData) % alignof (std::int16_t) == 0;
 
     marks = std::make_unique<std::atomic<const std::int16_t*>[]> (numSamples);
+    framesReady = std::make_unique<std::atomic<std::int32_t>[]> (numSamples);
+    sampleStates = std::make_unique<std::atomic<std::uint8_t>[]> (numSamples);
     for (size_t s = 0; s < numSamples; ++s)
+    {
         marks[s].store (nullptr, std::memory_order_relaxed);
+        framesReady[s].store (0, std::memory_order_relaxed);
+        sampleStates[s].store (sampleIdle, std::memory_order_relaxed);
+    }
 
     for (int i = 0; i + 1 < t.phdr.count; ++i)
     {
@@ -560,6 +837,20 @@ void SoundFontBank::preparePreset (int program, int bank, bool drums)
     if (preset == nullptr)
         return;
 
+    if (compressed)
+    {
+        std::vector<SampleRequest> wanted;
+        std::vector<int> samples;
+        for (const auto& zone : preset->zones)
+        {
+            wanted.push_back ({ zone.sampleIndex, 0.0, true });
+            samples.push_back (zone.sampleIndex);
+        }
+        requestSamples (wanted);
+        decoder->waitFor (samples);
+        return;
+    }
+
     for (const auto& zone : preset->zones)
     {
         const auto s = zone.sampleIndex;
@@ -572,101 +863,82 @@ void SoundFontBank::preparePreset (int program, int bank, bool drums)
     }
 }
 
-void SoundFontBank::prepareSample (int s)
+void SoundFontBank::requestSamples (const std::vector<SampleRequest>& wanted)
 {
-    auto& h = headers[(size_t) s];
-    auto& p = prepared[(size_t) s];
-    std::int64_t length = 0;
-    std::int64_t loopStart = 0, loopEnd = 0;
-    double rate = h.sampleRate;
-    const std::int16_t* frames = nullptr;
+    QUARVEL_ASSERT_MESSAGE_THREAD
+    if (! loaded || wanted.empty())
+        return;
 
     if (! compressed)
     {
-        if (h.start >= h.end || (std::uint64_t) h.end * 2 > sampleDataSize)
-            return;
-
-        length = (std::int64_t) h.end - h.start;
-        if (length > std::numeric_limits<int>::max())
-            return;
-
-        const auto* source = sampleData + (size_t) h.start * 2;
-        if (framesInPlace)
+        for (const auto& r : wanted)
         {
-            frames = reinterpret_cast<const std::int16_t*> (source);
-            bringIntoMemory (source, (size_t) length * 2);
+            const auto s = r.sample;
+            if (s < 0 || s >= (int) headers.size() || marks[(size_t) s].load (std::memory_order_acquire) != nullptr)
+                continue;
+            const juce::ScopedLock lock (preparationLock);
+            if (marks[(size_t) s].load (std::memory_order_acquire) == nullptr)
+                prepareSample (s);
         }
-        else
-        {
-            h.data.resize ((size_t) length);
-            for (std::int64_t i = 0; i < length; ++i)
-                h.data[(size_t) i] = readS16 (source + i * 2);
-            frames = h.data.data();
-            ownedSampleBytes += h.data.size() * sizeof (std::int16_t);
-        }
+        return;
+    }
 
-        loopStart = (std::int64_t) h.loopStart - h.start;
-        loopEnd = (std::int64_t) h.loopEnd - h.start;
+    if (decoder == nullptr)
+        decoder = std::make_unique<Decoder> (*this);
+    decoder->request (wanted);
+}
+
+bool SoundFontBank::waitUntilDecoded (int timeoutMs) const
+{
+    return decoder == nullptr || decoder->waitUntilIdle (timeoutMs);
+}
+
+void SoundFontBank::setDecodingPaused (bool paused)
+{
+    QUARVEL_ASSERT_MESSAGE_THREAD
+    if (! loaded || ! compressed)
+        return;
+    if (decoder == nullptr)
+        decoder = std::make_unique<Decoder> (*this);
+    decoder->setPaused (paused);
+}
+
+void SoundFontBank::prepareSample (int s)
+{
+    auto& h = headers[(size_t) s];
+    if (h.start >= h.end || (std::uint64_t) h.end * 2 > sampleDataSize)
+        return;
+
+    const auto length = (std::int64_t) h.end - h.start;
+    if (length > std::numeric_limits<int>::max())
+        return;
+
+    const std::int16_t* frames = nullptr;
+    const auto* source = sampleData + (size_t) h.start * 2;
+    if (framesInPlace)
+    {
+        frames = reinterpret_cast<const std::int16_t*> (source);
+        bringIntoMemory (source, (size_t) length * 2);
     }
     else
     {
-        if (h.start >= h.end || h.end > sampleDataSize)
-            return;
-
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        {
-            // The formats the framework offers, in a fixed order, then the system's mp3 decoder.
-            juce::WavAudioFormat wav;
-            juce::AiffAudioFormat aiff;
-            juce::FlacAudioFormat flac;
-            juce::OggVorbisAudioFormat ogg;
-            Mp3AudioFormat mp3;
-            juce::AudioFormat* formats[] = { &wav, &aiff, &flac, &ogg, &mp3 };
-
-            for (auto* format : formats)
-            {
-                auto* stream = new juce::MemoryInputStream (sampleData + h.start, h.end - h.start, false);
-                reader.reset (format->createReaderFor (stream, true));
-                if (reader != nullptr)
-                    break;
-            }
-        }
-
-        if (reader == nullptr)
-            return;
-
-        length = std::min<std::int64_t> (reader->lengthInSamples, maxCompressedFrames);
-        if (length < 1)
-            return;
-
-        // Decoded a piece at a time into 16-bit frames, the resolution the bank's samples had
-        // before they were compressed, so one voice loop serves every bank.
-        h.data.assign ((size_t) length, 0);
-        constexpr int piece = 16384;
-        std::vector<float> decoded ((size_t) std::min<std::int64_t> (length, piece));
-        for (std::int64_t done = 0; done < length;)
-        {
-            const auto count = (int) std::min<std::int64_t> (length - done, piece);
-            std::fill (decoded.begin(), decoded.end(), 0.0f);
-            float* channels[] = { decoded.data(), nullptr };
-            reader->read (channels, 1, done, count);
-            for (int i = 0; i < count; ++i)
-            {
-                const auto scaled = std::round ((double) decoded[(size_t) i] * 32768.0);
-                h.data[(size_t) (done + i)] = (std::int16_t) std::clamp (std::isfinite (scaled) ? scaled : 0.0, -32768.0, 32767.0);
-            }
-            done += count;
-        }
+        h.data.resize ((size_t) length);
+        for (std::int64_t i = 0; i < length; ++i)
+            h.data[(size_t) i] = readS16 (source + i * 2);
         frames = h.data.data();
-        ownedSampleBytes += h.data.size() * sizeof (std::int16_t);
-
-        if (reader->sampleRate > 0.0)
-            rate = reader->sampleRate;
-
-        loopStart = std::min<std::uint64_t> (h.loopStart, (std::uint64_t) length);
-        loopEnd = std::min<std::uint64_t> (h.loopEnd, (std::uint64_t) length);
+        ownedSampleBytes.fetch_add (h.data.size() * sizeof (std::int16_t), std::memory_order_acq_rel);
     }
 
+    numPrepared.fetch_add (1, std::memory_order_acq_rel);
+    sampleStates[(size_t) s].store (sampleDone, std::memory_order_release);
+    publish (s, frames, length, (std::int64_t) h.loopStart - h.start, (std::int64_t) h.loopEnd - h.start, h.sampleRate, length);
+}
+
+void SoundFontBank::publish (int s, const std::int16_t* frames, std::int64_t length, std::int64_t loopStart,
+                             std::int64_t loopEnd, double rate, std::int64_t ready)
+{
+    const auto& h = headers[(size_t) s];
+    auto& p = prepared[(size_t) s];
     loopStart = std::clamp<std::int64_t> (loopStart, 0, length);
     loopEnd = std::clamp<std::int64_t> (loopEnd, loopStart, length);
 
@@ -677,7 +949,7 @@ void SoundFontBank::prepareSample (int s)
     p.sampleRate = rate;
     p.rootKey = h.originalPitch;
     p.pitchCorrection = h.pitchCorrection;
-    ++numPrepared;
-    marks[(size_t) s].store (p.data, std::memory_order_release);
+    framesReady[(size_t) s].store ((std::int32_t) ready, std::memory_order_release);
+    marks[(size_t) s].store (frames, std::memory_order_release);
 }
 } // namespace quarvel

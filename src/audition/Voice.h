@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace quarvel
@@ -14,13 +15,16 @@ struct Voice
         Hold = 2,
         Decay = 3,
         Sustain = 4,
-        Release = 5
+        Release = 5,
+        Waiting = 6 // holds a note whose sample is still being decoded; renders nothing
     };
 
     std::int32_t state = Idle;
     std::int32_t note = -1;
     const std::int16_t* data = nullptr; // 16-bit frames, full scale 32768
     std::int32_t length = 0;
+    // While the sample is still being decoded: how many of its frames are there so far.
+    const std::atomic<std::int32_t>* framesReady = nullptr;
     std::int32_t loopStart = 0, loopEnd = 0;
     bool looping = false;
     double position = 0.0;
@@ -34,10 +38,12 @@ struct Voice
     float releaseStep = 0.0f;
     std::int32_t holdSamples = 0;
 
-    /** Lets the level fall from wherever it is. */
+    /** Lets the level fall from wherever it is; a note still waiting for its sample is dropped. */
     void release() noexcept
     {
-        if (state != Idle)
+        if (state == Waiting)
+            state = Idle;
+        else if (state != Idle)
             state = Release;
     }
 };

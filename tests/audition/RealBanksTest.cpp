@@ -172,8 +172,9 @@ TEST_P (RealBank, EveryProgramSoundsFiniteAndUnderTheCeiling)
 
 TEST_P (RealBank, AClipSoundsInTheFirstBlockAfterItsLoadWhateverItsPresets)
 {
-    // Each clip's presets are ready by the time "audition.load" returns: the first block after
-    // the play sounds, in odd block sizes, for single programs, the kit and a clip of many.
+    // Each clip's presets are ready by the time "audition.load" returns (a compressed bank's
+    // once its background decoding is done, see CompressedBankTest): the first block after the
+    // play sounds, in odd block sizes, for single programs, the kit and a clip of many.
     struct Case
     {
         const char* name;
@@ -211,6 +212,10 @@ TEST_P (RealBank, AClipSoundsInTheFirstBlockAfterItsLoadWhateverItsPresets)
         clip->setProperty ("notes", notes);
         clip->setProperty ("lengthBeats", 4.0);
         player.loadClip (juce::var (clip));
+        if (fresh.isCompressed())
+        {
+            ASSERT_TRUE (fresh.waitUntilDecoded (600000));
+        }
         player.playFrom (0.0);
 
         // A sample may open with a few frames of silence, so the sound is looked for over the

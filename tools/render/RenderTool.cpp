@@ -102,6 +102,12 @@ int main (int argc, char** argv)
     processor.loadClip (clip);
     const auto loadCpu = threadCpuSeconds() - loadCpuStart;
     const auto loadMs = juce::Time::getMillisecondCounterHiRes() - loadStart;
+    // A compressed bank decodes the clip's samples in the background; an offline render waits
+    // for them, so the file is the clip as it sounds once decoded.
+    const auto decodeStart = juce::Time::getMillisecondCounterHiRes();
+    if (! processor.getBank().waitUntilDecoded (600000))
+        return fail ("the bank's samples were still decoding after ten minutes.");
+    const auto decodeMs = juce::Time::getMillisecondCounterHiRes() - decodeStart;
     processor.playFrom (0.0);
 
     const auto& engine = processor.getAuditionEngine();
@@ -151,6 +157,7 @@ int main (int argc, char** argv)
     report << "rendered_seconds " << seconds << "\n"
            << "load_clip_ms " << loadMs << "\n"
            << "load_clip_cpu_ms " << loadCpu * 1000.0 << "\n"
+           << "decode_wait_ms " << decodeMs << "\n"
            << "bank_load_cpu_ms " << bankCpu * 1000.0 << "\n"
            << "process_cpu_ms " << cpu * 1000.0 << "\n"
            << "voice_samples " << (std::int64_t) voiceSamples << "\n"
