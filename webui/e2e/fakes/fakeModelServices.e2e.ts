@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
+import { rateLimitsFrom } from "../../src/services/rateLimits";
 import { sampleClip, startFakeModelServices, type ApiFamily, type FakeModelServices, type GenerateReply } from "./index";
 
 const generateRequests: Record<ApiFamily, { path: string; headers: Record<string, string>; body: unknown }> = {
@@ -149,6 +150,42 @@ describe("fake model services", () => {
     assert.equal(body.content[0]?.type, "tool_use");
     assert.equal(body.content[0]?.name, "emit_clip");
     assert.deepEqual(body.content[0]?.input, sampleClip);
+  });
+
+  it("tells what is left of its rate limits in each family's own headers, whole, streamed or refused, as the page reads them", async () => {
+    const left = { requests: 3, tokens: 9000, inputTokens: 4000, outputTokens: 5000 };
+    // Gemini tells nothing; OpenAI-style services tell requests and tokens; Anthropic input and output tokens too.
+    const told: Record<ApiFamily, ReturnType<typeof rateLimitsFrom>> = {
+      openai: { requests: 3, tokens: 9000 },
+      anthropic: left,
+      gemini: null,
+    };
+    fake.setRateLimits(left);
+    try {
+      for (const family of families)
+        for (const reply of [{ kind: "clip" }, { kind: "rateLimited", retryAfterSeconds: 1 }] as GenerateReply[]) {
+          fake.queueGenerate(reply);
+          const res = await generate(family);
+          await res.text();
+          const reading = rateLimitsFrom({ status: res.status, headers: Object.fromEntries(res.headers.entries()), body: "" });
+          assert.deepEqual(reading, told[family], `${family} ${reply.kind}`);
+        }
+      fake.setStreaming({ tokensPerSecond: 20_000 });
+      const streamed = await fetch(fake.origin + "/v1/chat/completions", {
+        method: "POST",
+        body: JSON.stringify({ ...(generateRequests.openai.body as object), stream: true }),
+      });
+      await streamed.text();
+      assert.equal(streamed.headers.get("content-type"), "text/event-stream");
+      assert.equal(streamed.headers.get("x-ratelimit-remaining-requests"), "3");
+      fake.setRateLimits(null);
+      const quiet = await generate("openai");
+      await quiet.text();
+      assert.equal(quiet.headers.get("x-ratelimit-remaining-requests"), null);
+    } finally {
+      fake.setRateLimits(null);
+      fake.setStreaming({ tokensPerSecond: 2000 });
+    }
   });
 
   it("records method, path, headers and body of every request", async () => {

@@ -5,6 +5,7 @@
 // every request it receives. Asked to stream, it writes each family's server-sent events at a set
 // rate of tokens a second, each event's bytes split across writes (inside numbers, characters
 // and the event framing), optionally after a delay to the first token or stopping half way.
+// Told to, it says what is left of its rate limits in each answer's headers, as each family does.
 
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -48,6 +49,54 @@ export interface StreamOptions {
   refuse?: boolean;
   /** Answers to requests that do not stream come when a model writing at this rate would be done. */
   paceWhole?: boolean;
+}
+
+/** What is left of the service's rate limits; a field left out is not told. */
+export interface RateLimitsLeft {
+  requests?: number;
+  tokens?: number;
+  /** Anthropic tells input and output tokens apart as well. */
+  inputTokens?: number;
+  outputTokens?: number;
+}
+
+/**
+ * The headers each family tells its limits in: OpenAI (and OpenRouter, which copies it) as
+ * x-ratelimit-{limit,remaining,reset}-{requests,tokens}, Anthropic as
+ * anthropic-ratelimit-{requests,tokens,input-tokens,output-tokens}-{limit,remaining,reset}. Gemini tells none.
+ */
+function rateLimitHeaders(family: ApiFamily, left: RateLimitsLeft): Record<string, string> {
+  const headers: Record<string, string> = {};
+  const limitOf = (remaining: number) => String(Math.max(remaining, 1000) * 2);
+  if (family === "openai") {
+    const table: Array<[keyof RateLimitsLeft, string, string]> = [
+      ["requests", "requests", "8.64s"],
+      ["tokens", "tokens", "6m0s"],
+    ];
+    for (const [field, name, reset] of table) {
+      const remaining = left[field];
+      if (remaining === undefined) continue;
+      headers[`x-ratelimit-limit-${name}`] = limitOf(remaining);
+      headers[`x-ratelimit-remaining-${name}`] = String(remaining);
+      headers[`x-ratelimit-reset-${name}`] = reset;
+    }
+  } else if (family === "anthropic") {
+    const reset = new Date(Date.now() + 60_000).toISOString().replace(/\.\d+Z$/, "Z");
+    const table: Array<[keyof RateLimitsLeft, string]> = [
+      ["requests", "requests"],
+      ["tokens", "tokens"],
+      ["inputTokens", "input-tokens"],
+      ["outputTokens", "output-tokens"],
+    ];
+    for (const [field, name] of table) {
+      const remaining = left[field];
+      if (remaining === undefined) continue;
+      headers[`anthropic-ratelimit-${name}-limit`] = limitOf(remaining);
+      headers[`anthropic-ratelimit-${name}-remaining`] = String(remaining);
+      headers[`anthropic-ratelimit-${name}-reset`] = reset;
+    }
+  }
+  return headers;
 }
 
 interface Route {
@@ -390,6 +439,7 @@ export class FakeModelServices {
   private generateDefault: GenerateReply = { kind: "clip" };
   private streaming: StreamOptions = { tokensPerSecond: 2000 };
   private generateFrom: ((request: unknown) => GenerateReply) | null = null;
+  private limitsLeft: RateLimitsLeft | null = null;
   private readonly timers = new Set<NodeJS.Timeout>();
 
   private constructor(
@@ -437,6 +487,11 @@ export class FakeModelServices {
   /** How answers to requests that ask to stream are sent (fast, whole, by default). */
   setStreaming(options: StreamOptions): void {
     this.streaming = options;
+  }
+
+  /** From now on every answer to a generation request tells these limits as left (null: none told). */
+  setRateLimits(left: RateLimitsLeft | null): void {
+    this.limitsLeft = left;
   }
 
   /** The next model list requests get these replies, in order; after them, the default list. */
@@ -490,6 +545,9 @@ export class FakeModelServices {
       return this.send(res, errorAnswer(route.family, "unauthorized"));
 
     if (route.what === "models") return this.answerModels(res, route, this.modelsQueue.shift() ?? { kind: "models" });
+    // Set on the response itself, so whole answers, streams and errors all carry them.
+    if (this.limitsLeft !== null)
+      for (const [name, value] of Object.entries(rateLimitHeaders(route.family, this.limitsLeft))) res.setHeader(name, value);
     return this.answerGenerate(res, route, json, this.generateFrom?.(json) ?? this.generateQueue.shift() ?? this.generateDefault);
   }
 
