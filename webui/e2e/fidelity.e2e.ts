@@ -62,8 +62,11 @@ describe("requests say one thing and answers are held against them", () => {
 
   it("shows what the idea says beside the form and sends an untouched form as open, not as demands", async () => {
     const page = view.page;
+    const generateAt = async () => (await page.locator("#generate").boundingBox())?.y;
+    const before = await generateAt();
     await page.getByLabel("Idea").fill("a laid-back neo-soul groove in E minor, 4 bars, keys bass and drums");
     await page.getByText("— from your idea").waitFor();
+    assert.equal(await generateAt(), before, "Generate stays where it was while the idea is read");
     assert.match(await page.locator(".from-idea").innerText(), /E minor · 4 bars · keys, bass, drums · laid-back, neo-soul/);
     service.queueGenerate({
       kind: "clip",

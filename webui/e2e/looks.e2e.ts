@@ -9,40 +9,10 @@ import { after, before, describe, it } from "node:test";
 
 import { withIds } from "../src/music/clip";
 import { clipToMidi } from "../src/music/midiFile";
-import { openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
+import { layoutProblems, openPage, pollUntil, startPageHost, type OpenPage, type PageHost } from "./harness";
 
 const longTrack = "Lead synth doubled an octave up for the last chorus with a slow filter sweep";
 const longModel = "an-extremely-long-model-identifier-from-a-local-server-q4_K_M-instruct-32k";
-
-interface Overlap {
-  a: string;
-  b: string;
-}
-
-/** Visible buttons and fields whose boxes cross, and how wide the document is. */
-async function layoutProblems(view: OpenPage): Promise<{ overlaps: Overlap[]; scrollWidth: number; innerWidth: number }> {
-  return view.page.evaluate(() => {
-    const controls = [...document.querySelectorAll<HTMLElement>("button, input, select, textarea")]
-      .filter((e) => e.offsetParent !== null && getComputedStyle(e).visibility !== "hidden")
-      .map((e) => ({ e, r: e.getBoundingClientRect() }))
-      .filter(({ r }) => r.width > 0 && r.height > 0);
-    const name = (e: HTMLElement) =>
-      `${e.tagName.toLowerCase()} "${(e.getAttribute("aria-label") ?? e.textContent ?? "").trim().slice(0, 40)}"`;
-    const overlaps: Overlap[] = [];
-    const slack = 0.5;
-    for (let i = 0; i < controls.length; i++) {
-      for (let j = i + 1; j < controls.length; j++) {
-        const a = controls[i]!;
-        const b = controls[j]!;
-        if (a.e.contains(b.e) || b.e.contains(a.e)) continue;
-        const crossX = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
-        const crossY = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
-        if (crossX > slack && crossY > slack) overlaps.push({ a: name(a.e), b: name(b.e) });
-      }
-    }
-    return { overlaps, scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth };
-  });
-}
 
 describe("the page at small and large sizes", () => {
   let host: PageHost;
@@ -123,6 +93,15 @@ describe("the page at small and large sizes", () => {
         const status = await view.page.locator(".statusbar").boundingBox();
         assert.ok(bar !== null && bar.height < 60, `the toolbar is ${bar?.height} high`);
         assert.ok(status !== null && status.y + status.height <= size.height + 0.5, "the status line is in the window");
+        // The transport stays one row, and the host line shows whole (the short form in a small window).
+        const transport = await view.page.locator(".transport").boundingBox();
+        const play = await view.page.getByRole("button", { name: "Play", exact: true }).boundingBox();
+        assert.ok(
+          transport !== null && play !== null && transport.height < play.height * 1.8,
+          `the transport is ${transport?.height} high`,
+        );
+        const hostLine = await view.page.locator(".host").evaluate((e) => ({ whole: e.scrollWidth <= e.clientWidth, text: e.textContent }));
+        assert.ok(hostLine.whole, `the host line is cut: ${hostLine.text}`);
         if (size.name === "default") {
           // Generate and every clip action show without scrolling.
           for (const name of ["Generate", "Continue", "Vary the selection", "Fill the gap", "Add part"]) {

@@ -177,9 +177,9 @@ describe("streamed answers in the editor", () => {
     assert.ok(cut.cutOff !== null && cut.cutOff > 0, JSON.stringify(cut));
     assert.ok(cut.notes > popNotes / 4 && cut.notes < popNotes, `${cut.notes} of ${popNotes}`);
     await view.screenshot("streaming-cut-off");
-    // The line and its buttons sit in the ruler's band, over no row of notes.
+    // The line and its buttons lie above the roll: over neither the bar numbers nor a row of notes.
     const [line, canvas] = await Promise.all([group.boundingBox(), view.page.locator(".roll canvas").boundingBox()]);
-    assert.ok(line !== null && canvas !== null && line.y + line.height <= canvas.y + 38, JSON.stringify({ line, canvas }));
+    assert.ok(line !== null && canvas !== null && line.y + line.height <= canvas.y + 0.5, JSON.stringify({ line, canvas }));
 
     // The model is shown its answer up to the last complete note and writes the rest.
     let shown = "";

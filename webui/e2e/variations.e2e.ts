@@ -11,6 +11,7 @@ import { startFakeModelServices, type FakeModelServices } from "./fakes";
 import type { GenerateReply } from "./fakes/replies";
 import {
   accessibilityFindings,
+  layoutProblems,
   openPage,
   pollUntil,
   projectSession,
@@ -109,6 +110,78 @@ describe("variations side by side", () => {
     assert.deepEqual(await accessibilityFindings(page, "variation cards"), []);
   });
 
+  it("in a plug-in-sized window with the history open, every card's Hear, Use and Keep are in sight and answer a click, over a roll of usable height", async () => {
+    const page = view.page;
+    await page.locator("#variation-history-toggle").click();
+    await page.getByRole("heading", { name: "Variation history" }).waitFor();
+    // The smallest window the editor allows, the one it opens at, and a large one; the roll keeps
+    // at least 40 % of the clip's area, about these heights.
+    const sizes = [
+      { width: 960, height: 640, roll: 225 },
+      { width: 720, height: 480, roll: 160 },
+      { width: 1600, height: 1000, roll: 360 },
+    ];
+    try {
+      for (const size of sizes) {
+        await page.setViewportSize({ width: size.width, height: size.height });
+        // Two frames: the layout and the roll's canvas follow the new size.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const at = `${size.width} × ${size.height}`;
+        const seen = await page.evaluate(() => {
+          const hidden: string[] = [];
+          const cards = [...document.querySelectorAll<HTMLElement>(".variation-card")];
+          for (const card of cards)
+            for (const button of card.querySelectorAll<HTMLButtonElement>(".card-buttons button")) {
+              const r = button.getBoundingClientRect();
+              const inWindow = r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+              // Nothing over it, and not scrolled out of the row: the point hits the button itself.
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              if (!inWindow || hit === null || !button.contains(hit))
+                hidden.push(`card ${card.dataset["card"] ?? 0} ${button.getAttribute("aria-label") ?? button.textContent}`);
+            }
+          const roll = document.querySelector(".roll canvas")?.getBoundingClientRect();
+          const rows = document.querySelector(".history-row")?.getBoundingClientRect();
+          return {
+            cards: cards.length,
+            hidden,
+            roll: roll?.height ?? 0,
+            historyInSide: rows !== undefined && rows.right <= (document.querySelector(".side")?.getBoundingClientRect().right ?? 0),
+            pageScrolls:
+              document.documentElement.scrollHeight > innerHeight || document.documentElement.scrollWidth > innerWidth
+                ? `${document.documentElement.scrollWidth} × ${document.documentElement.scrollHeight} ` +
+                  [...document.querySelectorAll<HTMLElement>("body *")]
+                    .filter((e) => e.getBoundingClientRect().right > innerWidth + 1)
+                    .slice(0, 8)
+                    .map((e) => `${e.tagName}.${e.className} ${Math.round(e.getBoundingClientRect().right)}`)
+                    .join(", ")
+                : "",
+          };
+        });
+        await view.screenshot(`app-variations-history-${size.width}x${size.height}`);
+        assert.equal(seen.cards, 5, `${at}: the roll's card and four answers`);
+        assert.deepEqual(seen.hidden, [], `${at}: buttons out of sight`);
+        assert.ok(seen.roll >= size.roll, `${at}: the roll is ${seen.roll} px high`);
+        assert.ok(seen.historyInSide, `${at}: the history lies in the side column`);
+        assert.equal(seen.pageScrolls, "", `${at}: the page scrolls`);
+        assert.deepEqual((await layoutProblems(view)).overlaps, [], `${at}: controls overlap`);
+      }
+      // At the smallest window a card still answers the pointer: the last one is heard and stopped.
+      await page.setViewportSize({ width: 720, height: 480 });
+      const last = page.locator(".variation-card[data-card='4']");
+      await last.getByRole("button", { name: "Hear" }).click();
+      await page.locator(".variation-card.heard[data-card='4']").waitFor();
+      await last.getByRole("button", { name: "Stop" }).click();
+      await page.locator(".variation-card.heard").waitFor({ state: "detached" });
+      assert.deepEqual(await accessibilityFindings(page, "variation cards and history in a small window"), []);
+      // Esc closes the history and gives the focus back to its button.
+      await page.getByRole("heading", { name: "Variation history" }).focus();
+      await page.keyboard.press("Escape");
+      await page.getByRole("heading", { name: "Variation history" }).waitFor({ state: "detached" });
+    } finally {
+      await page.setViewportSize({ width: 960, height: 640 });
+    }
+  });
+
   it("number keys hear a card and the same key stops; arrows switch cards while playing, at the same bar", async () => {
     const page = view.page;
     const synthBeat = async () =>
@@ -139,7 +212,7 @@ describe("variations side by side", () => {
     await host.waitForLevel("silence", 10_000);
   });
 
-  it("Enter takes the chosen card as the clip, and undo gives back the roll as it was", async () => {
+  it("Enter uses the chosen card as the clip, and undo gives back the roll as it was", async () => {
     const page = view.page;
     const before = await notesOnRoll(view);
     const third = page.locator(".variation-card[data-card='3']");
@@ -194,6 +267,9 @@ describe("variations side by side", () => {
     assert.equal((again.json as { seed?: number }).seed, record.request.seed);
     assert.ok(record.request.seed !== null);
     await pollUntil(async () => ((await cardStatuses(view)).join() === "done" ? true : undefined), 15_000, "the one card done");
+    // The history shares the side column with the request: closing it brings the request back.
+    await page.locator("#variation-history-toggle").click();
+    await page.locator("#steer-density").waitFor();
   });
 
   it("more like this asks for new variations with the card's notes as their context", async () => {
@@ -251,7 +327,7 @@ describe("variations side by side", () => {
     );
     const asked = service.requestsTo("openai", "generate").at(-1);
     assert.match(JSON.stringify(asked?.json), /Vary the music of the context/);
-    await page.locator(".variation-card[data-card='2']").getByRole("button", { name: "Take" }).click();
+    await page.locator(".variation-card[data-card='2']").getByRole("button", { name: "Use" }).click();
     const after = await settledClip(
       host,
       session,
@@ -262,5 +338,43 @@ describe("variations side by side", () => {
       after.tracks.find((t) => t.name === "Bass"),
       before.tracks.find((t) => t.name === "Bass"),
     );
+  });
+  it("before sending, warns when the answers asked for would likely pass the rate limits the service told of, and not when enough is left", async () => {
+    const page = view.page;
+    const line = page.locator("#variation-limit");
+    const ask = async (what: string) => {
+      await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+      await pollUntil(
+        async () => ((await cardStatuses(view)).length === 2 && (await cardStatuses(view)).every((st) => st === "done") ? true : undefined),
+        15_000,
+        what,
+      );
+    };
+    service.onGenerate(() => ({ kind: "text", text: writeAnswer(bassLine(2)) }));
+    // The whole clip again, not the track picked before.
+    await page.locator(".variations-title").click();
+    await page.keyboard.press("Escape");
+    await page.locator("#variation-count").selectOption("2");
+    assert.equal(await line.count(), 0, "nothing is known before the service has answered");
+    // An OpenAI-style service (OpenRouter, a compatible server) tells what is left in x-ratelimit-* headers.
+    service.setRateLimits({ requests: 3, tokens: 1_000_000 });
+    await ask("two answers telling 3 requests left");
+    assert.equal(await line.count(), 0, "two requests fit in three");
+    await page.locator("#variation-count").selectOption("4");
+    assert.match(await line.innerText(), /^Likely to hit the service's rate limit: it had 3 requests left at its last answer/);
+    await page.locator("#variation-count").selectOption("3");
+    await line.waitFor({ state: "detached" });
+    // Tokens: four answers of this size are far more than 2,000 tokens.
+    service.setRateLimits({ requests: 500, tokens: 2000 });
+    await page.locator("#variation-count").selectOption("2");
+    await ask("two answers telling 2000 tokens left");
+    assert.match(await line.innerText(), /it had 2000 tokens left/);
+    assert.equal(await line.getAttribute("role"), "note");
+    service.setRateLimits({ requests: 500, tokens: 5_000_000 });
+    await ask("two answers telling plenty left");
+    await page.locator("#variation-count").selectOption("8");
+    assert.equal(await line.count(), 0, "eight requests fit in what is left");
+    service.setRateLimits(null);
+    service.onGenerate(null);
   });
 });

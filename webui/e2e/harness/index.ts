@@ -18,3 +18,4 @@ export { accessibilityFindings } from "./axe";
 export { tabWrapFault } from "./tabWrap";
 export { listenToLiveRegions, saidSoFar, waitToHear, type Said } from "./liveRegions";
 export { projectSession, settledClip, storedClip, useService, type StoredClip, type StoredNote } from "./projectState";
+export { layoutProblems, type Overlap } from "./layout";

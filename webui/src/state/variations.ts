@@ -93,10 +93,12 @@ export class VariationsModel {
   readonly auditioning = signal<number | null>(null);
   /** The request the cards answer, for "more like this" and the history. */
   readonly request = signal<VariationRequest | null>(null);
-  /** The card the keyboard is on (←/→ while nothing plays; Enter takes it). */
+  /** The card the keyboard is on (←/→ while nothing plays; Enter uses it). */
   readonly focused = signal(1);
   /** A card heard to its end starts again from the top. */
   readonly loop = signal(false);
+  /** Every kept variation, listed beside the cards. */
+  readonly historyOpen = signal(false);
   /** Busier, higher, simpler, more repetitive, and how close "more like this" stays. */
   readonly steering = signal<SteeringChoice>(noSteering);
 
@@ -173,7 +175,7 @@ export class VariationsModel {
     if (cancelled > 0) words.push(`${cancelled} cancelled`);
     this.host.say(
       done === 0 && failed > 0 ? "error" : "info",
-      `${words.join(", ")}. ${done > 0 ? "Keys 1–8 play one, Enter takes the chosen one." : ""}`.trim(),
+      `${words.join(", ")}. ${done > 0 ? "Keys 1–8 play one, Enter uses the chosen one." : ""}`.trim(),
     );
   }
 
@@ -381,7 +383,7 @@ export class VariationsModel {
     }
     const playing = this.host.audition.playing && this.auditioning.value !== null;
     this.auditioning.value = null;
-    await this.host.take(card.clip, `Take variation ${number}`, card.recordId);
+    await this.host.take(card.clip, `Use variation ${number}`, card.recordId);
     if (playing) this.auditioning.value = 0;
     return true;
   }

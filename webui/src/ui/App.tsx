@@ -28,6 +28,8 @@ import { feelKeys } from "./feelKeys";
 import { groupsFor } from "../music/meter";
 import { VariationCards } from "./variations/VariationCards";
 import { variationKeys } from "./variations/variationKeys";
+import { VariationHistoryPanel } from "./variations/VariationHistoryPanel";
+import { CutOffLine } from "./ArrivingOverlay";
 
 /** Keys typed into a field belong to the field, never to a shortcut. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -85,6 +87,11 @@ export function App({ model }: { model: AppModel }) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [model]);
+  // The side column shows one list at a time: the takes opening closes the variation history.
+  const takesOpen = model.takes.panelOpen.value;
+  useEffect(() => {
+    if (takesOpen) model.variations.historyOpen.value = false;
+  }, [takesOpen, model]);
 
   const service = model.activeService.value;
   const polite = model.announcer.polite.value;
@@ -162,8 +169,9 @@ export function App({ model }: { model: AppModel }) {
         </button>
       </header>
       <main class="workspace" inert={modal}>
-        <aside class={model.takes.panelOpen.value ? "side takes-open" : "side"}>
+        <aside class={takesOpen ? "side takes-open" : model.variations.historyOpen.value ? "side history-open" : "side"}>
           <TakesPanel model={model} />
+          <VariationHistoryPanel model={model} />
           <PromptPanel model={model} />
           <AnswerPanel model={model} />
         </aside>
@@ -173,6 +181,7 @@ export function App({ model }: { model: AppModel }) {
             <FeelStrip model={model} />
             <ChordStrip model={model} />
             <VariationCards model={model} />
+            <CutOffLine model={model} />
           </div>
           <div class="clip-body">
             <TrackList clip={listed} model={model} />

@@ -49,9 +49,20 @@ export function PromptPanel({ model }: { model: AppModel }) {
 
   return (
     <section class="prompt-panel" aria-label="Ask for music">
-      <label class="field-label" for="prompt">
-        Idea
-      </label>
+      {/* What the idea says, read as it is typed, on the label's line: nothing below it (Generate
+          above all) moves while the musician types. The whole of it is in the tooltip. */}
+      <div class="idea-head">
+        <label class="field-label" for="prompt">
+          Idea
+        </label>
+        <p class="from-idea" aria-live="polite" title={request.fromIdea === "" ? undefined : `${request.fromIdea} — from your idea`}>
+          {request.fromIdea !== "" && (
+            <>
+              {request.fromIdea} <span class="muted">— from your idea</span>
+            </>
+          )}
+        </p>
+      </div>
       <textarea
         id="prompt"
         rows={3}
@@ -150,11 +161,6 @@ export function PromptPanel({ model }: { model: AppModel }) {
           />
         </label>
       </div>
-      {request.fromIdea !== "" && (
-        <p class="from-idea" aria-live="polite">
-          {request.fromIdea} <span class="muted">— from your idea</span>
-        </p>
-      )}
       {request.disagreements.map((d) => (
         <p key={`${d.field}:${d.ideaText}`} class="disagreement" role="note">
           <span>

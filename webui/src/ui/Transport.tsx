@@ -69,7 +69,11 @@ function EditTools({ model }: { model: AppModel }) {
         title={undo === null ? "Nothing to undo" : `Undo ${undo} (Ctrl/⌘ Z)`}
         onClick={() => model.undo()}
       >
-        Undo
+        {/* A small window shows the arrow alone; the word stays the button's name. */}
+        <span class="tool-icon" aria-hidden="true">
+          ↶
+        </span>
+        <span class="tool-word">Undo</span>
       </button>
       <button
         type="button"
@@ -79,10 +83,13 @@ function EditTools({ model }: { model: AppModel }) {
         title={redo === null ? "Nothing to redo" : `Redo ${redo} (Shift Ctrl/⌘ Z)`}
         onClick={() => model.redo()}
       >
-        Redo
+        <span class="tool-icon" aria-hidden="true">
+          ↷
+        </span>
+        <span class="tool-word">Redo</span>
       </button>
       <label class="tool-field" title="Grid for moving, drawing and quantising">
-        Grid
+        <span class="tool-word">Grid</span>
         <select value={String(grid)} onChange={(e) => (model.grid.value = Number((e.target as HTMLSelectElement).value))}>
           {sizes.map((g) => (
             <option key={g.id} value={String(g.beats)}>

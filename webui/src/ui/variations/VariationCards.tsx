@@ -1,8 +1,10 @@
 // The variation cards above the roll: card 0 is the clip on the roll, the others the answers as
-// they arrive, each with a small roll, its parts with their figures, and where it stands.
+// they arrive. Each card shows its number, where it stands, a small roll and its buttons first, so
+// those stay in sight in a small window; its parts' figures, what was asked and why follow below,
+// and the row scrolls on its own when they do not fit.
 
 import { memo } from "preact/compat";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { withIds, type Clip } from "../../music/clip";
 import { clipFigures, type PartFigures } from "../../music/figures";
 import { groupsFor, type BeatGroups } from "../../music/meter";
@@ -13,9 +15,10 @@ import type { VariationCard } from "../../state/variations";
 import type { PartSteering } from "../../music/figures";
 import { measuredAgainst, partsSteered, reasonOf } from "../../music/steering";
 import { trackColour } from "../trackColours";
-import { VariationHistory } from "./VariationHistory";
 
 const noSteering: readonly PartSteering[] = [];
+
+const hint = "1–8 hear a card (again stops) · ←/→ switch at the same bar · Enter uses the chosen one";
 
 const statusWords: Record<VariationCard["status"], string> = {
   waiting: "waiting",
@@ -27,7 +30,7 @@ const statusWords: Record<VariationCard["status"], string> = {
 
 export function VariationCards({ model }: { model: AppModel }) {
   const variations = model.variations;
-  const [historyOpen, setHistoryOpen] = useState(false);
+  const historyOpen = variations.historyOpen.value;
   const [numerator, denominator] = model.timing.value.timeSig;
   const grouping = model.settings.value.music.grouping;
   // The same meter keeps the same objects, so the cards (memoised) measure and draw only when their notes change.
@@ -44,10 +47,8 @@ export function VariationCards({ model }: { model: AppModel }) {
     <section class="variations" aria-label="Variations">
       <div class="variations-head">
         <h2 class="variations-title">Variations</h2>
-        <span class="muted variations-hint">
-          {cards.length === 0
-            ? "Generate asks for them here."
-            : "1–8 hear a card (again stops) · ←/→ switch at the same bar · Enter takes the chosen one"}
+        <span class="muted variations-hint" title={cards.length === 0 ? undefined : hint}>
+          {cards.length === 0 ? "Generate asks for them here." : hint}
         </span>
         {running && (
           <button type="button" class="tool" id="cancel-variations" onClick={() => variations.cancelAll()}>
@@ -69,8 +70,13 @@ export function VariationCards({ model }: { model: AppModel }) {
           class="tool"
           id="variation-history-toggle"
           aria-expanded={historyOpen}
-          onClick={() => setHistoryOpen(!historyOpen)}
-          title="Every variation this project asked for"
+          aria-controls={historyOpen ? "variation-history" : undefined}
+          onClick={() => {
+            // One list at a time in the side column.
+            if (!historyOpen) model.takes.panelOpen.value = false;
+            variations.historyOpen.value = !historyOpen;
+          }}
+          title="Every variation this project asked for, beside the cards"
         >
           History ({model.variationRecords.value.length})
         </button>
@@ -78,16 +84,17 @@ export function VariationCards({ model }: { model: AppModel }) {
           Close
         </button>
       </div>
-      {historyOpen && <VariationHistory model={model} />}
       <ol class="variation-cards">
         <li class={heard === 0 ? "variation-card roll-card heard" : "variation-card roll-card"}>
           <div class="card-head">
             <span class="card-key" aria-hidden="true">
               0
             </span>
-            <span class="card-name">On the roll</span>
+            <span class="card-name" title="The clip on the roll, to compare the others with">
+              On the roll
+            </span>
           </div>
-          <CardBody clip={roll} timeSig={timeSig} groups={groups} />
+          <MiniRoll clip={roll} />
           <div class="card-buttons">
             <button
               type="button"
@@ -100,6 +107,7 @@ export function VariationCards({ model }: { model: AppModel }) {
               {heard === 0 ? "Stop" : "Hear"}
             </button>
           </div>
+          <CardFigures clip={roll} timeSig={timeSig} groups={groups} />
         </li>
         {cards.map((card) => (
           <Card
@@ -169,9 +177,7 @@ const Card = memo(function Card({
           </button>
         )}
       </div>
-      <CardBody clip={card.clip} timeSig={timeSig} groups={groups} steering={card.status === "done" ? steering : noSteering} />
-      {reason !== "" && <p class="card-reason">{reason}</p>}
-      {card.note !== "" && <p class={card.status === "failed" ? "card-note error" : "card-note"}>{card.note}</p>}
+      <MiniRoll clip={card.clip} />
       <div class="card-buttons">
         <button
           type="button"
@@ -183,8 +189,14 @@ const Card = memo(function Card({
         >
           {heard ? "Stop" : "Hear"}
         </button>
-        <button type="button" class="tool" disabled={card.status !== "done"} onClick={() => void variations.pick(card.number)}>
-          Take
+        <button
+          type="button"
+          class="tool"
+          disabled={card.status !== "done"}
+          title="Make this variation the clip on the roll, as one edit that undo takes back (Enter while it plays)"
+          onClick={() => void variations.pick(card.number)}
+        >
+          Use
         </button>
         <button
           type="button"
@@ -195,16 +207,21 @@ const Card = memo(function Card({
         >
           Keep
         </button>
+        {/* "More" on the narrow card; the whole name for a screen reader and in the tooltip. */}
         <button
           type="button"
           class="tool"
           disabled={card.status !== "done" || running}
-          title="Ask for new variations that start from this one, with the same settings"
+          aria-label="More like this"
+          title="More like this: new variations that start from this one, with the same settings"
           onClick={() => void model.moreLikeThis(card.number)}
         >
-          More like this
+          More
         </button>
       </div>
+      <CardFigures clip={card.clip} timeSig={timeSig} groups={groups} steering={card.status === "done" ? steering : noSteering} />
+      {reason !== "" && <p class="card-reason">{reason}</p>}
+      {card.note !== "" && <p class={card.status === "failed" ? "card-note error" : "card-note"}>{card.note}</p>}
     </li>
   );
 });
@@ -215,7 +232,8 @@ function countingIds(): () => string {
   return () => String(++n);
 }
 
-const CardBody = memo(function CardBody({
+/** A card's parts with notes per bar and range, and each asked figure beside what it measures. */
+const CardFigures = memo(function CardFigures({
   clip,
   timeSig,
   groups,
@@ -235,7 +253,6 @@ const CardBody = memo(function CardBody({
   );
   return (
     <>
-      <MiniRoll clip={clip} />
       <ul class="card-parts">
         {figures.map((f, i) => (
           <PartLine key={i} figures={f} index={i} />

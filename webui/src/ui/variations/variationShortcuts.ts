@@ -5,6 +5,6 @@ export const variationShortcuts: ReadonlyArray<[keys: string, what: string]> = [
   ["1 – 8", "Hear a variation from where the play head is; the same key again stops"],
   ["0", "Hear the clip on the roll, at the same bar"],
   ["← →", "While a card plays: the card before or after, at the same bar"],
-  ["Enter", "Take the card heard (or chosen) as the clip; Ctrl/⌘ Z takes it back"],
+  ["Enter", "Use the card heard (or chosen) as the clip; Ctrl/⌘ Z takes it back"],
   ["Esc", "Cancel the variations still arriving"],
 ];
