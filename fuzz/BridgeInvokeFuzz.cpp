@@ -50,6 +50,7 @@ const char* const tableMethods[] = {
     "log",
     "http.abort",
     "audition.loop",
+    "storage.remove",
 };
 
 // Methods that reach outside the process (the network, a browser, file dialogs, the file

@@ -636,6 +636,13 @@ const Bridge::MethodTable& Bridge::methodTable()
 
         t["storage.write"] = inlineMethod ([] (Bridge&, const juce::var& p) { return writeStorageAnswer (p); });
 
+        // On the message thread like a write, so a removal and the writes around it happen in the
+        // order the page asked for them.
+        t["storage.remove"] = inlineMethod ([] (Bridge&, const juce::var& p) {
+            return removeStorage (payloadText (p, "key")) ? nullResult()
+                                                          : makeError ("storage", "Could not remove a value from the app-data folder.");
+        });
+
         //== Project session: the processor's hooks ==============================================
         t["project.getSession"] = inlineMethod ([] (Bridge& b, const juce::var&) {
             return makeResult (b.getSessionId ? b.getSessionId() : juce::String());

@@ -83,6 +83,17 @@ juce::var readStorage (const juce::String& key)
     return {};
 }
 
+bool removeStorage (const juce::String& key)
+{
+    QUARVEL_ASSERT_MESSAGE_THREAD
+    const auto file = storageFileFor (key);
+
+    if (file.isDirectory())
+        return false;
+
+    return ! file.exists() || file.deleteFile();
+}
+
 bool writeStorage (const juce::String& key, const juce::var& value)
 {
     return writeStorageValue (key, value) == StorageWrite::written;

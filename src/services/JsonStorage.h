@@ -30,4 +30,8 @@ StorageWrite writeStorageValue (const juce::String& key, const juce::var& value)
 
 /** The same, true only when written. */
 bool writeStorage (const juce::String& key, const juce::var& value);
+
+/** Message thread. Removes the key's value; true when no value is stored under it afterwards
+    (also when there was none). Only the key's own file goes, never a folder. */
+bool removeStorage (const juce::String& key);
 } // namespace quarvel

@@ -620,6 +620,26 @@ TEST_F (BridgeStorage, aWriteThatCannotBeDoneIsAStorageError)
                errorReply ("storage", "Could not write to the app-data folder."));
 }
 
+TEST_F (BridgeStorage, aRemovedKeyReadsAsNullAndARemovalThatCannotBeDoneIsAStorageError)
+{
+    Bridge bridge;
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"answers.3\", \"value\": [3]}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "storage.write", "{\"key\": \"answers\", \"value\": [1]}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "storage.remove", "{\"key\": \"answers.3\"}"), nullReply());
+    EXPECT_EQ (invokeInline (bridge, "storage.remove", "{\"key\": \"answers.3\"}"), nullReply());
+
+    test::ReplyRecorder recorder;
+    bridge.invoke ("storage.read", "{\"key\": \"answers.3\"}", recorder.reply());
+    bridge.invoke ("storage.read", "{\"key\": \"answers\"}", recorder.reply());
+    ASSERT_TRUE (recorder.waitFor (2));
+    std::set<juce::String> answers { recorder.text (0), recorder.text (1) };
+    EXPECT_EQ (answers, (std::set<juce::String> { nullReply(), "{\"result\": [1]}" }));
+
+    ASSERT_TRUE (home.appData().getChildFile ("blocked.json").getChildFile ("inside").create());
+    EXPECT_EQ (invokeInline (bridge, "storage.remove", "{\"key\": \"blocked\"}"),
+               errorReply ("storage", "Could not remove a value from the app-data folder."));
+}
+
 TEST_F (BridgeStorage, manyQueuedReadsAreEachAnsweredOnceAndTeardownWaitsForThem)
 {
     test::ReplyRecorder recorder;

@@ -228,6 +228,35 @@ TEST_F (JsonStorage, aFolderWithFilesInPlaceOfTheFileReadsAsNullAndFailsTheWrite
     EXPECT_TRUE (unreadableCopies().isEmpty());
 }
 
+// A project's variations keep their answers under keys of their own and let them go by removing
+// them: a removal takes the key's own file and nothing beside or above it.
+TEST_F (JsonStorage, aRemovalTakesOnlyTheKeysOwnFileAndNeverAFolderOrAFileOutside)
+{
+    ASSERT_TRUE (writeStorage ("variations-p", parse ("{\"v\": 1}")));
+    ASSERT_TRUE (writeStorage ("variations-p.1", parse ("{\"v\": 2}")));
+    ASSERT_TRUE (writeStorage ("variations-p.10", parse ("{\"v\": 3}")));
+    const auto outside = appDataFolder().getParentDirectory().getChildFile ("outside.json");
+    ASSERT_TRUE (outside.replaceWithText ("[1]"));
+    ASSERT_TRUE (storageFileFor ("folder").getChildFile ("inside").create());
+
+    EXPECT_TRUE (removeStorage ("variations-p.1"));
+    EXPECT_TRUE (readStorage ("variations-p.1").isVoid());
+    EXPECT_FALSE (storageFileFor ("variations-p.1").exists());
+    EXPECT_EQ (readStorage ("variations-p")["v"], juce::var (1));
+    EXPECT_EQ (readStorage ("variations-p.10")["v"], juce::var (3));
+
+    // Nothing stored under a key is what a removal asks for.
+    EXPECT_TRUE (removeStorage ("variations-p.1"));
+    EXPECT_TRUE (removeStorage ("never-written"));
+
+    // The key names a file inside the folder, as a write does.
+    EXPECT_TRUE (removeStorage ("../outside"));
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_FALSE (removeStorage ("folder"));
+    EXPECT_TRUE (storageFileFor ("folder").getChildFile ("inside").existsAsFile());
+    EXPECT_TRUE (outside.deleteFile());
+}
+
 TEST_F (JsonStorage, aWriteIntoAnUnwritableFolderFailsAndKeepsThePreviousContent)
 {
     if (::geteuid() == 0)

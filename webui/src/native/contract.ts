@@ -126,6 +126,8 @@ export interface BridgeMethods {
   "secrets.delete": { payload: { name: string }; result: null };
   "storage.read": { payload: { key: string }; result: unknown };
   "storage.write": { payload: { key: string; value: StoredValue }; result: null };
+  /** Removes a key's value (a key with none is already removed); then it reads as null. */
+  "storage.remove": { payload: { key: string }; result: null };
   "project.getSession": { payload: Empty; result: string };
   "project.setSession": { payload: { id: string }; result: null };
   saveClipMidi: {
@@ -177,6 +179,7 @@ const methodSet: { [M in BridgeMethod]: true } = {
   "secrets.delete": true,
   "storage.read": true,
   "storage.write": true,
+  "storage.remove": true,
   "project.getSession": true,
   "project.setSession": true,
   saveClipMidi: true,
