@@ -227,19 +227,23 @@ describe("variations side by side", () => {
     await pollUntil(async () => ((await notesOnRoll(view)) === before ? true : undefined), 10_000, "the roll as it was");
   });
 
-  it("a kept variation opens from its stored answer without a request, and asks again with its seed", async () => {
-    const page = view.page;
+  it("after the window opens again, a kept variation opens from its stored answer without a request, and asks again with its seed", async () => {
+    type Stored = { version?: number; records?: Array<{ id: string; answers: number; seed: number | null }> } | null;
     const stored = await pollUntil(
       async () => {
-        const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-variations-${session}` })) as {
-          result: { records?: Array<{ id: string; notes: string; answer: string | null; request: { seed: number | null } }> } | null;
-        };
-        return (reply.result?.records?.length ?? 0) >= 4 ? reply.result?.records : undefined;
+        const reply = JSON.parse(await host.invoke("storage.read", { key: `quarvel-variations-${session}` })) as { result: Stored };
+        return reply.result?.version === 2 && (reply.result.records?.length ?? 0) >= 4 ? reply.result.records : undefined;
       },
       10_000,
       "the variations kept in storage",
     );
-    await page.locator("#variation-history-toggle").click();
+    // The window closes and opens again: a new page, which reads the history's index alone.
+    await view.close();
+    view = await openPage(host);
+    const page = view.page;
+    await page.getByLabel("Idea").waitFor();
+    await page.locator("#variations-on").click();
+    await page.getByRole("button", { name: "History (4)" }).click();
     assert.equal(await page.locator(".history-row").count(), 4);
     await page.locator("#variation-search").fill("WALKING bass");
     assert.equal(await page.locator(".history-row").count(), 4);
@@ -250,7 +254,12 @@ describe("variations side by side", () => {
     assert.equal(await page.locator(".history-row").count(), 4);
 
     const record = stored![1]!;
-    const wanted = (record.notes.match(/\[\d+,\d+,\d+(,\d+)?\]/g) ?? []).length;
+    const answers = JSON.parse(await host.invoke("storage.read", { key: `quarvel-variations-${session}.${record.answers}` })) as {
+      result: { records: Array<{ id: string; notes: string }> };
+    };
+    const notes = answers.result.records.find((r) => r.id === record.id)?.notes ?? "";
+    const wanted = (notes.match(/\[\d+,\d+,\d+(,\d+)?\]/g) ?? []).length;
+    assert.ok(wanted > 0);
     const before = service.requests.length;
     await page.locator(`.history-row[data-record='${record.id}']`).getByRole("button", { name: "Open" }).click();
     await pollUntil(async () => ((await notesOnRoll(view)) === wanted ? true : undefined), 10_000, "the kept notes on the roll");
@@ -264,8 +273,8 @@ describe("variations side by side", () => {
       10_000,
       "the request asked again",
     );
-    assert.equal((again.json as { seed?: number }).seed, record.request.seed);
-    assert.ok(record.request.seed !== null);
+    assert.equal((again.json as { seed?: number }).seed, record.seed);
+    assert.ok(record.seed !== null);
     await pollUntil(async () => ((await cardStatuses(view)).join() === "done" ? true : undefined), 15_000, "the one card done");
     // The history shares the side column with the request: closing it brings the request back.
     await page.locator("#variation-history-toggle").click();

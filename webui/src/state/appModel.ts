@@ -47,12 +47,11 @@ import { Announcer } from "./announcer";
 import { VariationsModel, type VariationCard, type VariationRequest } from "./variations";
 import {
   inputOf,
-  loadVariationRecords,
   makeRecord,
   recordClip,
-  saveVariationRecords,
   sentRequest,
-  withRecord,
+  VariationStore,
+  type VariationEntry,
   type VariationRecord,
 } from "./variationHistory";
 import { answerJsonSchema } from "../music/answerFormat";
@@ -147,8 +146,8 @@ export class AppModel {
   readonly sheets: PageSheets;
   readonly feel: FeelModel;
   readonly variations: VariationsModel;
-  /** Every variation this project asked for, oldest first; loaded after the project. */
-  readonly variationRecords = signal<VariationRecord[]>([]);
+  /** Every variation this project asked for, oldest first, as the history lists them; loaded after the project. */
+  readonly variationRecords = signal<VariationEntry[]>([]);
   /** The page's two voices for screen readers; every notice is said through them. */
   readonly announcer = new Announcer();
   /** The note the keyboard is on in the roll (walked with the arrow keys), or null. */
@@ -183,7 +182,7 @@ export class AppModel {
   private readonly arrivingAudition: ArrivingAudition;
   /** What the cut-off line's two buttons do. */
   private cutOffActions: { again: () => Promise<void>; goOn: (() => Promise<void>) | null } | null = null;
-  private variationsLoaded = false;
+  private readonly variationStore: VariationStore;
   private variationsSaveTimer: ReturnType<typeof setTimeout> | null = null;
   /** When the oldest variation not yet saved was kept; null when all are saved. */
   private variationsUnsavedSince: number | null = null;
@@ -203,6 +202,7 @@ export class AppModel {
       say: (kind, text) => (this.notice.value = { kind, text }),
       changed: () => this.feelChanged(),
     });
+    this.variationStore = new VariationStore(native);
     this.variations = new VariationsModel({
       native,
       audition: this.audition,
@@ -286,11 +286,16 @@ export class AppModel {
     }
     if (!hasBank) this.notice.value = { kind: "error", text: noBankSentence };
     this.native.log("info", `ui: project loaded (${project.entries.length} clips)`);
-    const records = await loadVariationRecords(this.native, this.sessionId);
-    // A variation kept while they loaded stays.
-    this.variationRecords.value = [...records, ...this.variationRecords.value];
-    this.variationsLoaded = true;
-    this.native.log("info", `ui: variations loaded (${records.length})`);
+    // The history's index only: each variation's answer is read when it is opened.
+    const variations = await this.variationStore.load(this.sessionId);
+    if (!variations.ok) {
+      this.native.log("warn", `ui: could not read the variations (${variations.error}); they are left as stored`);
+      return;
+    }
+    this.variationRecords.value = variations.entries;
+    this.native.log("info", `ui: variations loaded (${variations.entries.length})`);
+    // A history kept in the single-key form moves over to the index and answers keys now.
+    if (variations.migrate) this.scheduleVariationsSave();
   }
 
   /** A file dropped on the editor, as the native side hands it over. */
@@ -935,7 +940,7 @@ export class AppModel {
       clip: card.clip,
       ...(request.land === undefined ? {} : { placed: true }),
     });
-    this.variationRecords.value = withRecord(this.variationRecords.value, record);
+    this.variationRecords.value = this.variationStore.add(record);
     this.scheduleVariationsSave();
     return record.id;
   }
@@ -1006,21 +1011,21 @@ export class AppModel {
     this.variationsUnsavedSince ??= Date.now();
     this.variationsSaveTimer = setTimeout(() => {
       this.variationsSaveTimer = null;
-      // Saving writes every kept variation (megabytes with a long history), so it waits for the
-      // batch's other cards to arrive instead of taking frames from them; never more than a few seconds.
+      // A batch's cards are saved together, under one answers key, once they have all arrived;
+      // never more than a few seconds after the first.
       const waited = Date.now() - (this.variationsUnsavedSince ?? Date.now());
       if (this.variations.busy && waited < 5000) return this.scheduleVariationsSave();
       // Saved only once the stored ones are in, so a save never writes over them.
-      if (!this.variationsLoaded) return this.scheduleVariationsSave();
+      if (this.variationStore.loading) return this.scheduleVariationsSave();
       this.variationsUnsavedSince = null;
-      void saveVariationRecords(this.native, this.sessionId, this.variationRecords.value);
+      void this.variationStore.save();
     }, 300);
   }
 
   /** Opens a kept variation onto the roll from its stored answer, without asking the model. */
   async openVariation(recordId: string): Promise<void> {
-    const record = this.variationRecords.value.find((r) => r.id === recordId);
-    if (record === undefined) return;
+    const record = await this.recallVariation(recordId);
+    if (record === null) return;
     const clip = recordClip(record);
     if (clip === null) {
       this.notice.value = { kind: "error", text: "That variation's notes could not be read back." };
@@ -1029,16 +1034,33 @@ export class AppModel {
     await this.takeClip(clip, "Open a kept variation", record.id);
   }
 
+  /** A kept variation's whole record, read from storage; null after saying so when it is not there. */
+  private async recallVariation(recordId: string): Promise<VariationRecord | null> {
+    if (!this.variationRecords.value.some((r) => r.id === recordId)) return null;
+    const record = await this.variationStore.recall(recordId);
+    if (record === null) {
+      this.variationRecords.value = this.variationStore.markMissing(recordId);
+      this.native.log("warn", "ui: a kept variation's stored answer is missing or damaged");
+      this.notice.value = {
+        kind: "error",
+        text: "That variation's stored answer is missing or damaged, so it cannot be opened or asked again. The rest of the history is kept.",
+      };
+    }
+    return record;
+  }
+
   /** Sends a kept variation's request again, with its seed where the service takes one. */
   async askAgainWithSeed(recordId: string): Promise<void> {
-    const record = this.variationRecords.value.find((r) => r.id === recordId);
-    if (record === undefined) return;
+    const entry = this.variationRecords.value.find((r) => r.id === recordId);
+    if (entry === undefined) return;
     const service = this.activeService.value;
-    if (service === null || service.kind !== record.request.service || service.model !== record.request.model) {
-      const wanted = `${serviceKindLabels[record.request.service as ServiceKind] ?? record.request.service} (${record.request.model})`;
+    if (service === null || service.kind !== entry.service || service.model !== entry.model) {
+      const wanted = `${serviceKindLabels[entry.service as ServiceKind] ?? entry.service} (${entry.model})`;
       this.notice.value = { kind: "error", text: `That variation came from ${wanted}; choose it in Model services to ask it again.` };
       return;
     }
+    const record = await this.recallVariation(recordId);
+    if (record === null) return;
     this.variations.open.value = true;
     const request: VariationRequest = {
       prompt: record.prompt,

@@ -58,9 +58,9 @@ export function VariationHistory({ model }: { model: AppModel }) {
                 {r.prompt === "" ? "(no idea)" : r.prompt}
               </span>
               <span class="muted history-facts">
-                {r.label} · {r.parts.join(", ")} · {r.request.model}
-                {r.request.seed === null ? " · no seed" : ` · seed ${r.request.seed}`}
-                {r.answer === null ? " · notes only" : ""}
+                {r.label} · {r.parts.join(", ")} · {r.model}
+                {r.seed === null ? " · no seed" : ` · seed ${r.seed}`}
+                {r.missing === true ? " · answer missing from storage" : r.answerKept ? "" : " · notes only"}
               </span>
               <button
                 type="button"
@@ -75,7 +75,7 @@ export function VariationHistory({ model }: { model: AppModel }) {
                 class="tool"
                 onClick={() => void model.askAgainWithSeed(r.id)}
                 title={
-                  r.request.seed === null
+                  r.seed === null
                     ? "Send the same request again (this service takes no seed, so the answer will differ)"
                     : "Send the same request with the same seed (the service may still answer differently)"
                 }
