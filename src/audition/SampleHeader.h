@@ -7,7 +7,8 @@ namespace quarvel
 {
 /** One "shdr" record of the bank. Offsets are frames, or byte offsets into the sample data in
     a compressed bank. The frames are only filled where the bank's own data cannot be played in
-    place (a compressed or misaligned bank), by SoundFontBank::preparePreset. */
+    place: copied by SoundFontBank::preparePreset in a misaligned bank, decoded by the bank's
+    decoding thread in a compressed one. */
 struct SampleHeader
 {
     std::uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
