@@ -383,6 +383,19 @@ describe("variations side by side", () => {
     await ask("two answers telling plenty left");
     await page.locator("#variation-count").selectOption("8");
     assert.equal(await line.count(), 0, "eight requests fit in what is left");
+    // One answer, landing straight on the roll, tells what is left as well.
+    await page.locator("#variation-count").selectOption("1");
+    service.setRateLimits({ requests: 1, tokens: 5_000_000 });
+    const before = service.requestsTo("openai", "generate").length;
+    await page.getByRole("button", { name: /^(Generate|Regenerate)$/ }).click();
+    await pollUntil(
+      async () => (service.requestsTo("openai", "generate").length > before ? true : undefined),
+      15_000,
+      "the one answer asked",
+    );
+    await page.locator("#variation-count").selectOption("2");
+    await line.waitFor({ state: "visible", timeout: 15_000 });
+    assert.match(await line.innerText(), /it had 1 requests? left/);
     service.setRateLimits(null);
     service.onGenerate(null);
   });

@@ -535,7 +535,7 @@ export class AppModel {
     show: (answer: ModelClip) => Arriving | null,
   ): Promise<Answered | null> {
     const { service, keyRef } = ready;
-    const deps = { native: this.native, client: serviceClientFor(service.kind), service, keyRef };
+    const deps = { native: this.variations.watched(service.id), client: serviceClientFor(service.kind), service, keyRef };
     const onArriving = (answer: ModelClip): void => {
       const view = show(answer);
       this.arriving.value = view;

@@ -262,8 +262,8 @@ export class VariationsModel {
     }
   }
 
-  /** The native side, noting the rate limits each web reply tells of. */
-  private watched(serviceId: string): NativeApi {
+  /** The native side, noting the rate limits each web reply tells of; single answers go through it too. */
+  watched(serviceId: string): NativeApi {
     const native = this.host.native;
     const note = (reply: WebReply): void => {
       const limits = rateLimitsFrom(reply);
