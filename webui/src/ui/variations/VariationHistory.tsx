@@ -3,7 +3,7 @@
 
 import { useMemo, useState } from "preact/hooks";
 import type { AppModel } from "../../state/appModel";
-import { searchRecords } from "../../state/variationHistory";
+import { searchRecords, type VariationEntry } from "../../state/variationHistory";
 
 /** Rows drawn at once; the search narrows a long history. */
 const shownRows = 60;
@@ -13,6 +13,13 @@ let whenFormat: Intl.DateTimeFormat | null = null;
 function when(time: number): string {
   whenFormat ??= new Intl.DateTimeFormat([], { dateStyle: "short", timeStyle: "short" });
   return whenFormat.format(new Date(time));
+}
+
+/** What a row was asked of, also its tooltip where the column cuts it short. */
+function facts(r: VariationEntry): string {
+  const seed = r.seed === null ? " · no seed" : ` · seed ${r.seed}`;
+  const kept = r.missing === true ? " · answer missing from storage" : r.answerKept ? "" : " · notes only";
+  return `${r.label} · ${r.parts.join(", ")} · ${r.model}${seed}${kept}`;
 }
 
 export function VariationHistory({ model }: { model: AppModel }) {
@@ -57,10 +64,8 @@ export function VariationHistory({ model }: { model: AppModel }) {
               <span class="history-idea" title={r.prompt}>
                 {r.prompt === "" ? "(no idea)" : r.prompt}
               </span>
-              <span class="muted history-facts">
-                {r.label} · {r.parts.join(", ")} · {r.model}
-                {r.seed === null ? " · no seed" : ` · seed ${r.seed}`}
-                {r.missing === true ? " · answer missing from storage" : r.answerKept ? "" : " · notes only"}
+              <span class="muted history-facts" title={facts(r)}>
+                {facts(r)}
               </span>
               <button
                 type="button"
