@@ -64,7 +64,6 @@ target_link_libraries(Quarvel
     juce::juce_audio_formats
     juce::juce_audio_processors
     juce::juce_gui_extra
-    juce::juce_dsp
   PUBLIC
     juce::juce_recommended_config_flags
     PkgConfig::QUARVEL_CODECS
