@@ -3,7 +3,7 @@
 // edit, Esc leaves the notes as they were.
 
 import type { Signal } from "@preact/signals";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { accentPresets, swingRange, type SwingGrid } from "../music/feel";
 import type { AppModel } from "../state/appModel";
 import { feelToolLabels, type FeelTool } from "../state/feelModel";
@@ -24,7 +24,8 @@ export function FeelStrip({ model }: { model: AppModel }) {
   const toolRef = useRef<HTMLSelectElement>(null);
   const [grooveName, setGrooveName] = useState("");
   const open = feel.open.value;
-  useEffect(() => {
+  // Focus moves as the strip appears, before it is painted: keys pressed right after F reach it.
+  useLayoutEffect(() => {
     if (open) toolRef.current?.focus();
     else feel.clearPreview();
   }, [open, feel]);
