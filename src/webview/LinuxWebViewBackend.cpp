@@ -18,6 +18,7 @@ namespace XErrorTrap
 {
 ::Display* display = nullptr;
 XErrorHandler previous = nullptr;
+int holders = 0;
 
 int handler (::Display* d, XErrorEvent* event)
 {
@@ -26,27 +27,51 @@ int handler (::Display* d, XErrorEvent* event)
 
     return previous != nullptr ? previous (d, event) : 0;
 }
-} // namespace XErrorTrap
 
-/** While it lives, X errors on our display are ignored and every other error goes where it went
-    before; it waits for the server's answers to what was asked meanwhile before it goes. A host
-    that keeps the default X error handler ends on any error, so asking about or letting go of a
-    window the host may already have destroyed happens inside one of these. Message thread. */
-class IgnoredXErrors
+void hold (juce::X11Symbols& x11, ::Display* d)
+{
+    if (holders++ > 0)
+        return;
+    display = d;
+    previous = x11.xSetErrorHandler (handler);
+}
+
+void release (juce::X11Symbols& x11)
+{
+    if (--holders > 0)
+        return;
+    // A handler set after ours (it calls ours for what is not its own) stays in place.
+    const auto current = x11.xSetErrorHandler (previous);
+    if (current != handler)
+        x11.xSetErrorHandler (current);
+    display = nullptr;
+}
+} // namespace XErrorTrap
+} // namespace
+
+/** While it lives, X errors on the framework's own display are ignored and every other error
+    goes where it went before; it waits for the server's answers to what was asked meanwhile
+    before it goes. A host that keeps the default X error handler ends on any error, and the
+    framework's embedding asks the server about windows the host may already have destroyed, or
+    about its own host window while it has none (a ConfigureNotify of the helper's window while
+    the editor has no window of its own), so one of these lives as long as a view does. A
+    standalone app of the framework ignores those errors the same way. Message thread. */
+class LinuxWebViewBackend::IgnoredXErrors
 {
 public:
     IgnoredXErrors() : x11 (juce::X11Symbols::getInstance()), display (juce::XWindowSystem::getInstance()->getDisplay())
     {
-        XErrorTrap::display = display;
-        XErrorTrap::previous = x11->xSetErrorHandler (XErrorTrap::handler);
+        // Without a display (a tool that only reads the plug-in's description) there is nothing to trap.
+        if (display != nullptr)
+            XErrorTrap::hold (*x11, display);
     }
 
     ~IgnoredXErrors()
     {
-        if (display != nullptr)
-            x11->xSync (display, False);
-        x11->xSetErrorHandler (XErrorTrap::previous);
-        XErrorTrap::display = nullptr;
+        if (display == nullptr)
+            return;
+        x11->xSync (display, False);
+        XErrorTrap::release (*x11);
     }
 
     juce::X11Symbols* const x11;
@@ -54,7 +79,6 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE (IgnoredXErrors)
 };
-} // namespace
 
 using helperprotocol::FromHelper;
 using helperprotocol::ToHelper;
@@ -159,7 +183,10 @@ juce::File LinuxWebViewBackend::defaultHelperExecutable()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quarvel-webhelper");
 }
 
-LinuxWebViewBackend::LinuxWebViewBackend() : drags (std::make_unique<PendingDrags>()) {}
+LinuxWebViewBackend::LinuxWebViewBackend()
+    : xErrorsIgnored (std::make_unique<IgnoredXErrors>()), drags (std::make_unique<PendingDrags>())
+{
+}
 
 LinuxWebViewBackend::~LinuxWebViewBackend()
 {

@@ -57,6 +57,9 @@ private:
     bool plugWindowExists() const;
     bool send (std::uint8_t type, std::vector<std::string> fields);
 
+    class IgnoredXErrors;
+    // First, so it goes last: the embedding's end below still runs inside it.
+    std::unique_ptr<IgnoredXErrors> xErrorsIgnored;
     juce::Component* owner = nullptr;
     Client* client = nullptr;
     std::unique_ptr<WebHelperProcess> helper;

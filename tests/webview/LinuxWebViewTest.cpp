@@ -1,12 +1,16 @@
 // The real back end: our WebKitGTK helper on the test session's virtual display.
 
+// gtest before X11's macros (None, Bool), which JUCE's X11 declarations bring in to make and count
+// X errors on its display.
+#include <gtest/gtest.h>
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "webview/LinuxWebViewBackend.h"
 #include "webview/WebHelperProcess.h"
 #include "webview/HelperProtocol.h"
 #include "support/MessagePump.h"
 #include "support/TempDataHome.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -320,6 +324,40 @@ TEST_F (LinuxWebViewTest, aHostThatDestroysTheWindowBeforeTheViewLeavesUsRunning
     view.reset();
     quarvel::test::pumpMessagesFor (500);
     EXPECT_FALSE (processExists (pid));
+}
+
+TEST (LinuxWebViewErrors, anXErrorOnTheFrameworksDisplayWhileAViewLivesLeavesUsRunningAndTheHostsHandlerIsBackAfter)
+{
+    // JUCE's embedding asks about its own host window even while it has none (window 0), as
+    // when the helper's window is configured while the editor has no window; a host's default
+    // handler ends the process on that error.
+    static int hostSaw = 0;
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto before = x11->xSetErrorHandler ([] (::Display*, XErrorEvent*) -> int {
+        ++hostSaw;
+        return 0;
+    });
+    const auto askAboutNoWindow = [&] {
+        XWindowAttributes attributes {};
+        x11->xGetWindowAttributes (display, 0, &attributes);
+        x11->xSync (display, False);
+    };
+
+    {
+        LinuxWebViewBackend view;
+        askAboutNoWindow();
+        EXPECT_EQ (hostSaw, 0);
+        {
+            LinuxWebViewBackend another;
+        }
+        askAboutNoWindow();
+        EXPECT_EQ (hostSaw, 0) << "a second view going ends nothing for the first";
+    }
+    askAboutNoWindow();
+    EXPECT_EQ (hostSaw, 1) << "with no view left the host's own handler is back";
+    x11->xSetErrorHandler (before);
 }
 
 TEST_F (LinuxWebViewTest, closingTheViewEndsTheHelper)
