@@ -149,15 +149,22 @@ function readRequest(v: unknown): SentRequest {
   };
 }
 
-function readVariationRecord(v: unknown): VariationRecord | null {
-  if (!isRecord(v) || typeof v["id"] !== "string" || typeof v["notes"] !== "string") return null;
-  const d = isRecord(v["defaults"]) ? v["defaults"] : {};
+/** What a record and its index entry both keep, read leniently. */
+function listedFields(v: Record<string, unknown>, id: string): Pick<VariationRecord, "id" | "time" | "prompt" | "label" | "parts"> {
   return {
-    id: v["id"],
+    id,
     time: num(v["time"], 0),
     prompt: str(v["prompt"], 2000),
     label: str(v["label"], 200),
     parts: Array.isArray(v["parts"]) ? v["parts"].filter((p): p is string => typeof p === "string").slice(0, 32) : [],
+  };
+}
+
+function readVariationRecord(v: unknown): VariationRecord | null {
+  if (!isRecord(v) || typeof v["id"] !== "string" || typeof v["notes"] !== "string") return null;
+  const d = isRecord(v["defaults"]) ? v["defaults"] : {};
+  return {
+    ...listedFields(v, v["id"]),
     request: readRequest(v["request"]),
     defaults: { tempo: num(d["tempo"], 120), lengthBeats: num(d["lengthBeats"], 32) },
     answer: typeof v["answer"] === "string" ? v["answer"] : null,
@@ -247,11 +254,7 @@ export function answersStorageKey(sessionId: string, answers: number): string {
 function readEntry(v: unknown): (VariationEntry & { answers: number }) | null {
   if (!isRecord(v) || typeof v["id"] !== "string" || !Number.isSafeInteger(v["answers"])) return null;
   return {
-    id: v["id"],
-    time: num(v["time"], 0),
-    prompt: str(v["prompt"], 2000),
-    label: str(v["label"], 200),
-    parts: Array.isArray(v["parts"]) ? v["parts"].filter((p): p is string => typeof p === "string").slice(0, 32) : [],
+    ...listedFields(v, v["id"]),
     service: str(v["service"], 40),
     model: str(v["model"], 200),
     seed: typeof v["seed"] === "number" && Number.isInteger(v["seed"]) ? v["seed"] : null,

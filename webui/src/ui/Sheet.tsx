@@ -43,6 +43,24 @@ export function returnFocus(before: Element | null): void {
   focusSomewhereSensible();
 }
 
+/**
+ * A side panel's focus: opening moves it to the panel's heading; closing gives it back to where it
+ * was, unless the musician has moved it elsewhere meanwhile.
+ */
+export function usePanelFocus(open: boolean, panel: { readonly current: HTMLElement | null }): void {
+  useEffect(() => {
+    if (!open) return;
+    const before = document.activeElement;
+    panel.current?.querySelector<HTMLElement>("h2")?.focus();
+    const box = panel.current;
+    return () => {
+      const lost =
+        document.activeElement === null || document.activeElement === document.body || box?.contains(document.activeElement) === true;
+      if (lost) returnFocus(before);
+    };
+  }, [open]);
+}
+
 /** Makes the overlay's siblings inert while it is open; gives back a function that undoes it. */
 function inertBehind(overlay: HTMLElement): () => void {
   const parent = overlay.parentElement;

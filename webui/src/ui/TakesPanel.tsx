@@ -7,7 +7,7 @@ import type { TakeRecord } from "../state/takes";
 import { miniRollBars, projectLabel, whenLabel, type StoredTake } from "../state/takeLibrary";
 import type { TakesModel } from "../state/takesModel";
 import { trackColour } from "./trackColours";
-import { returnFocus } from "./Sheet";
+import { usePanelFocus } from "./Sheet";
 
 /** Takes drawn at first; older ones on request, so a long list reads only what is seen. */
 const firstShown = 30;
@@ -18,18 +18,7 @@ export function TakesPanel({ model }: { model: AppModel }) {
   const [shown, setShown] = useState(firstShown);
   const open = takes.panelOpen.value;
   const panel = useRef<HTMLElement>(null);
-  // Opening moves the focus to the list's heading; closing (T, Esc, Close) gives it back.
-  useEffect(() => {
-    if (!open) return;
-    const before = document.activeElement;
-    panel.current?.querySelector<HTMLElement>("h2")?.focus();
-    const box = panel.current;
-    return () => {
-      const lost =
-        document.activeElement === null || document.activeElement === document.body || box?.contains(document.activeElement) === true;
-      if (lost) returnFocus(before);
-    };
-  }, [open]);
+  usePanelFocus(open, panel);
   if (!open) return null;
   const viewing = takes.viewing.value;
   const projects = takes.projects.value;

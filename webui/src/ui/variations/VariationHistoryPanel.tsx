@@ -1,27 +1,16 @@
 // The variation history in the side column, where the takes list also opens: while it is open it
 // takes the request's place, so the cards keep their buttons in sight and the roll its room.
 
-import { useEffect, useRef } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import type { AppModel } from "../../state/appModel";
-import { returnFocus } from "../Sheet";
+import { usePanelFocus } from "../Sheet";
 import { VariationHistory } from "./VariationHistory";
 
 export function VariationHistoryPanel({ model }: { model: AppModel }) {
   const history = model.variations.historyOpen;
   const open = history.value;
   const panel = useRef<HTMLDivElement>(null);
-  // Opening moves the focus to the panel's heading; closing (Esc, Close, History) gives it back.
-  useEffect(() => {
-    if (!open) return;
-    const before = document.activeElement;
-    panel.current?.querySelector<HTMLElement>("h2")?.focus();
-    const box = panel.current;
-    return () => {
-      const lost =
-        document.activeElement === null || document.activeElement === document.body || box?.contains(document.activeElement) === true;
-      if (lost) returnFocus(before);
-    };
-  }, [open]);
+  usePanelFocus(open, panel);
   if (!open) return null;
   return (
     // Not a landmark of its own: the list inside is the "Variation history" region.
