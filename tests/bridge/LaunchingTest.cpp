@@ -331,7 +331,8 @@ TEST (OpenUrl, aPageOpeningFiftyLinksAtOnceGetsOnlyAFewBrowserWindows)
     const auto lines = linesWritten();
     EXPECT_LE (lines.size(), allowed);
     EXPECT_EQ (lines.size() + dropped, 51);
-    EXPECT_EQ (lines[0], "https://example.com/0");
+    // The first link is among those opened; the xdg-opens started together write in any order.
+    EXPECT_TRUE (lines.contains ("https://example.com/0")) << lines.joinIntoString (" ");
 }
 
 TEST (OpenUrl, aLinkReachesXdgOpenAsOneArgumentAndNoShellRunsIt)
